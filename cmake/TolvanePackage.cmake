@@ -1,0 +1,44 @@
+# Install rules, the exported CMake package and the pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS tolvane EXPORT tolvaneTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES
+    "${PROJECT_SOURCE_DIR}/include/tolvane.h"
+    "${PROJECT_BINARY_DIR}/include/tolvane_version.h"
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(TOLVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/tolvane")
+install(EXPORT tolvaneTargets
+    NAMESPACE tolvane::
+    DESTINATION "${TOLVANE_CMAKE_DIR}")
+configure_package_config_file(
+    "${PROJECT_SOURCE_DIR}/cmake/tolvaneConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
+    INSTALL_DESTINATION "${TOLVANE_CMAKE_DIR}")
+write_basic_package_version_file(
+    "${PROJECT_BINARY_DIR}/tolvaneConfigVersion.cmake"
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
+    "${PROJECT_BINARY_DIR}/tolvaneConfigVersion.cmake"
+    DESTINATION "${TOLVANE_CMAKE_DIR}")
+
+# The .pc file finds its prefix from its own location, so the package can be
+# installed with any --prefix or moved as a whole.
+file(RELATIVE_PATH TOLVANE_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" TOLVANE_PC_TO_PREFIX "${TOLVANE_PC_TO_PREFIX}")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(TOLVANE_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
+else()
+    set(TOLVANE_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(TOLVANE_PC_INCLUDEDIR "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+    set(TOLVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file("${PROJECT_SOURCE_DIR}/cmake/tolvane.pc.in" "${PROJECT_BINARY_DIR}/tolvane.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/tolvane.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the built library into a scratch prefix, then builds and runs a
+# small host against it through find_package and through pkg-config.
+# Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR
+set -eu
+build=$1 src=$2 scratch=$3
+rm -rf "$scratch"
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$scratch/cmake-build" >/dev/null
+libdir=$(dirname "$(find "$prefix" -name 'libtolvane.so*' | head -n 1)")
+LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer"
+LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer_cxx"
+
+pcdir=$(dirname "$(find "$prefix" -name tolvane.pc | head -n 1)")
+export PKG_CONFIG_PATH="$pcdir"
+pkg-config --exists 'tolvane >= 1.0'
+mkdir -p "$scratch/pc-build"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
+    -o "$scratch/pc-build/consumer" $(pkg-config --libs tolvane)
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane)" "$scratch/pc-build/consumer"
