@@ -39,14 +39,14 @@ void connect_port(LADSPA_Handle h, unsigned long port, LADSPA_Data *data) {
     auto *p = static_cast<ladspa_eq *>(h);
     const int channels = p->eq.channels;
     switch (port) {
-    case port_low_freq: p->ctl.low_freq = data; return;
-    case port_high_freq: p->ctl.high_freq = data; return;
-    case port_low_gain: p->ctl.low_gain = data; return;
-    case port_mid_gain: p->ctl.mid_gain = data; return;
-    case port_high_gain: p->ctl.high_gain = data; return;
-    case port_order: p->ctl.order = data; return;
-    case port_latency: p->latency = data; return;
-    default: break;
+        case port_low_freq: p->ctl.low_freq = data; return;
+        case port_high_freq: p->ctl.high_freq = data; return;
+        case port_low_gain: p->ctl.low_gain = data; return;
+        case port_mid_gain: p->ctl.mid_gain = data; return;
+        case port_high_gain: p->ctl.high_gain = data; return;
+        case port_order: p->ctl.order = data; return;
+        case port_latency: p->latency = data; return;
+        default: break;
     }
     if (port < port_first_audio || port >= port_count(channels)) return;
     const unsigned long k = port - port_first_audio;
@@ -106,8 +106,8 @@ const LADSPA_PortRangeHint kControlHints[] = {
 };
 
 const char *const kControlNames[] = {
-    "Low crossover (Hz)", "High crossover (Hz)", "Low gain (dB)", "Mid gain (dB)", "High gain (dB)",
-    "Order (stages, 1-4)", "latency",
+    "Low crossover (Hz)", "High crossover (Hz)", "Low gain (dB)", "Mid gain (dB)",
+    "High gain (dB)",     "Order (stages, 1-4)", "latency",
 };
 
 struct descriptor_data {
@@ -161,6 +161,7 @@ const LADSPA_Descriptor kDescriptors[] = {make_descriptor(2), make_descriptor(1)
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor *ladspa_descriptor(unsigned long index) {
+extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor *ladspa_descriptor(
+    unsigned long index) {
     return index < sizeof kDescriptors / sizeof kDescriptors[0] ? &kDescriptors[index] : nullptr;
 }

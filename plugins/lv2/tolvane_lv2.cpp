@@ -38,14 +38,14 @@ void connect_port(LV2_Handle h, uint32_t port, void *data) {
     const auto *value = static_cast<const float *>(data);
     const int channels = p->eq.channels;
     switch (port) {
-    case port_low_freq: p->ctl.low_freq = value; return;
-    case port_high_freq: p->ctl.high_freq = value; return;
-    case port_low_gain: p->ctl.low_gain = value; return;
-    case port_mid_gain: p->ctl.mid_gain = value; return;
-    case port_high_gain: p->ctl.high_gain = value; return;
-    case port_order: p->ctl.order = value; return;
-    case port_latency: p->latency = static_cast<float *>(data); return;
-    default: break;
+        case port_low_freq: p->ctl.low_freq = value; return;
+        case port_high_freq: p->ctl.high_freq = value; return;
+        case port_low_gain: p->ctl.low_gain = value; return;
+        case port_mid_gain: p->ctl.mid_gain = value; return;
+        case port_high_gain: p->ctl.high_gain = value; return;
+        case port_order: p->ctl.order = value; return;
+        case port_latency: p->latency = static_cast<float *>(data); return;
+        default: break;
     }
     if (port < port_first_audio || port >= port_count(channels)) return;
     const uint32_t k = port - port_first_audio;
@@ -75,7 +75,8 @@ void cleanup(LV2_Handle h) { delete static_cast<lv2_eq *>(h); }
 const void *extension_data(const char *) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
-    {TOLVANE_LV2_URI ":stereo", instantiate, connect_port, activate, run, deactivate, cleanup, extension_data},
+    {TOLVANE_LV2_URI ":stereo", instantiate, connect_port, activate, run, deactivate, cleanup,
+     extension_data},
     {TOLVANE_LV2_URI ":mono", instantiate, connect_port, activate, run, deactivate, cleanup, extension_data},
 };
 

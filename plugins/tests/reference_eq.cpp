@@ -39,13 +39,20 @@ int main(int argc, char **argv) {
         const std::string arg = argv[i];
         double *target = nullptr;
         double order = 0;
-        if (arg == "--low-freq") target = &s.low_freq_hz;
-        else if (arg == "--high-freq") target = &s.high_freq_hz;
-        else if (arg == "--low-gain") target = &s.low_gain_db;
-        else if (arg == "--mid-gain") target = &s.mid_gain_db;
-        else if (arg == "--high-gain") target = &s.high_gain_db;
-        else if (arg == "--order") target = &order;
-        else if (arg.size() > 1 && arg[0] == '-') return fail("unknown option " + arg);
+        if (arg == "--low-freq")
+            target = &s.low_freq_hz;
+        else if (arg == "--high-freq")
+            target = &s.high_freq_hz;
+        else if (arg == "--low-gain")
+            target = &s.low_gain_db;
+        else if (arg == "--mid-gain")
+            target = &s.mid_gain_db;
+        else if (arg == "--high-gain")
+            target = &s.high_gain_db;
+        else if (arg == "--order")
+            target = &order;
+        else if (arg.size() > 1 && arg[0] == '-')
+            return fail("unknown option " + arg);
         else {
             files.push_back(argv[i]);
             continue;
@@ -81,7 +88,7 @@ int main(int argc, char **argv) {
     if (out == nullptr) return fail(std::string(files[1]) + ": " + sf_strerror(nullptr));
 
     const int ch = info.channels;
-    sf_count_t skip = s.order - 1;  // outputs still to drop
+    sf_count_t skip = s.order - 1;   // outputs still to drop
     sf_count_t flush = s.order - 1;  // zero frames still to feed
     std::vector<short> block(4096 * static_cast<size_t>(ch));
     for (bool input_left = true; input_left || flush > 0;) {

@@ -69,7 +69,8 @@ int to_float(const char *in_path, const char *out_path) {
     info.channels = w.info.channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *out = sf_open(out_path, SFM_WRITE, &info);
-    if (out == nullptr || sf_writef_float(out, f.data(), w.info.frames) != w.info.frames || sf_close(out) != 0) {
+    if (out == nullptr || sf_writef_float(out, f.data(), w.info.frames) != w.info.frames ||
+        sf_close(out) != 0) {
         std::fprintf(stderr, "wav_tool: %s: cannot write\n", out_path);
         return 1;
     }
@@ -85,13 +86,15 @@ int gen(const char *path, int rate, int channels, long frames, unsigned seed) {
         for (int c = 0; c < channels; ++c) {
             long v = 0;
             switch (part) {
-            case 0:
-            case 1: v = static_cast<long>(rng() % 65536) - 32768; break;  // full-scale noise
-            case 2: v = (i / 37 + c) % 2 ? 32767 : -32768; break;          // square at the extremes
-            case 3: v = std::lround(30000 * std::sin(pi * 0.0005 * static_cast<double>(i) * i / frames)); break;
-            case 4: v = 0; break;
-            case 5: v = static_cast<long>(rng() % 64) - 32; break;  // quiet noise
-            default: v = static_cast<long>(rng() % 65536) - 32768; break;
+                case 0:
+                case 1: v = static_cast<long>(rng() % 65536) - 32768; break;  // full-scale noise
+                case 2: v = (i / 37 + c) % 2 ? 32767 : -32768; break;         // square at the extremes
+                case 3:
+                    v = std::lround(30000 * std::sin(pi * 0.0005 * static_cast<double>(i) * i / frames));
+                    break;
+                case 4: v = 0; break;
+                case 5: v = static_cast<long>(rng() % 64) - 32; break;  // quiet noise
+                default: v = static_cast<long>(rng() % 65536) - 32768; break;
             }
             s[static_cast<size_t>(i * channels + c)] = static_cast<short>(v);
         }
@@ -130,7 +133,8 @@ int cmp(const char *test_path, const char *ref_path, long shift) {
     const long frames = static_cast<long>(t.info.frames) - shift;
     long differ = 0, first = -1, max_diff = 0;
     for (long i = 0; i < frames * ch; ++i) {
-        const long d = std::labs(t.samples[static_cast<size_t>(i + shift * ch)] - r.samples[static_cast<size_t>(i)]);
+        const long d =
+            std::labs(t.samples[static_cast<size_t>(i + shift * ch)] - r.samples[static_cast<size_t>(i)]);
         if (d != 0) {
             if (first < 0) first = i;
             ++differ;
@@ -155,6 +159,8 @@ int main(int argc, char **argv) {
                    static_cast<unsigned>(std::atol(argv[6])));
     if (cmd == "float" && argc == 4) return to_float(argv[2], argv[3]);
     if (cmd == "cmp" && argc == 5) return cmp(argv[2], argv[3], std::atol(argv[4]));
-    std::fprintf(stderr, "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | float INPUT OUTPUT | cmp TEST REFERENCE SHIFT\n");
+    std::fprintf(stderr,
+                 "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | float INPUT OUTPUT | cmp TEST "
+                 "REFERENCE SHIFT\n");
     return 2;
 }
