@@ -18,8 +18,8 @@ struct ladspa_eq {
     LADSPA_Data *out[2] = {nullptr, nullptr};
 };
 
-// Unique IDs are not registered with ladspa.org; they must not clash with
-// the plugins people have installed, so they sit away from common ranges.
+// Hosts key saved settings on these IDs, so they never change. They are not
+// registered with ladspa.org yet.
 constexpr unsigned long kStereoId = 7380;
 constexpr unsigned long kMonoId = 7381;
 

@@ -8,6 +8,7 @@
 // tests compare the plugins against it.
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
