@@ -1,0 +1,93 @@
+// The part of the LADSPA and LV2 plugins that does not depend on the plugin
+// standard: control values to record parameters, and float blocks through
+// the 16-bit equalizer. Everything here is real-time safe: no allocation,
+// locking or I/O.
+#ifndef TOLVANE_PLUGINS_EQ_CORE_H
+#define TOLVANE_PLUGINS_EQ_CORE_H
+
+#include <cstdint>
+
+#include "design.h"
+#include "tolvane.h"
+
+namespace tolvane::plugin {
+
+// Port numbers, shared by both plugin standards. The controls come first so
+// that they have the same numbers in the mono and the stereo plugin.
+enum port : uint32_t {
+    port_low_freq = 0,
+    port_high_freq = 1,
+    port_low_gain = 2,
+    port_mid_gain = 3,
+    port_high_gain = 4,
+    port_order = 5,
+    port_latency = 6,  // output: order - 1 samples
+    port_first_audio = 7,
+    // mono: 7 input, 8 output; stereo: 7, 8 inputs, 9, 10 outputs
+};
+
+inline uint32_t port_count(int channels) { return port_first_audio + 2 * static_cast<uint32_t>(channels); }
+
+// Ranges of the controls. Values outside them are clamped. The crossover
+// bounds are chosen so that the geometric middle of each range is its
+// default (sqrt(40 * 19360) = 880, sqrt(1250 * 20000) = 5000), which is the
+// only way LADSPA can state those defaults exactly.
+constexpr double kLowFreqMin = 40.0, kLowFreqMax = 19360.0, kLowFreqDefault = 880.0;
+constexpr double kHighFreqMin = 1250.0, kHighFreqMax = 20000.0, kHighFreqDefault = 5000.0;
+constexpr double kGainMin = -24.0, kGainMax = 24.0, kGainDefault = 0.0;
+constexpr int kOrderMin = 1, kOrderMax = 4, kOrderDefault = 2;
+
+// Control values as the host set them; any pointer may be null (not
+// connected), which reads as the default.
+struct controls {
+    const float *low_freq = nullptr;
+    const float *high_freq = nullptr;
+    const float *low_gain = nullptr;
+    const float *mid_gain = nullptr;
+    const float *high_gain = nullptr;
+    const float *order = nullptr;
+};
+
+// Valid settings for `rate_hz` closest to what the controls ask for:
+// each value clamped to its range (not-a-number reads as the default), the
+// order rounded to an integer, both crossovers kept below 0.49 x the rate
+// and the low crossover kept below the high one.
+design::settings clamp_settings(const controls &c, double rate_hz);
+
+// One plugin instance: a record per channel for the instance's life.
+struct eq_instance {
+    double rate_hz = 0;
+    int channels = 0;
+    tolv3 records[2]{};
+    design::settings current{};
+};
+
+// Sets up an instance with the default settings and reset filter memory.
+// Returns false when the rate or channel count cannot be used.
+bool init(eq_instance &eq, double rate_hz, int channels);
+
+// Puts the filter memory into its starting state; parameters are kept.
+void restart(eq_instance &eq);
+
+// Re-designs the record parameters when the clamped controls differ from the
+// current settings. The filter memory is kept.
+void apply_controls(eq_instance &eq, const controls &c);
+
+// Runs `frames` frames. in/out hold one pointer per channel; an output may be
+// the same buffer as its input. Any frame count, including 0.
+void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames);
+
+// Float samples to 16 bits: x 32768, rounded to nearest (halves away from
+// zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
+inline int16_t to_pcm16(float x) {
+    const double s = static_cast<double>(x) * 32768.0;
+    if (!(s > -32768.0)) return s <= -32768.0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(0);
+    if (s >= 32767.0) return 32767;
+    return static_cast<int16_t>(s >= 0 ? s + 0.5 : s - 0.5);
+}
+
+inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }
+
+}  // namespace tolvane::plugin
+
+#endif

@@ -1,0 +1,167 @@
+// LADSPA wrapper: two plugins in one module, "tolvane_eq" (stereo) and
+// "tolvane_eq_mono". Hosts find them through ladspa_descriptor().
+#include <ladspa.h>
+
+#include <new>
+
+#include "eq_core.h"
+
+namespace {
+
+using namespace tolvane::plugin;
+
+struct ladspa_eq {
+    eq_instance eq;
+    controls ctl;
+    LADSPA_Data *latency = nullptr;
+    const LADSPA_Data *in[2] = {nullptr, nullptr};
+    LADSPA_Data *out[2] = {nullptr, nullptr};
+};
+
+// Hosts key saved settings on these IDs, so they never change. They are not
+// registered with ladspa.org yet.
+constexpr unsigned long kStereoId = 7380;
+constexpr unsigned long kMonoId = 7381;
+
+int channels_of(const LADSPA_Descriptor *d) { return d->UniqueID == kStereoId ? 2 : 1; }
+
+LADSPA_Handle instantiate(const LADSPA_Descriptor *d, unsigned long rate) {
+    auto *p = new (std::nothrow) ladspa_eq;
+    if (p == nullptr) return nullptr;
+    if (!init(p->eq, static_cast<double>(rate), channels_of(d))) {
+        delete p;
+        return nullptr;
+    }
+    return p;
+}
+
+void connect_port(LADSPA_Handle h, unsigned long port, LADSPA_Data *data) {
+    auto *p = static_cast<ladspa_eq *>(h);
+    const int channels = p->eq.channels;
+    switch (port) {
+        case port_low_freq: p->ctl.low_freq = data; return;
+        case port_high_freq: p->ctl.high_freq = data; return;
+        case port_low_gain: p->ctl.low_gain = data; return;
+        case port_mid_gain: p->ctl.mid_gain = data; return;
+        case port_high_gain: p->ctl.high_gain = data; return;
+        case port_order: p->ctl.order = data; return;
+        case port_latency: p->latency = data; return;
+        default: break;
+    }
+    if (port < port_first_audio || port >= port_count(channels)) return;
+    const unsigned long k = port - port_first_audio;
+    if (k < static_cast<unsigned long>(channels))
+        p->in[k] = data;
+    else
+        p->out[k - channels] = data;
+}
+
+void activate(LADSPA_Handle h) {
+    auto *p = static_cast<ladspa_eq *>(h);
+    apply_controls(p->eq, p->ctl);
+    restart(p->eq);
+}
+
+void run(LADSPA_Handle h, unsigned long frames) {
+    auto *p = static_cast<ladspa_eq *>(h);
+    apply_controls(p->eq, p->ctl);
+    if (p->latency != nullptr) *p->latency = static_cast<LADSPA_Data>(p->eq.current.order - 1);
+    // LADSPA block lengths are unsigned long; process() takes 32-bit counts.
+    const float *in[2] = {p->in[0], p->in[1]};
+    float *out[2] = {p->out[0], p->out[1]};
+    while (frames > 0) {
+        const uint32_t n = frames > 0x40000000ul ? 0x40000000u : static_cast<uint32_t>(frames);
+        process(p->eq, in, out, n);
+        for (int ch = 0; ch < p->eq.channels; ++ch) {
+            in[ch] += n;
+            out[ch] += n;
+        }
+        frames -= n;
+    }
+}
+
+void cleanup(LADSPA_Handle h) { delete static_cast<ladspa_eq *>(h); }
+
+constexpr LADSPA_PortDescriptor kControlIn = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
+constexpr LADSPA_PortDescriptor kControlOut = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
+constexpr LADSPA_PortDescriptor kAudioIn = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
+constexpr LADSPA_PortDescriptor kAudioOut = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
+
+constexpr LADSPA_PortRangeHintDescriptor kBounded = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE;
+
+const LADSPA_PortRangeHint kControlHints[] = {
+    // The geometric middle of each crossover range is its default: 880 Hz
+    // and 5000 Hz.
+    {kBounded | LADSPA_HINT_LOGARITHMIC | LADSPA_HINT_DEFAULT_MIDDLE, kLowFreqMin, kLowFreqMax},
+    {kBounded | LADSPA_HINT_LOGARITHMIC | LADSPA_HINT_DEFAULT_MIDDLE, kHighFreqMin, kHighFreqMax},
+    {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
+    {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
+    {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
+    // DEFAULT_LOW of 1 ... 4 is 1.75, which an integer port rounds to 2.
+    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_LOW, kOrderMin, kOrderMax},
+    // sox asks for a value for every control port that has no default, the
+    // output ones included (unless its -l option claims "latency"), so the
+    // latency port has one too.
+    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_0, 0, kOrderMax - 1},
+};
+
+const char *const kControlNames[] = {
+    "Low crossover (Hz)", "High crossover (Hz)", "Low gain (dB)", "Mid gain (dB)",
+    "High gain (dB)",     "Order (stages, 1-4)", "latency",
+};
+
+struct descriptor_data {
+    LADSPA_PortDescriptor ports[11];
+    const char *names[11];
+    LADSPA_PortRangeHint hints[11];
+};
+
+descriptor_data make_data(int channels) {
+    descriptor_data d{};
+    for (int i = 0; i < port_first_audio; ++i) {
+        d.ports[i] = i == port_latency ? kControlOut : kControlIn;
+        d.names[i] = kControlNames[i];
+        d.hints[i] = kControlHints[i];
+    }
+    const char *const mono[] = {"Input", "Output"};
+    const char *const stereo[] = {"Input L", "Input R", "Output L", "Output R"};
+    for (int k = 0; k < 2 * channels; ++k) {
+        d.ports[port_first_audio + k] = k < channels ? kAudioIn : kAudioOut;
+        d.names[port_first_audio + k] = channels == 1 ? mono[k] : stereo[k];
+        d.hints[port_first_audio + k] = {0, 0, 0};
+    }
+    return d;
+}
+
+const descriptor_data kStereoData = make_data(2);
+const descriptor_data kMonoData = make_data(1);
+
+LADSPA_Descriptor make_descriptor(int channels) {
+    const descriptor_data &d = channels == 2 ? kStereoData : kMonoData;
+    LADSPA_Descriptor desc{};
+    desc.UniqueID = channels == 2 ? kStereoId : kMonoId;
+    desc.Label = channels == 2 ? "tolvane_eq" : "tolvane_eq_mono";
+    desc.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
+    desc.Name = channels == 2 ? "Tolvane three-band EQ (stereo)" : "Tolvane three-band EQ (mono)";
+    desc.Maker = "tolvane";
+    desc.Copyright = "tolvane authors";
+    desc.PortCount = port_count(channels);
+    desc.PortDescriptors = d.ports;
+    desc.PortNames = d.names;
+    desc.PortRangeHints = d.hints;
+    desc.instantiate = instantiate;
+    desc.connect_port = connect_port;
+    desc.activate = activate;
+    desc.run = run;
+    desc.cleanup = cleanup;
+    return desc;
+}
+
+const LADSPA_Descriptor kDescriptors[] = {make_descriptor(2), make_descriptor(1)};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor *ladspa_descriptor(
+    unsigned long index) {
+    return index < sizeof kDescriptors / sizeof kDescriptors[0] ? &kDescriptors[index] : nullptr;
+}

@@ -1,0 +1,45 @@
+#!/bin/sh
+# lilv must read the bundle without a warning or an error, and find both
+# plugins with their ranges, the order enumeration and the latency port.
+# usage: check_lv2info.sh LV2INFO   (LV2_PATH set by the caller)
+set -eu
+status=0
+for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
+    err=$("$1" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
+    out=$("$1" "$uri" 2>/dev/null)
+    printf '%s\n' "$out"
+    if [ -n "$err" ]; then
+        echo "check_lv2info: lv2info printed on stderr:" >&2
+        printf '%s\n' "$err" >&2
+        status=1
+    fi
+    if printf '%s\n' "$out" | grep -qiE 'warn|error'; then
+        echo "check_lv2info: lv2info reports a problem" >&2
+        status=1
+    fi
+    while IFS='|' read -r count text; do
+        [ -n "$text" ] || continue
+        got=$(printf '%s\n' "$out" | grep -cF -- "$text" || true)
+        if [ "$got" != "$count" ]; then
+            echo "check_lv2info: $uri: expected $count x '$text', found $got" >&2
+            status=1
+        fi
+    done <<'LINES'
+1|Class:             Equaliser Plugin
+1|Has latency:       yes, reported by port 6
+1|Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable
+1|Default:     880.000000
+1|Default:     5000.000000
+3|Minimum:     -24.000000
+3|Maximum:     24.000000
+1|Minimum:     40.000000
+1|Maximum:     20000.000000
+1|Default:     2.000000
+1|1 = "1 stage"
+1|4 = "4 stages"
+1|http://lv2plug.in/ns/lv2core#reportsLatency
+1|http://lv2plug.in/ns/lv2core#enumeration
+1|Designation: http://lv2plug.in/ns/lv2core#latency
+LINES
+done
+exit $status

@@ -1,0 +1,373 @@
+// The built LADSPA and LV2 modules, loaded with dlopen and driven through
+// their descriptors the way a host drives them, against the library called
+// directly.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <ladspa.h>
+#include <lv2/core/lv2.h>
+
+#include <atomic>
+#include <cfenv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "design.h"
+#include "eq_core.h"
+#include "tolvane.h"
+
+// Every allocation of the process is counted, so a test can prove that the
+// run callbacks allocate nothing.
+namespace {
+std::atomic<long> g_allocations{0};
+}
+void *operator new(std::size_t n) {
+    ++g_allocations;
+    if (void *p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#if defined(__GLIBC__)
+extern "C" void *__libc_malloc(std::size_t);
+extern "C" void *__libc_calloc(std::size_t, std::size_t);
+extern "C" void *__libc_realloc(void *, std::size_t);
+extern "C" void *malloc(std::size_t n) {
+    ++g_allocations;
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(std::size_t n, std::size_t m) {
+    ++g_allocations;
+    return __libc_calloc(n, m);
+}
+extern "C" void *realloc(void *p, std::size_t n) {
+    ++g_allocations;
+    return __libc_realloc(p, n);
+}
+#endif
+
+namespace {
+
+using tolvane::plugin::port_first_audio;
+using tolvane::plugin::port_latency;
+
+void *open_module(const char *path) {
+    void *m = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(m, nullptr) << dlerror();
+    return m;
+}
+
+// One plugin instance behind either standard.
+struct instance {
+    bool lv2 = false;
+    const LADSPA_Descriptor *ld = nullptr;
+    const LV2_Descriptor *vd = nullptr;
+    void *handle = nullptr;
+    int channels = 0;
+    float controls[7] = {880, 5000, 0, 0, 0, 2, -1};
+
+    void connect(uint32_t port, float *data) {
+        if (lv2)
+            vd->connect_port(handle, port, data);
+        else
+            ld->connect_port(handle, port, data);
+    }
+    void activate() { lv2 ? vd->activate(handle) : ld->activate(handle); }
+    void run(uint32_t n) { lv2 ? vd->run(handle, n) : ld->run(handle, n); }
+    // Connects the audio ports to in/out (one buffer per channel) and runs.
+    void run(float *const *in, float *const *out, uint32_t n) {
+        for (int c = 0; c < channels; ++c) {
+            connect(port_first_audio + c, in[c]);
+            connect(port_first_audio + channels + c, out[c]);
+        }
+        run(n);
+    }
+    ~instance() {
+        if (handle == nullptr) return;
+        if (lv2) {
+            vd->deactivate(handle);
+            vd->cleanup(handle);
+        } else {
+            ld->cleanup(handle);
+        }
+    }
+};
+
+struct variant {
+    bool lv2;
+    int channels;
+};
+
+void PrintTo(const variant &v, std::ostream *os) {
+    *os << (v.lv2 ? "LV2 " : "LADSPA ") << (v.channels == 2 ? "stereo" : "mono");
+}
+
+std::string variant_name(const testing::TestParamInfo<variant> &info) {
+    return std::string(info.param.lv2 ? "lv2_" : "ladspa_") + (info.param.channels == 2 ? "stereo" : "mono");
+}
+
+// Instantiates and activates the variant with all controls connected.
+bool make(instance &p, variant v, double rate) {
+    p.lv2 = v.lv2;
+    p.channels = v.channels;
+    if (v.lv2) {
+        static void *module = open_module(TOLVANE_LV2_MODULE);
+        auto get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(module, "lv2_descriptor"));
+        p.vd = get(v.channels == 2 ? 0 : 1);
+        p.handle = p.vd->instantiate(p.vd, rate, "/nonexistent/", nullptr);
+    } else {
+        static void *module = open_module(TOLVANE_LADSPA_MODULE);
+        auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(module, "ladspa_descriptor"));
+        p.ld = get(v.channels == 2 ? 0 : 1);
+        p.handle = p.ld->instantiate(p.ld, static_cast<unsigned long>(rate));
+    }
+    if (p.handle == nullptr) return false;
+    for (uint32_t i = 0; i < 7; ++i) p.connect(i, &p.controls[i]);
+    p.activate();
+    return true;
+}
+
+struct settings_block {
+    tolvane::design::settings s;
+    uint32_t frames;
+};
+
+// What the library gives for the same blocks: one record per channel, reset
+// once, new parameters (and order) written between blocks.
+std::vector<int16_t> library_output(const std::vector<int16_t> &input, int channels, double rate,
+                                    const std::vector<settings_block> &blocks) {
+    std::vector<int16_t> out = input;
+    tolv3 rec[2]{};
+    size_t pos = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto p = tolvane::design::design(blocks[b].s, rate);
+        for (tolv3 &r : rec) {
+            r.lowcoef = p.lowcoef;
+            r.highcoef = p.highcoef;
+            r.lowgain = p.lowgain;
+            r.midgain = p.midgain;
+            r.highgain = p.highgain;
+        }
+        if (b == 0) reset(&rec[0], &rec[1]);
+        writebuff(out.data() + pos * channels, static_cast<int32_t>(blocks[b].frames), channels, &rec[0],
+                  &rec[1], blocks[b].s.order);
+        pos += blocks[b].frames;
+    }
+    return out;
+}
+
+std::vector<int16_t> random_pcm(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<int16_t> v(n);
+    for (auto &s : v) s = static_cast<int16_t>(static_cast<int>(rng() % 65536) - 32768);
+    return v;
+}
+
+// Runs the blocks through the plugin; the control values of each block are
+// set before its run, as a host does between runs. Returns the output as
+// 16-bit values (every output must be one exactly).
+std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &input,
+                                   const std::vector<settings_block> &blocks, bool in_place,
+                                   long *allocations = nullptr) {
+    const int ch = p.channels;
+    const size_t frames = input.size() / ch;
+    std::vector<std::vector<float>> in(ch, std::vector<float>(frames)), out(ch, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < ch; ++c) in[c][i] = input[i * ch + c] / 32768.0f;
+    size_t pos = 0;
+    long allocs = 0;
+    for (const settings_block &b : blocks) {
+        p.controls[0] = static_cast<float>(b.s.low_freq_hz);
+        p.controls[1] = static_cast<float>(b.s.high_freq_hz);
+        p.controls[2] = static_cast<float>(b.s.low_gain_db);
+        p.controls[3] = static_cast<float>(b.s.mid_gain_db);
+        p.controls[4] = static_cast<float>(b.s.high_gain_db);
+        p.controls[5] = static_cast<float>(b.s.order);
+        float *ip[2], *op[2];
+        for (int c = 0; c < ch; ++c) {
+            ip[c] = in[c].data() + pos;
+            op[c] = in_place ? ip[c] : out[c].data() + pos;
+        }
+        const long before = g_allocations.load();
+        p.run(ip, op, b.frames);
+        allocs += g_allocations.load() - before;
+        EXPECT_EQ(p.controls[port_latency], static_cast<float>(b.s.order - 1));
+        pos += b.frames;
+    }
+    if (allocations != nullptr) *allocations = allocs;
+    std::vector<int16_t> result(input.size());
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < ch; ++c) {
+            const float v = (in_place ? in : out)[c][i] * 32768.0f;
+            EXPECT_EQ(v, std::floor(v));
+            result[i * ch + c] = static_cast<int16_t>(v);
+        }
+    return result;
+}
+
+// Block lengths a host may use, 0 and 1 included, with settings that change
+// between runs (gains, crossovers and the order).
+std::vector<settings_block> changing_blocks(unsigned seed, size_t *frames) {
+    std::mt19937 rng(seed);
+    const uint32_t lengths[] = {0, 1, 1, 2, 17, 0, 255, 256, 257, 511, 1, 1024, 3000, 0, 7};
+    std::vector<settings_block> blocks;
+    *frames = 0;
+    for (uint32_t n : lengths) {
+        settings_block b{};
+        b.frames = n;
+        b.s.low_freq_hz = 100 + rng() % 900;
+        b.s.high_freq_hz = 2000 + rng() % 10000;
+        b.s.low_gain_db = static_cast<double>(rng() % 49) - 24;
+        b.s.mid_gain_db = static_cast<double>(rng() % 49) - 24;
+        b.s.high_gain_db = (static_cast<double>(rng() % 481) - 240) / 10;
+        b.s.order = 1 + static_cast<int>(rng() % 4);
+        blocks.push_back(b);
+        *frames += n;
+    }
+    return blocks;
+}
+
+class PluginTest : public testing::TestWithParam<variant> {};
+
+TEST_P(PluginTest, SameSamplesAsTheLibraryWhateverTheBlocksAndChanges) {
+    for (bool in_place : {false, true}) {
+        for (double rate : {44100.0, 48000.0}) {
+            instance p;
+            ASSERT_TRUE(make(p, GetParam(), rate));
+            size_t frames = 0;
+            const auto blocks = changing_blocks(static_cast<unsigned>(rate) + in_place, &frames);
+            const auto input = random_pcm(frames * GetParam().channels, 7);
+            long allocations = -1;
+            EXPECT_EQ(plugin_output(p, input, blocks, in_place, &allocations),
+                      library_output(input, GetParam().channels, rate, blocks))
+                << "rate " << rate << (in_place ? " in place" : "");
+            EXPECT_EQ(allocations, 0) << "run allocated";
+        }
+    }
+}
+
+TEST_P(PluginTest, ActivateRestartsTheFilterMemory) {
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), 44100));
+    const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 4}, 500}};
+    const auto input = random_pcm(500 * GetParam().channels, 3);
+    const auto first = plugin_output(p, input, blocks, false);
+    p.activate();
+    EXPECT_EQ(plugin_output(p, input, blocks, false), first);
+    EXPECT_EQ(first, library_output(input, GetParam().channels, 44100, blocks));
+}
+
+// Values the design cannot use are clamped: above the host's Nyquist, low at
+// or above high, outside the port ranges, not a number.
+TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
+    struct row {
+        double rate;
+        float controls[6];
+        tolvane::design::settings expected;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const row rows[] = {
+        {8000, {880, 5000, 0, 0, 0, 2}, {880, 0.49 * 8000, 0, 0, 0, 2}},
+        {44100, {6000, 5000, 3, 3, -3, 1}, {0.99 * 5000, 5000, 3, 3, -3, 1}},
+        {44100, {1, 1e9f, 100, -100, 0, 9}, {40, 20000, 24, -24, 0, 4}},
+        {44100, {nan, nan, nan, nan, nan, nan}, {880, 5000, 0, 0, 0, 2}},
+        {48000, {500, 3000, 0, 0, 0, 2.6f}, {500, 3000, 0, 0, 0, 3}},
+        {48000, {500, 3000, 0, 0, 0, -5}, {500, 3000, 0, 0, 0, 1}},
+    };
+    for (const row &r : rows) {
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), r.rate));
+        std::memcpy(p.controls, r.controls, sizeof r.controls);
+        const int ch = GetParam().channels;
+        const auto input = random_pcm(800 * ch, 5);
+        std::vector<std::vector<float>> in(ch, std::vector<float>(800)), out = in;
+        for (size_t i = 0; i < 800; ++i)
+            for (int c = 0; c < ch; ++c) in[c][i] = input[i * ch + c] / 32768.0f;
+        float *ip[2] = {in[0].data(), in[ch - 1].data()}, *op[2] = {out[0].data(), out[ch - 1].data()};
+        p.run(ip, op, 800);
+        const auto expected = library_output(input, ch, r.rate, {{r.expected, 800}});
+        std::vector<int16_t> got(input.size());
+        for (size_t i = 0; i < 800; ++i)
+            for (int c = 0; c < ch; ++c) got[i * ch + c] = static_cast<int16_t>(out[c][i] * 32768.0f);
+        EXPECT_EQ(got, expected) << "rate " << r.rate << " low " << r.controls[0];
+        EXPECT_EQ(p.controls[port_latency], static_cast<float>(r.expected.order - 1));
+    }
+}
+
+TEST_P(PluginTest, RejectsRatesItCannotUse) {
+    for (double rate : {0.0, -1.0}) {
+        instance p;
+        EXPECT_FALSE(make(p, GetParam(), rate)) << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PluginTest,
+                         testing::Values(variant{false, 2}, variant{false, 1}, variant{true, 2},
+                                         variant{true, 1}),
+                         variant_name);
+
+TEST(PluginModules, DescriptorsAndLabels) {
+    void *ladspa = open_module(TOLVANE_LADSPA_MODULE);
+    auto ladspa_get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
+    ASSERT_NE(ladspa_get, nullptr);
+    EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
+    EXPECT_EQ(ladspa_get(0)->PortCount, 11u);
+    EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
+    EXPECT_EQ(ladspa_get(1)->PortCount, 9u);
+    EXPECT_EQ(ladspa_get(2), nullptr);
+    void *lv2 = open_module(TOLVANE_LV2_MODULE);
+    auto lv2_get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2, "lv2_descriptor"));
+    ASSERT_NE(lv2_get, nullptr);
+    EXPECT_STREQ(lv2_get(0)->URI, "urn:tolvane:eq:stereo");
+    EXPECT_STREQ(lv2_get(1)->URI, "urn:tolvane:eq:mono");
+    EXPECT_EQ(lv2_get(2), nullptr);
+    // The library's own entry points stay inside the modules.
+    EXPECT_EQ(dlsym(ladspa, "writebuff"), nullptr);
+    EXPECT_EQ(dlsym(lv2, "reset"), nullptr);
+}
+
+// Float to 16 bits rounds to nearest with halves away from zero and clips,
+// in every rounding mode; 16 bits to float and back is exact.
+TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
+    struct row {
+        float in;
+        int16_t out;
+    };
+    const float q = 1.0f / 32768.0f;
+    const row rows[] = {
+        {0.0f, 0},
+        {0.5f * q, 1},
+        {-0.5f * q, -1},
+        {0.49f * q, 0},
+        {1.5f * q, 2},
+        {-1.5f * q, -2},
+        {32766.5f * q, 32767},
+        {1.0f, 32767},
+        {-1.0f, -32768},
+        {2.0f, 32767},
+        {-2.0f, -32768},
+        {-32767.5f * q, -32768},
+        {HUGE_VALF, 32767},
+        {-HUGE_VALF, -32768},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {1e-30f, 0},
+    };
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (const row &r : rows)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(r.in), r.out) << r.in << " mode " << mode;
+        std::fesetround(FE_TONEAREST);
+    }
+    for (int s = -32768; s <= 32767; ++s)
+        ASSERT_EQ(tolvane::plugin::to_pcm16(tolvane::plugin::from_pcm16(static_cast<int16_t>(s))), s);
+}
+
+}  // namespace
