@@ -28,6 +28,9 @@ set(CMAKE_CXX_FLAGS_INIT "${_tolvane_win32_flags}")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# The static runtime brings its debug sections along; a release DLL ships
+# without them (the export table is not affected).
+set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 
 # ctest runs the Windows programs under Wine.
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
