@@ -39,7 +39,9 @@ protected:
                                     << error;
     }
     void TearDown() override {
-        if (module_ != nullptr) EXPECT_TRUE(FreeLibrary(module_));
+        if (module_ != nullptr) {
+            EXPECT_TRUE(FreeLibrary(module_));
+        }
     }
 
     functions by_name() const {
@@ -115,10 +117,14 @@ void note_control() {
     if (host::read_control() != g_expected) ++g_changed;
 }
 
+int g_stack_changed = 0;
+
 int32_t TOLVANE_CALL watched_writebuff(void *b, int32_t frames, int32_t channels, tolv3 *l, tolv3 *r,
                                        int32_t order) {
     note_control();
+    const unsigned top = host::x87_stack_top();
     const int32_t result = g_target.writebuff(b, frames, channels, l, r, order);
+    if (host::x87_stack_top() != top) ++g_stack_changed;
     note_control();
     if (result != 0) ++g_nonzero;
     return result;
@@ -126,7 +132,9 @@ int32_t TOLVANE_CALL watched_writebuff(void *b, int32_t frames, int32_t channels
 
 int32_t TOLVANE_CALL watched_reset(tolv3 *l, tolv3 *r) {
     note_control();
+    const unsigned top = host::x87_stack_top();
     const int32_t result = g_target.reset(l, r);
+    if (host::x87_stack_top() != top) ++g_stack_changed;
     note_control();
     if (result != 0) ++g_nonzero;
     return result;
@@ -140,7 +148,7 @@ TEST_F(Dll, LeavesControlRegistersAndMatchesInEveryEnvironment) {
         for (size_t i = 0; i < reference().size(); ++i) {
             const auto &s = reference()[i];
             g_expected = host::make_control(saved, precision, s.rounding);
-            g_changed = g_nonzero = 0;
+            g_changed = g_nonzero = g_stack_changed = 0;
             host::write_control(g_expected);
             const std::string diff = vectors::check(s, {watched_writebuff, watched_reset});
             const host::fp_control after = host::read_control();
@@ -148,6 +156,7 @@ TEST_F(Dll, LeavesControlRegistersAndMatchesInEveryEnvironment) {
             EXPECT_EQ(diff, "") << "precision " << precision << " stream " << i;
             EXPECT_EQ(g_changed, 0) << "precision " << precision << " stream " << i;
             EXPECT_EQ(g_nonzero, 0);
+            EXPECT_EQ(g_stack_changed, 0) << "x87 register stack left changed";
             EXPECT_EQ(after.x87, g_expected.x87);
             EXPECT_EQ(after.mxcsr, g_expected.mxcsr);
         }

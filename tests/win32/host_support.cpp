@@ -33,6 +33,12 @@ fp_control read_control() {
     return c;
 }
 
+unsigned x87_stack_top() {
+    uint16_t status = 0;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    return (status >> 11) & 7U;
+}
+
 void write_control(const fp_control &c) {
     const uint16_t x87 = c.x87;
     __asm__ __volatile__("fldcw %0" : : "m"(x87));

@@ -33,6 +33,9 @@ struct fp_control {
 };
 
 fp_control read_control();
+// The x87 register-stack top: a call that leaves values on the stack
+// changes it.
+unsigned x87_stack_top();
 void write_control(const fp_control &c);
 
 // x87 precision control: 24, 53 or 64 bits; 0 keeps what is set.
