@@ -43,7 +43,8 @@ std::string freq_label(double f) {
 
 }  // namespace
 
-std::string response_svg(const std::vector<response_point> &points, const std::string &title) {
+std::string response_svg(const std::vector<response_point> &points, const std::string &title,
+                         const std::string &subtitle) {
     if (points.empty()) return {};
     const double f0 = points.front().freq_hz, f1 = points.back().freq_hz;
     const double lf0 = std::log10(f0), lf1 = std::log10(std::max(f1, f0 * 1.01));
@@ -72,8 +73,10 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
          "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s += "<text x=\"" + num(kWidth / 2) + "\" y=\"24\" text-anchor=\"middle\" font-size=\"15\">" +
+    s += "<text x=\"" + num(kWidth / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"15\">" +
          escape(title) + "</text>\n";
+    s += "<text x=\"" + num(kWidth / 2) + "\" y=\"38\" text-anchor=\"middle\" fill=\"#444\">" +
+         escape(subtitle) + "</text>\n";
     s += "<clipPath id=\"plot\"><rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) +
          "\" height=\"" + num(ph) + "\"/></clipPath>\n";
 
@@ -93,7 +96,7 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
     const double step = (top - bottom) > 36 ? 12 : 6;
     for (double db = bottom; db <= top + 1e-9; db += step) {
         s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y(db)) + "\" x2=\"" + num(kLeft + pw) +
-             "\" y2=\"" + num(y(db)) + "\"/>\n";
+             "\" y2=\"" + num(y(db)) + (std::fabs(db) < 1e-9 ? "\" stroke=\"#999" : "") + "\"/>\n";
         labels += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(y(db) + 4) + "\" text-anchor=\"end\">" +
                   num(db).substr(0, num(db).size() - 2) + "</text>\n";
     }

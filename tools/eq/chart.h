@@ -10,7 +10,8 @@
 
 namespace eq {
 
-std::string response_svg(const std::vector<response_point> &points, const std::string &title);
+std::string response_svg(const std::vector<response_point> &points, const std::string &title,
+                         const std::string &subtitle);
 
 }  // namespace eq
 

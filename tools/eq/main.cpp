@@ -93,8 +93,9 @@ int print_response(const eq::options &opt, int rate) {
         return fail(kProcessingError, "cannot write to stdout");
     if (!opt.plot_path.empty()) {
         std::string error;
-        const std::string title = "tolvane-eq response: " + settings_text(opt.settings, rate);
-        if (!eq::write_text_file(opt.plot_path, eq::response_svg(points, title), error)) {
+        const std::string svg =
+            eq::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
+        if (!eq::write_text_file(opt.plot_path, svg, error)) {
             return fail(kProcessingError, error);
         }
     }

@@ -70,7 +70,7 @@ std::vector<double> probe_frequencies(const tolvane::design::settings &s, double
     const double lo = 20.0;
     const double hi = std::min(20000.0, 0.45 * rate);
     std::vector<double> f;
-    const int per_octave = 3;
+    const int per_octave = 4;
     const int steps = std::max(1, static_cast<int>(std::ceil(std::log2(hi / lo) * per_octave)));
     for (int i = 0; i <= steps; ++i) f.push_back(lo * std::pow(hi / lo, static_cast<double>(i) / steps));
     // The crossovers replace grid points within 2% of them.
