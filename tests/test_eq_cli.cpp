@@ -658,6 +658,19 @@ TEST(EqCli, BadInputsExitWithTwo) {
         EXPECT_FALSE(exists(dir / "out.wav")) << t.name;
     }
     EXPECT_EQ(dir.entries().size(), 8U);  // nothing left behind
+
+    // Unreadable: permission bits stop only an unprivileged user.
+    write_audio(dir / "secret.wav", good);
+    chmod((dir / "secret.wav").c_str(), 0);
+    how h;
+    h.unprivileged = true;
+    chmod(dir.path.c_str(), 0777);
+    const result r = run_tool({dir / "secret.wav", dir / "out.wav"}, h);
+    if (r.code != 126 && r.code != 127) {
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, dir / "secret.wav: cannot open: Permission denied");
+        EXPECT_FALSE(exists(dir / "out.wav"));
+    }
 }
 
 // ------------------------------------------------------------ atomic write
