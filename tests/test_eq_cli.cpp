@@ -613,6 +613,24 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "low.wav"}));
 }
 
+// Names are used as names: shell and format characters do nothing, and a
+// leading '-' works after "--".
+TEST(EqCli, PathsAreOnlyPaths) {
+    scratch_dir dir;
+    const std::string odd = dir / "we ird;$(touch pwned)`touch pwned2`'\"%s%n.wav";
+    write_audio(odd, test_audio(44100, 1, 500));
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const result r = run_tool({"--", odd, "-out put %n.flac"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "-out put %n.flac").frames(), 500);
+    EXPECT_FALSE(exists(dir / "pwned"));
+    EXPECT_FALSE(exists(dir / "pwned2"));
+    const result missing = run_tool({dir / "%s%s%s%n.wav", dir / "x.wav"});
+    EXPECT_EQ(missing.code, 2);
+    expect_one_line_error(missing, dir / "%s%s%s%n.wav: cannot open");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST(EqCli, HelpAndVersion) {
     const result help = run_tool({"--help"});
     EXPECT_EQ(help.code, 0);
