@@ -280,6 +280,8 @@ bool open_source(const options &opt, source &src, std::string &error) {
     src.rate = info.samplerate;
     src.channels = info.channels;
     src.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+    // An MP3 without a length header only has an estimate from its size.
+    src.frames_exact = src.frames >= 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     src.float_samples = is_float_subtype(info.format);
     return true;
 }
@@ -342,7 +344,7 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
     }
 
     src.frames_read += got;
-    if (got == 0 && src.type == source::kind::sndfile && src.frames >= 0 && src.frames_read < src.frames) {
+    if (got == 0 && src.type == source::kind::sndfile && src.frames_exact && src.frames_read < src.frames) {
         error = src.name + ": the file is truncated: its header promises " + std::to_string(src.frames) +
                 " frames but only " + std::to_string(src.frames_read) + " are there";
         return -1;

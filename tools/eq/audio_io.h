@@ -29,6 +29,7 @@ struct source {
     int channels = 0;
     int64_t frames = -1;  // total, or -1 when unknown (a pipe)
     int64_t frames_read = 0;
+    bool frames_exact = false;  // `frames` comes from the header, not an estimate
 
     enum class kind { sndfile, raw, generated } type = kind::generated;
     io_channel io;
