@@ -129,12 +129,17 @@ int equalize(const eq::options &opt, eq::source &src, int output_format) {
     bar.begin(opt.quiet, src.frames);
     for (;;) {
         const long n = eq::read_frames(src, buffer.data(), block, error);
-        if (n < 0 || (n > 0 && (eq::run(eqz, buffer.data(), n), !emit(buffer.data(), n)))) {
+        if (n == 0) break;
+        bool ok = n > 0;
+        if (ok) {
+            eq::run(eqz, buffer.data(), n);
+            ok = emit(buffer.data(), n);
+        }
+        if (!ok) {
             bar.end();
             eq::abort_sink(out);
             return fail(kProcessingError, error);
         }
-        if (n == 0) break;
         bar.update(src.frames_read);
     }
     bar.end();
