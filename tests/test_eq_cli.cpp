@@ -1,0 +1,846 @@
+// Runs the tolvane-eq binary as a user would and checks what it writes
+// against the library applied directly.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tolvane.h"
+
+namespace {
+
+// ---------------------------------------------------------------- running
+
+struct result {
+    int code = -1;
+    std::string out, err;
+};
+
+struct how {
+    std::string stdin_data;  // fed through a pipe
+    long file_size_limit = -1;
+    bool unprivileged = false;  // run as nobody (when we are root)
+};
+
+result run_tool(const std::vector<std::string> &args, const how &h = {}) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        if (h.file_size_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        if (h.unprivileged && geteuid() == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+        }
+        std::vector<char *> argv;
+        std::string tool = TOLVANE_EQ_PATH;
+        argv.push_back(tool.data());
+        std::vector<std::string> copy = args;
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    std::thread writer([&] {
+        size_t done = 0;
+        while (done < h.stdin_data.size()) {
+            const ssize_t n = write(in[1], h.stdin_data.data() + done, h.stdin_data.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(in[1]);
+    });
+    result r;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *sinks[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    while (open_fds > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    writer.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// One line "tolvane-eq: ...\n" that names `what`.
+void expect_one_line_error(const result &r, const std::string &what) {
+    EXPECT_EQ(r.err.compare(0, 12, "tolvane-eq: "), 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------- files
+
+struct scratch_dir {
+    std::string path;
+    scratch_dir() {
+        char templ[] = "/tmp/tolvane-eq-test.XXXXXX";
+        path = mkdtemp(templ);
+        chmod(path.c_str(), 0755);
+    }
+    ~scratch_dir() {
+        chmod(path.c_str(), 0755);
+        remove_all(path);
+    }
+    static void remove_all(const std::string &p) {
+        if (DIR *d = opendir(p.c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n == "." || n == "..") continue;
+                const std::string full = p + "/" + n;
+                struct stat st {};
+                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    umount2(full.c_str(), MNT_DETACH);
+                    chmod(full.c_str(), 0755);
+                    remove_all(full);
+                } else {
+                    unlink(full.c_str());
+                }
+            }
+            closedir(d);
+        }
+        rmdir(p.c_str());
+    }
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    std::vector<std::string> entries(const std::string &sub = "") const {
+        std::vector<std::string> names;
+        if (DIR *d = opendir((sub.empty() ? path : path + "/" + sub).c_str())) {
+            while (dirent *e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.push_back(n);
+            }
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary);
+    f << data;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+struct audio {
+    int rate = 0, channels = 0, format = 0;
+    std::vector<int16_t> samples;  // interleaved
+    long frames() const { return channels ? static_cast<long>(samples.size()) / channels : 0; }
+};
+
+void write_audio(const std::string &path, const audio &a, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    sf_writef_short(f, a.samples.data(), a.frames());
+    sf_close(f);
+}
+
+audio read_audio(const std::string &path) {
+    audio a;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return a;
+    a.rate = info.samplerate;
+    a.channels = info.channels;
+    a.format = info.format;
+    a.samples.resize(static_cast<size_t>(info.frames) * info.channels);
+    sf_readf_short(f, a.samples.data(), info.frames);
+    sf_close(f);
+    return a;
+}
+
+// Noise with full-scale extremes and silence mixed in, so clamping and
+// sign handling are exercised.
+audio test_audio(int rate, int channels, long frames, unsigned seed = 1) {
+    audio a;
+    a.rate = rate;
+    a.channels = channels;
+    std::mt19937 rng(seed);
+    a.samples.resize(static_cast<size_t>(frames) * channels);
+    for (auto &s : a.samples) {
+        switch (rng() % 16) {
+            case 0: s = INT16_MIN; break;
+            case 1: s = INT16_MAX; break;
+            case 2: s = 0; break;
+            default: s = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
+        }
+    }
+    return a;
+}
+
+// ---------------------------------------------------------------- reference
+
+struct params {
+    int32_t lowcoef = 0, highcoef = 0, lowgain = 0, midgain = 0, highgain = 0;
+};
+
+std::map<std::string, long long> parse_params(const std::string &text) {
+    std::map<std::string, long long> m;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) m[line.substr(0, eq)] = std::stoll(line.substr(eq + 1));
+    }
+    return m;
+}
+
+params printed_params(const std::vector<std::string> &settings, int rate) {
+    std::vector<std::string> args = settings;
+    args.insert(args.end(), {"--print-params", "--rate", std::to_string(rate)});
+    const result r = run_tool(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    auto m = parse_params(r.out);
+    return {static_cast<int32_t>(m["lowcoef"]), static_cast<int32_t>(m["highcoef"]),
+            static_cast<int32_t>(m["lowgain"]), static_cast<int32_t>(m["midgain"]),
+            static_cast<int32_t>(m["highgain"])};
+}
+
+// What a host gets by calling the library itself: one record per channel,
+// stereo through a two-channel call, more channels one mono call each; the
+// order - 1 frames of delay removed by feeding silence after the end.
+std::vector<int16_t> library_output(const audio &in, const params &p, int order) {
+    const int ch = in.channels;
+    const long frames = in.frames();
+    const long lag = order - 1;
+    std::vector<tolv3> rec(static_cast<size_t>(ch));
+    for (auto &r : rec) {
+        r = tolv3{};
+        r.lowcoef = p.lowcoef;
+        r.highcoef = p.highcoef;
+        r.lowgain = p.lowgain;
+        r.midgain = p.midgain;
+        r.highgain = p.highgain;
+        reset(&r, &r);
+    }
+    std::vector<int16_t> buf(in.samples);
+    buf.resize(static_cast<size_t>(frames + lag) * ch, 0);
+    if (ch <= 2) {
+        writebuff(buf.data(), static_cast<int32_t>(frames + lag), ch, &rec[0], &rec[ch - 1], order);
+    } else {
+        for (int c = 0; c < ch; ++c) {
+            std::vector<int16_t> mono(static_cast<size_t>(frames + lag));
+            for (long i = 0; i < frames + lag; ++i) mono[i] = buf[i * ch + c];
+            writebuff(mono.data(), static_cast<int32_t>(frames + lag), 1, &rec[c], &rec[c], order);
+            for (long i = 0; i < frames + lag; ++i) buf[i * ch + c] = mono[i];
+        }
+    }
+    return std::vector<int16_t>(buf.begin() + lag * ch, buf.end());
+}
+
+std::string le_bytes(const std::vector<int16_t> &s) {
+    std::string b(s.size() * 2, '\0');
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto u = static_cast<uint16_t>(s[i]);
+        b[2 * i] = static_cast<char>(u & 0xFF);
+        b[2 * i + 1] = static_cast<char>(u >> 8);
+    }
+    return b;
+}
+
+// ---------------------------------------------------------------- tests
+
+// The coefficient that puts an order-N cascade at -3 dB, found by bisection
+// on the magnitude rather than by the closed form the tool uses.
+double cascade_db(double c, int order, double freq, double rate) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * 3.14159265358979323846 * freq / rate);
+    return 20.0 * order * std::log10(std::abs(c / (1.0 - (1.0 - c) * z)));
+}
+
+int32_t expected_coef(double freq, double rate, int order) {
+    double lo = 0, hi = 1;  // the magnitude grows with c
+    for (int i = 0; i < 200; ++i) {
+        const double mid = (lo + hi) / 2;
+        (cascade_db(mid, order, freq, rate) < -10 * std::log10(2.0) ? lo : hi) = mid;
+    }
+    return static_cast<int32_t>(std::lround(lo * 100000));
+}
+
+int32_t expected_gain(double db) { return static_cast<int32_t>(std::lround(std::pow(10, db / 20) * 100000)); }
+
+TEST(EqCli, PrintParamsFollowTheDesignFormula) {
+    const struct {
+        std::vector<std::string> args;
+        double low, high;
+        int order;
+        double low_db, mid_db, high_db;
+        int rate;
+    } table[] = {
+        {{}, 880, 5000, 2, 0, 0, 0, 44100},
+        {{"--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3"}, 880, 5000, 2, 6, -6, 3, 44100},
+        {{"--low-freq", "250", "--high-freq", "4k", "--order", "1"}, 250, 4000, 1, 0, 0, 0, 48000},
+        {{"--low-freq=1.2k", "--high-freq=12k", "--order=4", "--low-gain=-12.5"},
+         1200,
+         12000,
+         4,
+         -12.5,
+         0,
+         0,
+         96000},
+        {{"--order", "3", "--high-gain", "80"}, 880, 5000, 3, 0, 0, 80, 22050},
+    };
+    for (const auto &t : table) {
+        std::vector<std::string> args = t.args;
+        args.insert(args.end(), {"--print-params", "--rate", std::to_string(t.rate)});
+        const result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        auto m = parse_params(r.out);
+        EXPECT_EQ(m.size(), 5U) << r.out;
+        EXPECT_EQ(m["lowcoef"], expected_coef(t.low, t.rate, t.order)) << t.rate;
+        EXPECT_EQ(m["highcoef"], expected_coef(t.high, t.rate, t.order)) << t.rate;
+        EXPECT_EQ(m["lowgain"], expected_gain(t.low_db));
+        EXPECT_EQ(m["midgain"], expected_gain(t.mid_db));
+        EXPECT_EQ(m["highgain"], expected_gain(t.high_db));
+    }
+}
+
+TEST(EqCli, PrintParamsTakeTheRateOfInput) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(22050, 1, 100));
+    const result r = run_tool({"--print-params", dir / "in.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(parse_params(r.out)["lowcoef"], expected_coef(880, 22050, 2));
+}
+
+// The output is the library's, sample for sample, time-aligned and as long
+// as the input, in every layout the tool handles.
+TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
+    const struct {
+        int order, channels, rate;
+        long frames;
+        std::vector<std::string> settings;
+        const char *ext;
+        int expected_major;
+    } table[] = {
+        {1,
+         2,
+         44100,
+         20000,
+         {"--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3"},
+         "wav",
+         SF_FORMAT_WAV},
+        {3,
+         2,
+         48000,
+         70001,
+         {"--low-gain", "-3", "--high-gain", "9", "--low-freq", "300"},
+         "wav",
+         SF_FORMAT_WAV},
+        {2, 1, 44100, 5000, {"--mid-gain", "12"}, "flac", SF_FORMAT_FLAC},
+        {4, 1, 8000, 3, {"--high-freq", "3k"}, "aiff", SF_FORMAT_AIFF},  // shorter than one block
+        {3, 3, 44100, 40000, {"--low-gain", "4", "--high-gain", "-8"}, "wav", SF_FORMAT_WAV},
+        {2, 6, 48000, 12345, {"--order", "2", "--mid-gain", "-20"}, "flac", SF_FORMAT_FLAC},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE("order " + std::to_string(t.order) + ", " + std::to_string(t.channels) + " channels, ." +
+                     t.ext);
+        scratch_dir dir;
+        const audio in = test_audio(t.rate, t.channels, t.frames);
+        write_audio(dir / "in.wav", in);
+        std::vector<std::string> settings = t.settings;
+        settings.insert(settings.end(), {"--order", std::to_string(t.order)});
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {dir / "in.wav", dir / (std::string("out.") + t.ext)});
+        const result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");  // quiet on success
+        const audio out = read_audio(dir / (std::string("out.") + t.ext));
+        EXPECT_EQ(out.rate, t.rate);
+        EXPECT_EQ(out.channels, t.channels);
+        EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, t.expected_major);
+        EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+        const auto want = library_output(in, printed_params(settings, t.rate), t.order);
+        ASSERT_EQ(out.samples.size(), want.size());
+        EXPECT_TRUE(out.samples == want);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", std::string("out.") + t.ext}));
+    }
+}
+
+// Floats are scaled by 32768 and keep their level (a quiet file stays quiet).
+TEST(EqCli, FloatInputKeepsItsLevel) {
+    scratch_dir dir;
+    audio ints = test_audio(44100, 2, 3000);
+    for (auto &s : ints.samples) s = static_cast<int16_t>(s / 10);
+    std::vector<float> floats(ints.samples.size());
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = static_cast<float>(ints.samples[i] / 32768.0);
+    for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_DOUBLE}) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | subtype;
+        SNDFILE *f = sf_open((dir / "float.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        sf_writef_float(f, floats.data(), 3000);
+        sf_close(f);
+        const result r = run_tool({"--order", "1", "--low-gain", "2", dir / "float.wav", dir / "out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto want = library_output(ints, printed_params({"--order", "1", "--low-gain", "2"}, 44100), 1);
+        EXPECT_TRUE(read_audio(dir / "out.wav").samples == want) << subtype;
+    }
+}
+
+TEST(EqCli, RawThroughPipes) {
+    const struct { int channels, order; } table[] = {{1, 1}, {2, 3}, {5, 4}};
+    for (const auto &t : table) {
+        const audio in = test_audio(48000, t.channels, 100000, 7);
+        const std::vector<std::string> settings = {"--order", std::to_string(t.order), "--low-gain", "5"};
+        std::vector<std::string> args = settings;
+        args.insert(args.end(),
+                    {"--raw", "--rate", "48000", "--channels", std::to_string(t.channels), "-", "-"});
+        how h;
+        h.stdin_data = le_bytes(in.samples);
+        const result r = run_tool(args, h);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.out == le_bytes(library_output(in, printed_params(settings, 48000), t.order)))
+            << t.channels << " channels";
+    }
+}
+
+TEST(EqCli, RawFileToWavAndBack) {
+    scratch_dir dir;
+    const audio in = test_audio(16000, 2, 999);
+    write_file(dir / "in.raw", le_bytes(in.samples));
+    ASSERT_EQ(run_tool({"--raw", "--rate", "16k", "--channels", "2", dir / "in.raw", dir / "out.wav"}).code,
+              0);
+    const audio out = read_audio(dir / "out.wav");
+    EXPECT_EQ(out.rate, 16000);
+    const auto want = library_output(in, printed_params({}, 16000), 2);
+    EXPECT_TRUE(out.samples == want);
+    ASSERT_EQ(run_tool({dir / "out.wav", dir / "again.raw"}).code, 0);
+    audio once{16000, 2, 0, want};
+    EXPECT_EQ(read_file(dir / "again.raw"), le_bytes(library_output(once, printed_params({}, 16000), 2)));
+}
+
+TEST(EqCli, RawInputEndingInsideAFrame) {
+    how h;
+    h.stdin_data = std::string(4 * 10 + 3, '\x01');
+    const result r = run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "ends inside a frame");
+    EXPECT_EQ(r.out.size(), 40U);  // the whole frames still come out
+}
+
+TEST(EqCli, TestSignals) {
+    scratch_dir dir;
+    for (const char *kind : {"noise", "sweep"}) {
+        const std::string out = dir / (std::string(kind) + ".wav");
+        const result r = run_tool({"--test-signal", kind, "--seconds", "0.5", "--rate", "22050", out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio a = read_audio(out);
+        EXPECT_EQ(a.rate, 22050);
+        EXPECT_EQ(a.channels, 2);
+        EXPECT_EQ(a.frames(), 11025);
+        int peak = 0;
+        for (int16_t s : a.samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+        EXPECT_GT(peak, 1000) << kind;
+    }
+}
+
+// The low band measured through the library is -3 dB at its corner.
+TEST(EqCli, MeasuredLowBandIsMinusThreeDbAtTheCorner) {
+    for (int rate : {44100, 48000}) {
+        for (int order = 1; order <= 4; ++order) {
+            const result r =
+                run_tool({"--response", "--rate", std::to_string(rate), "--order", std::to_string(order)});
+            ASSERT_EQ(r.code, 0) << r.err;
+            std::istringstream in(r.out);
+            std::string line;
+            bool found = false;
+            int rows = 0;
+            while (std::getline(in, line)) {
+                double f = 0, low = 0, mid = 0, high = 0, total = 0;
+                if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
+                    continue;
+                ++rows;
+                EXPECT_NEAR(total, 0.0, 0.05) << f;  // unity gains: flat
+                if (f == 880.0) {
+                    found = true;
+                    EXPECT_NEAR(low, -3.0, 0.1) << rate << " Hz, order " << order;
+                }
+            }
+            EXPECT_TRUE(found) << r.out;
+            EXPECT_GT(rows, 20);
+        }
+    }
+}
+
+TEST(EqCli, ResponseWithGainsAndChart) {
+    scratch_dir dir;
+    const result r = run_tool({"--response", "--rate", "48000", "--low-gain", "6", "--mid-gain", "-6",
+                               "--high-gain", "3", "--plot", dir / "chart.svg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    double f = 0, low = 0, mid = 0, high = 0, total = 0;
+    std::istringstream in(r.out);
+    std::string line, first, last;
+    while (std::getline(in, line)) {
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5) {
+            (first.empty() ? first : last) = line;
+        }
+    }
+    std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
+    EXPECT_NEAR(total, 6.0, 0.3) << first;  // 20 Hz: the low shelf
+    const std::string svg = read_file(dir / "chart.svg");
+    EXPECT_EQ(svg.compare(0, 4, "<svg"), 0);
+    EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
+    for (const char *label :
+         {">low<", ">mid<", ">high<", ">total<", "frequency (Hz)", "level (dB)", ">1k<"}) {
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+    }
+    size_t lines = 0;
+    for (size_t p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1)) ++lines;
+    EXPECT_EQ(lines, 4U);
+}
+
+TEST(EqCli, BadCommandLinesExitWithOne) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 100));
+    write_audio(dir / "low.wav", test_audio(8000, 1, 100));
+    const std::string in = dir / "in.wav", out = dir / "out.wav";
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } table[] = {
+        {{"--bogus", in, out}, "unknown option '--bogus'"},
+        {{"-x", in, out}, "unknown option '-x'"},
+        {{in}, "missing OUTPUT"},
+        {{}, "missing INPUT"},
+        {{in, out, "extra"}, "too many arguments"},
+        {{"--order", "0", in, out}, "order must be 1, 2, 3 or 4"},
+        {{"--order", "5", in, out}, "order must be 1, 2, 3 or 4"},
+        {{"--order", "2.5", in, out}, "order"},
+        {{"--order", in, out}, "bad value"},
+        {{"--low-freq"}, "needs a value"},
+        {{"--low-freq", "abc", in, out}, "bad value 'abc' for --low-freq"},
+        {{"--low-freq", "0x10", in, out}, "bad value"},
+        {{"--low-freq", "0", in, out}, "low frequency"},
+        {{"--low-freq", "-100", in, out}, "low frequency"},
+        {{"--high-freq", "22.05k", in, out}, "high frequency"},
+        {{"--high-freq", "30k", in, out}, "high frequency"},
+        {{dir / "low.wav", out}, "high frequency"},  // 5 kHz is above 4 kHz
+        {{"--low-freq", "5k", "--high-freq", "880", in, out}, "low frequency must be below high frequency"},
+        {{"--low-freq", "2k", "--high-freq", "2000", in, out}, "below"},
+        {{"--low-gain", "87", in, out}, "32 bits"},
+        {{"--mid-gain", "inf", in, out}, "bad value"},
+        {{"--high-gain", "nan", in, out}, "bad value"},
+        {{"--quiet=yes", in, out}, "takes no value"},
+        {{"--print-params"}, "needs INPUT or --rate"},
+        {{"--response"}, "needs INPUT or --rate"},
+        {{"--print-params", "--response", "--rate", "44100"}, "cannot be used together"},
+        {{"--plot", dir / "c.svg", in, out}, "--plot needs --response"},
+        {{"--response", "--rate", "44100", "--plot", dir / "c.png"}, "SVG"},
+        {{"--seconds", "3", in, out}, "--seconds needs --test-signal"},
+        {{"--test-signal", "pink", out}, "expected noise or sweep"},
+        {{"--test-signal", "noise", "--seconds", "0", out}, "bad value '0' for --seconds"},
+        {{"--test-signal", "noise", in, out}, "takes one argument"},
+        {{"-", out}, "needs --raw"},
+        {{"--raw", "-", "-"}, "--raw needs --rate and --channels"},
+        {{"--raw", "--rate", "44100", "-", "-"}, "--raw needs --rate and --channels"},
+        {{"--raw", "--rate", "44100.5", "--channels", "2", "-", "-"}, "bad value"},
+        {{"--raw", "--rate", "44100", "--channels", "0", "-", "-"}, "channel count"},
+        {{"--rate", "48000", in, out}, "--rate and --channels apply only"},
+        {{in, dir / "out.xyz"}, "unknown output format '.xyz'"},
+        {{in, dir / "noextension"}, "unknown output format"},
+    };
+    for (const auto &t : table) {
+        const result r = run_tool(t.args);
+        std::string shown;
+        for (const auto &a : t.args) shown += a + " ";
+        EXPECT_EQ(r.code, 1) << shown << "\n" << r.err;
+        expect_one_line_error(r, t.message);
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_FALSE(exists(out)) << shown;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "low.wav"}));
+}
+
+// Names are used as names: shell and format characters do nothing, and a
+// leading '-' works after "--".
+TEST(EqCli, PathsAreOnlyPaths) {
+    scratch_dir dir;
+    const std::string odd = dir / "we ird;$(touch pwned)`touch pwned2`'\"%s%n.wav";
+    write_audio(odd, test_audio(44100, 1, 500));
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    const result r = run_tool({"--", odd, "-out put %n.flac"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "-out put %n.flac").frames(), 500);
+    EXPECT_FALSE(exists(dir / "pwned"));
+    EXPECT_FALSE(exists(dir / "pwned2"));
+    const result missing = run_tool({dir / "%s%s%s%n.wav", dir / "x.wav"});
+    EXPECT_EQ(missing.code, 2);
+    expect_one_line_error(missing, dir / "%s%s%s%n.wav: cannot open");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(EqCli, HelpAndVersion) {
+    const result help = run_tool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage: tolvane-eq"), std::string::npos);
+    EXPECT_EQ(run_tool({"-h"}).out, help.out);
+    const result version = run_tool({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.compare(0, 11 + std::strlen(TOLVANE_VERSION_STRING),
+                                  std::string("tolvane-eq ") + TOLVANE_VERSION_STRING),
+              0)
+        << version.out;
+}
+
+TEST(EqCli, BadInputsExitWithTwo) {
+    scratch_dir dir;
+    const audio good = test_audio(44100, 2, 20000);
+    write_audio(dir / "good.wav", good);
+    write_audio(dir / "good.flac", good, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    write_file(dir / "text.wav", "this is not audio\n");
+    write_file(dir / "empty.wav", "");
+    write_file(dir / "cut.wav", wav.substr(0, wav.size() / 2));
+    write_file(dir / "header-only.wav", wav.substr(0, 30));
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    mkdir((dir / "folder.wav").c_str(), 0755);
+    const struct {
+        const char *name;
+        const char *message;
+    } table[] = {
+        {"missing.wav", "No such file or directory"},
+        {"folder.wav", "Is a directory"},
+        {"text.wav", "not an audio file"},
+        {"empty.wav", "not an audio file"},
+        {"header-only.wav", "not an audio file"},
+        {"cut.wav", "truncated"},
+        {"cut.flac", "cut.flac: "},
+    };
+    for (const auto &t : table) {
+        const result r = run_tool({dir / t.name, dir / "out.wav"});
+        EXPECT_EQ(r.code, 2) << t.name;
+        expect_one_line_error(r, dir / t.name);
+        expect_one_line_error(r, t.message);
+        EXPECT_FALSE(exists(dir / "out.wav")) << t.name;
+    }
+    EXPECT_EQ(dir.entries().size(), 8U);  // nothing left behind
+
+    // Unreadable: permission bits stop only an unprivileged user.
+    write_audio(dir / "secret.wav", good);
+    chmod((dir / "secret.wav").c_str(), 0);
+    how h;
+    h.unprivileged = true;
+    chmod(dir.path.c_str(), 0777);
+    const result r = run_tool({dir / "secret.wav", dir / "out.wav"}, h);
+    if (r.code != 126 && r.code != 127) {
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, dir / "secret.wav: cannot open: Permission denied");
+        EXPECT_FALSE(exists(dir / "out.wav"));
+    }
+}
+
+// ------------------------------------------------------------ atomic write
+
+// Mounts a tmpfs at `where` in a mount namespace of this test process
+// alone (it goes away with the process). Needs root or user namespaces.
+bool private_tmpfs(const std::string &where, const char *options, unsigned long flags) {
+    static bool unshared = [] {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+        return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    mkdir(where.c_str(), 0755);
+    return unshared && mount("tolvane-test", where.c_str(), "tmpfs", flags, options) == 0;
+}
+
+struct write_failure {
+    const char *name;
+    const char *reason;
+};
+
+// Checks the tool failed cleanly: exit 2, one line naming OUTPUT, OUTPUT
+// as it was before, INPUT intact, and no temporary file left in `folder`.
+void expect_clean_failure(const result &r, const std::string &input, const std::string &input_bytes,
+                          const std::string &output, bool output_existed, const std::string &output_bytes,
+                          const std::string &folder, const std::vector<std::string> &folder_before,
+                          const char *reason) {
+    EXPECT_EQ(r.code, 2) << r.err;
+    expect_one_line_error(r, output + ": ");
+    expect_one_line_error(r, reason);
+    EXPECT_EQ(read_file(input), input_bytes);
+    EXPECT_EQ(exists(output), output_existed);
+    if (output_existed) EXPECT_EQ(read_file(output), output_bytes);
+    std::vector<std::string> now;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") now.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(now.begin(), now.end());
+    EXPECT_EQ(now, folder_before);
+}
+
+TEST(EqCliAtomic, FileSizeLimitLeavesNoOutput) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
+    const std::string before = read_file(dir / "in.wav");
+    how h;
+    h.file_size_limit = 64 * 1024;
+    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
+    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", false, "", dir.path, {"in.wav"},
+                         "File too large");
+}
+
+TEST(EqCliAtomic, FailedInPlaceRewriteKeepsInput) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
+    const std::string before = read_file(dir / "in.wav");
+    how h;
+    h.file_size_limit = 64 * 1024;
+    const result r = run_tool({dir / "in.wav", dir / "in.wav"}, h);
+    expect_clean_failure(r, dir / "in.wav", before, dir / "in.wav", true, before, dir.path, {"in.wav"},
+                         "File too large");
+}
+
+TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 50000);
+    write_audio(dir / "in.wav", in);
+    chmod((dir / "in.wav").c_str(), 0640);
+    const result r = run_tool({"--low-gain", "-4", dir / "in.wav", dir / "in.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(read_audio(dir / "in.wav").samples ==
+                library_output(in, printed_params({"--low-gain", "-4"}, 44100), 2));
+    struct stat st {};
+    stat((dir / "in.wav").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0640U);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
+}
+
+TEST(EqCliAtomic, ExistingOutputSurvivesAFailure) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
+    write_file(dir / "out.wav", "precious");
+    const std::string before = read_file(dir / "in.wav");
+    how h;
+    h.file_size_limit = 64 * 1024;
+    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
+    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", true, "precious", dir.path,
+                         {"in.wav", "out.wav"}, "File too large");
+}
+
+TEST(EqCliAtomic, FullDisk) {
+    scratch_dir dir;
+    if (!private_tmpfs(dir / "small", "size=64k", 0)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string in = dir / "small/in.wav";
+    write_audio(in, test_audio(44100, 2, 10000));  // 40 kB: no room for a second copy
+    const std::string before = read_file(in);
+    for (const std::string &out : {in, dir / "small/out.flac"}) {
+        SCOPED_TRACE(out);
+        const bool same = out == in;
+        const result r = run_tool({in, out});
+        expect_clean_failure(r, in, before, out, same, before, dir / "small", {"in.wav"},
+                             "No space left on device");
+    }
+}
+
+TEST(EqCliAtomic, UnwritableFolder) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 1000));
+    const std::string before = read_file(dir / "in.wav");
+    int tried = 0;
+
+    // Permission bits do not stop root, so as root the tool runs as nobody.
+    mkdir((dir / "locked").c_str(), 0755);
+    chmod((dir / "locked").c_str(), 0555);
+    chmod((dir / "in.wav").c_str(), 0644);
+    how h;
+    h.unprivileged = true;
+    result r = run_tool({dir / "in.wav", dir / "locked/out.wav"}, h);
+    if (r.code != 126 && r.code != 127) {
+        ++tried;
+        expect_clean_failure(r, dir / "in.wav", before, dir / "locked/out.wav", false, "", dir / "locked", {},
+                             "Permission denied");
+    }
+
+    if (private_tmpfs(dir / "readonly", "size=64k", MS_RDONLY)) {
+        ++tried;
+        r = run_tool({dir / "in.wav", dir / "readonly/out.wav"});
+        expect_clean_failure(r, dir / "in.wav", before, dir / "readonly/out.wav", false, "", dir / "readonly",
+                             {}, "Read-only file system");
+    }
+
+    const auto entries = dir.entries();
+    r = run_tool({dir / "in.wav", dir / "missing/out.wav"});
+    expect_clean_failure(r, dir / "in.wav", before, dir / "missing/out.wav", false, "", dir.path, entries,
+                         "No such file or directory");
+    EXPECT_GT(tried, 0) << "no way to make a folder unwritable for the tool";
+}
+
+TEST(EqCliAtomic, OutputThatIsNotAFile) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 1000));
+    mkdir((dir / "out.wav").c_str(), 0755);
+    result r = run_tool({dir / "in.wav", dir / "out.wav"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "Is a directory");
+    mkfifo((dir / "fifo.wav").c_str(), 0644);
+    r = run_tool({dir / "in.wav", dir / "fifo.wav"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "not a regular file");
+}
+
+}  // namespace

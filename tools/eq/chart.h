@@ -1,0 +1,18 @@
+// A small SVG chart of a measured response: log-frequency axis, dB axis,
+// one labelled line per band and one for the total.
+#ifndef TOLVANE_EQ_CHART_H
+#define TOLVANE_EQ_CHART_H
+
+#include <string>
+#include <vector>
+
+#include "response.h"
+
+namespace eq {
+
+std::string response_svg(const std::vector<response_point> &points, const std::string &title,
+                         const std::string &subtitle);
+
+}  // namespace eq
+
+#endif

@@ -1,0 +1,220 @@
+// tolvane-eq: equalizes audio files with the tolvane library, prints the
+// record values for a set of settings, or measures and charts the response.
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio_io.h"
+#include "chart.h"
+#include "design.h"
+#include "options.h"
+#include "process.h"
+#include "response.h"
+#include "tolvane.h"
+
+namespace {
+
+constexpr int kUsageError = 1;
+constexpr int kProcessingError = 2;
+
+// User text only ever goes through "%s".
+int fail(int code, const std::string &message) {
+    std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
+    return code;
+}
+
+std::string db_text(double db) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%+.1f dB", db);
+    return buf;
+}
+
+std::string settings_text(const tolvane::design::settings &s, int rate) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%d Hz, order %d, crossovers %g Hz / %g Hz", rate, s.order, s.low_freq_hz,
+                  s.high_freq_hz);
+    return std::string(buf) + ", low " + db_text(s.low_gain_db) + ", mid " + db_text(s.mid_gain_db) +
+           ", high " + db_text(s.high_gain_db);
+}
+
+// A bar on stderr, only on a terminal and only once the job has run for
+// half a second.
+struct progress {
+    bool enabled = false;
+    bool shown = false;
+    int64_t total = 0;
+    std::chrono::steady_clock::time_point start, last;
+
+    void begin(bool quiet, int64_t frames) {
+        enabled = !quiet && frames > 0 && isatty(STDERR_FILENO);
+        total = frames;
+        start = last = std::chrono::steady_clock::now();
+    }
+    void update(int64_t done) {
+        if (!enabled) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start < std::chrono::milliseconds(500) || now - last < std::chrono::milliseconds(100))
+            return;
+        last = now;
+        shown = true;
+        const int width = 40;
+        const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
+        const int filled = static_cast<int>(part * width);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '.');
+        std::fprintf(stderr, "\rtolvane-eq: [%s] %3d%%", bar.c_str(), static_cast<int>(part * 100));
+        std::fflush(stderr);
+    }
+    void end() {
+        if (shown) std::fprintf(stderr, "\r%60s\r", "");
+    }
+};
+
+int print_response(const eq::options &opt, int rate) {
+    const auto points = eq::measure_response(opt.settings, rate);
+    std::printf("# tolvane-eq response: %s\n", settings_text(opt.settings, rate).c_str());
+    std::printf("%10s %8s %8s %8s %8s\n", "freq_hz", "low_db", "mid_db", "high_db", "total_db");
+    for (const auto &p : points) {
+        std::printf("%10.1f", p.freq_hz);
+        for (double v : {p.low_db, p.mid_db, p.high_db, p.total_db}) {
+            if (std::isfinite(v)) {
+                std::printf(" %8.2f", v);
+            } else {
+                std::printf(" %8s", "-inf");
+            }
+        }
+        std::printf("\n");
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return fail(kProcessingError, "cannot write to stdout");
+    if (!opt.plot_path.empty()) {
+        std::string error;
+        const std::string svg =
+            eq::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
+        if (!eq::write_text_file(opt.plot_path, svg, error)) {
+            return fail(kProcessingError, error);
+        }
+    }
+    return 0;
+}
+
+int equalize(const eq::options &opt, eq::source &src, int output_format) {
+    std::string error;
+    eq::sink out;
+    if (!eq::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+        return fail(kProcessingError, error);
+    }
+
+    const auto params = tolvane::design::design(opt.settings, src.rate);
+    eq::equalizer eqz = eq::make_equalizer(params, src.channels, opt.settings.order);
+    const size_t channels = static_cast<size_t>(src.channels);
+    const long block = std::max<long>(64, 65536 / src.channels);
+    std::vector<int16_t> buffer(static_cast<size_t>(block) * channels);
+
+    // The output lags by order - 1 frames: drop that many from the start and
+    // push as many frames of silence through at the end, so the output is
+    // aligned with the input and just as long.
+    int64_t skip = eq::latency_frames(eqz);
+    const auto emit = [&](int16_t *p, long n) {
+        const long drop = static_cast<long>(std::min<int64_t>(skip, n));
+        skip -= drop;
+        return n == drop || eq::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
+    };
+
+    progress bar;
+    bar.begin(opt.quiet, src.frames);
+    for (;;) {
+        const long n = eq::read_frames(src, buffer.data(), block, error);
+        if (n == 0) break;
+        bool ok = n > 0;
+        if (ok) {
+            eq::run(eqz, buffer.data(), n);
+            ok = emit(buffer.data(), n);
+        }
+        if (!ok) {
+            bar.end();
+            eq::abort_sink(out);
+            return fail(kProcessingError, error);
+        }
+        bar.update(src.frames_read);
+    }
+    bar.end();
+    const long tail = eq::latency_frames(eqz);
+    if (tail > 0) {
+        std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
+        eq::run(eqz, buffer.data(), tail);
+        if (!emit(buffer.data(), tail)) {
+            eq::abort_sink(out);
+            return fail(kProcessingError, error);
+        }
+    }
+    if (!eq::commit_sink(out, error)) return fail(kProcessingError, error);
+    return 0;
+}
+
+int run(int argc, char **argv) {
+    eq::options opt;
+    std::string message;
+    switch (eq::parse(argc, argv, opt, message)) {
+        case eq::parse_result::help: std::fputs(eq::usage(), stdout); return 0;
+        case eq::parse_result::version:
+            std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
+            return 0;
+        case eq::parse_result::error: return fail(kUsageError, message);
+        case eq::parse_result::run: break;
+    }
+
+    // Everything the command line alone decides is checked before any file
+    // is touched.
+    int output_format = 0;
+    if (!opt.output.empty() && !eq::output_format_for(opt.output, output_format, message)) {
+        return fail(kUsageError, message);
+    }
+    if (!opt.plot_path.empty()) {
+        const std::string &p = opt.plot_path;
+        if (p.size() < 4 || p.compare(p.size() - 4, 4, ".svg") != 0) {
+            return fail(kUsageError, p + ": charts are written as SVG: name the file *.svg");
+        }
+    }
+
+    eq::source src;
+    int rate = opt.rate;
+    const bool needs_source = !opt.output.empty() || (!opt.input.empty() && !opt.raw);
+    if (needs_source) {
+        if (!eq::open_source(opt, src, message)) {
+            eq::close_source(src);
+            return fail(kProcessingError, message);
+        }
+        rate = src.rate;
+    }
+    if (const char *why = tolvane::design::check(opt.settings, rate)) {
+        eq::close_source(src);
+        return fail(kUsageError, std::string(why) + " (" + std::to_string(rate) + " Hz)");
+    }
+
+    int code = 0;
+    if (opt.print_params) {
+        const auto p = tolvane::design::design(opt.settings, rate);
+        std::printf("lowcoef=%d\nhighcoef=%d\nlowgain=%d\nmidgain=%d\nhighgain=%d\n",
+                    static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
+                    static_cast<int>(p.midgain), static_cast<int>(p.highgain));
+        if (std::fflush(stdout) != 0) code = fail(kProcessingError, "cannot write to stdout");
+    } else if (opt.response) {
+        code = print_response(opt, rate);
+    } else {
+        code = equalize(opt, src, output_format);
+    }
+    eq::close_source(src);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    eq::install_cleanup_handlers();
+    return run(argc, argv);
+}

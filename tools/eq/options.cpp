@@ -1,0 +1,312 @@
+#include "options.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace eq {
+
+namespace {
+
+// A plain decimal: [+-]digits[.digits][(e|E)[+-]digits]. strtod alone would
+// also take hex, "inf", "nan" and leading blanks.
+bool is_decimal(const std::string &s) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exp_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+bool parse_number(const std::string &s, double &value) {
+    if (!is_decimal(s)) return false;
+    value = std::strtod(s.c_str(), nullptr);
+    return std::isfinite(value);
+}
+
+bool parse_int(const std::string &s, long lo, long hi, int &value) {
+    if (s.empty() || s.size() > 12) return false;
+    size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    if (i == s.size()) return false;
+    for (size_t j = i; j < s.size(); ++j) {
+        if (s[j] < '0' || s[j] > '9') return false;
+    }
+    const long v = std::strtol(s.c_str(), nullptr, 10);
+    if (v < lo || v > hi) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+// A sample rate: a whole number of Hz, `k` allowed (44.1k).
+bool parse_rate(const std::string &s, int &rate) {
+    double hz = 0;
+    if (!parse_frequency(s, hz)) return false;
+    if (hz < 1.0 || hz > 1000000.0 || hz != std::floor(hz)) return false;
+    rate = static_cast<int>(hz);
+    return true;
+}
+
+}  // namespace
+
+bool parse_frequency(const std::string &text, double &hz) {
+    std::string s = text;
+    double scale = 1.0;
+    if (!s.empty() && (s.back() == 'k' || s.back() == 'K')) {
+        s.pop_back();
+        scale = 1000.0;
+    }
+    double v = 0;
+    if (!parse_number(s, v)) return false;
+    hz = v * scale;
+    return std::isfinite(hz);
+}
+
+const char *usage() {
+    return "usage: tolvane-eq [options] INPUT OUTPUT\n"
+           "       tolvane-eq [options] --test-signal noise|sweep [--seconds S] OUTPUT\n"
+           "       tolvane-eq [options] --print-params (INPUT | --rate HZ)\n"
+           "       tolvane-eq [options] --response [--plot FILE.svg] [INPUT | --rate HZ]\n"
+           "\n"
+           "Equalizes an audio file with the tolvane three-band equalizer. INPUT may be\n"
+           "any format libsndfile reads; OUTPUT's format follows its extension (.wav,\n"
+           ".flac, .aiff, .ogg, ...; .raw is headerless) with 16-bit samples where the\n"
+           "format has them. OUTPUT may name INPUT: it is replaced only on success.\n"
+           "\n"
+           "Settings:\n"
+           "  --low-freq HZ      low/mid crossover (default 880; 5k means 5000)\n"
+           "  --high-freq HZ     mid/high crossover (default 5000)\n"
+           "  --low-gain DB      low band level (default 0)\n"
+           "  --mid-gain DB      mid band level (default 0)\n"
+           "  --high-gain DB     high band level (default 0)\n"
+           "  --order N          filter order 1-4 (default 2)\n"
+           "\n"
+           "Modes and formats:\n"
+           "  --print-params     print the record values for these settings and exit\n"
+           "  --response         measure and print the response of each band and the total\n"
+           "  --plot FILE        with --response: also draw it as an SVG chart\n"
+           "  --raw              INPUT and OUTPUT are headerless signed 16-bit little-endian\n"
+           "                     samples; `-` means stdin/stdout; needs --rate and --channels\n"
+           "  --rate HZ          sample rate for --raw, --test-signal, --print-params, --response\n"
+           "  --channels N       channel count for --raw and --test-signal (default 2)\n"
+           "  --test-signal KIND generate noise or a sweep instead of reading INPUT\n"
+           "  --seconds S        length of the test signal (default 10)\n"
+           "  -q, --quiet        no progress bar\n"
+           "  -h, --help         show this help\n"
+           "  --version          show the version\n"
+           "\n"
+           "Exit status: 0 on success, 1 for a bad command line or settings, 2 when\n"
+           "reading, processing or writing fails.\n";
+}
+
+parse_result parse(int argc, const char *const *argv, options &out, std::string &message) {
+    std::string positional[2];
+    int npositional = 0;
+    bool seconds_given = false;
+    bool options_done = false;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (npositional == 2) {
+                message = "too many arguments: '" + arg + "'";
+                return parse_result::error;
+            }
+            positional[npositional++] = arg;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool has_value = false;
+        const size_t eq = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+
+        // Flags.
+        if (name == "-h" || name == "--help") return parse_result::help;
+        if (name == "--version") return parse_result::version;
+        bool *flag = nullptr;
+        if (name == "-q" || name == "--quiet") flag = &out.quiet;
+        if (name == "--print-params") flag = &out.print_params;
+        if (name == "--response") flag = &out.response;
+        if (name == "--raw") flag = &out.raw;
+        if (flag) {
+            if (has_value) {
+                message = "option " + name + " takes no value";
+                return parse_result::error;
+            }
+            *flag = true;
+            continue;
+        }
+
+        // Options with a value: the next argument, even when it starts with
+        // '-' (negative gains).
+        static const char *const with_value[] = {"--low-freq",    "--high-freq", "--low-gain", "--mid-gain",
+                                                 "--high-gain",   "--order",     "--rate",     "--channels",
+                                                 "--test-signal", "--seconds",   "--plot"};
+        bool known = false;
+        for (const char *w : with_value) known = known || name == w;
+        if (!known) {
+            message = "unknown option '" + name + "' (see --help)";
+            return parse_result::error;
+        }
+        if (!has_value) {
+            if (i + 1 >= argc) {
+                message = "option " + name + " needs a value";
+                return parse_result::error;
+            }
+            value = argv[++i];
+        }
+        const std::string bad = "bad value '" + value + "' for " + name;
+        auto &s = out.settings;
+        if (name == "--low-freq" || name == "--high-freq") {
+            double hz = 0;
+            if (!parse_frequency(value, hz)) {
+                message = bad + ": expected a frequency in Hz such as 880 or 5k";
+                return parse_result::error;
+            }
+            (name == "--low-freq" ? s.low_freq_hz : s.high_freq_hz) = hz;
+        } else if (name == "--low-gain" || name == "--mid-gain" || name == "--high-gain") {
+            double db = 0;
+            if (!parse_number(value, db)) {
+                message = bad + ": expected a level in dB such as -6 or 3.5";
+                return parse_result::error;
+            }
+            if (!tolvane::design::scaled_gain(db)) {
+                message = bad + ": the gain does not fit in 32 bits (at most about +86.6 dB)";
+                return parse_result::error;
+            }
+            (name == "--low-gain"   ? s.low_gain_db
+             : name == "--mid-gain" ? s.mid_gain_db
+                                    : s.high_gain_db) = db;
+        } else if (name == "--order") {
+            if (!parse_int(value, 1, 4, s.order)) {
+                message = bad + ": the order must be 1, 2, 3 or 4";
+                return parse_result::error;
+            }
+        } else if (name == "--rate") {
+            if (!parse_rate(value, out.rate)) {
+                message = bad + ": expected a whole number of Hz such as 48000";
+                return parse_result::error;
+            }
+        } else if (name == "--channels") {
+            if (!parse_int(value, 1, 1024, out.channels)) {
+                message = bad + ": expected a channel count from 1 to 1024";
+                return parse_result::error;
+            }
+        } else if (name == "--test-signal") {
+            if (value == "noise") {
+                out.test_signal = signal_kind::noise;
+            } else if (value == "sweep") {
+                out.test_signal = signal_kind::sweep;
+            } else {
+                message = bad + ": expected noise or sweep";
+                return parse_result::error;
+            }
+        } else if (name == "--seconds") {
+            if (!parse_number(value, out.seconds) || !(out.seconds > 0.0) || out.seconds > 86400.0) {
+                message = bad + ": expected a length in seconds, more than 0 and at most 86400";
+                return parse_result::error;
+            }
+            seconds_given = true;
+        } else if (name == "--plot") {
+            if (value.empty()) {
+                message = "option --plot needs a file name";
+                return parse_result::error;
+            }
+            out.plot_path = value;
+        }
+    }
+
+    // Which positional arguments each mode takes.
+    const bool generated = out.test_signal != signal_kind::none;
+    if (out.print_params && out.response) {
+        message = "--print-params and --response cannot be used together";
+        return parse_result::error;
+    }
+    if (!out.plot_path.empty() && !out.response) {
+        message = "--plot needs --response";
+        return parse_result::error;
+    }
+    if (seconds_given && !generated) {
+        message = "--seconds needs --test-signal";
+        return parse_result::error;
+    }
+    if (out.print_params || out.response) {
+        if (generated) {
+            message = "--test-signal cannot be used with --print-params or --response";
+            return parse_result::error;
+        }
+        if (npositional > 1) {
+            message = "too many arguments: --print-params and --response take at most INPUT";
+            return parse_result::error;
+        }
+        if (npositional == 1) out.input = positional[0];
+        if (out.input.empty() && out.rate == 0) {
+            message = std::string(out.print_params ? "--print-params" : "--response") +
+                      " needs INPUT or --rate HZ to know the sample rate";
+            return parse_result::error;
+        }
+    } else if (generated) {
+        if (npositional != 1) {
+            message = "--test-signal takes one argument, OUTPUT";
+            return parse_result::error;
+        }
+        out.output = positional[0];
+    } else {
+        if (npositional != 2) {
+            message =
+                npositional == 0 ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)";
+            return parse_result::error;
+        }
+        out.input = positional[0];
+        out.output = positional[1];
+    }
+
+    const bool reads_file = !out.input.empty() && !out.raw;
+    if (out.raw && generated) {
+        message = "--raw cannot be used with --test-signal";
+        return parse_result::error;
+    }
+    if (out.raw && !out.input.empty() && (out.rate == 0 || out.channels == 0)) {
+        message = "--raw needs --rate and --channels";
+        return parse_result::error;
+    }
+    if (reads_file && (out.rate != 0 || out.channels != 0)) {
+        message = "--rate and --channels apply only to --raw input, --test-signal or no INPUT";
+        return parse_result::error;
+    }
+    if (out.channels != 0 && !out.raw && !generated) {
+        message = "--channels applies only to --raw and --test-signal";
+        return parse_result::error;
+    }
+    if (!out.raw && (out.input == "-" || out.output == "-")) {
+        message = "'-' (stdin or stdout) needs --raw";
+        return parse_result::error;
+    }
+    if (generated) {
+        if (out.rate == 0) out.rate = 44100;
+        if (out.channels == 0) out.channels = 2;
+    }
+    return parse_result::run;
+}
+
+}  // namespace eq

@@ -1,0 +1,71 @@
+#include "process.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace eq {
+
+namespace {
+
+// writebuff takes little-endian bytes; on a big-endian host the native
+// samples are swapped around the call.
+constexpr bool kBigEndian =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    true;
+#else
+    false;
+#endif
+
+void swap_bytes(int16_t *s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto u = static_cast<uint16_t>(s[i]);
+        s[i] = static_cast<int16_t>(static_cast<uint16_t>((u >> 8) | (u << 8)));
+    }
+}
+
+void filter(int16_t *samples, long frames, int channels, tolv3 *left, tolv3 *right, int order) {
+    if (kBigEndian) swap_bytes(samples, static_cast<size_t>(frames) * channels);
+    writebuff(samples, static_cast<int32_t>(frames), channels, left, right, order);
+    if (kBigEndian) swap_bytes(samples, static_cast<size_t>(frames) * channels);
+}
+
+}  // namespace
+
+equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order) {
+    equalizer eq;
+    eq.channels = channels;
+    eq.order = order;
+    tolv3 r{};
+    r.lowcoef = p.lowcoef;
+    r.highcoef = p.highcoef;
+    r.lowgain = p.lowgain;
+    r.midgain = p.midgain;
+    r.highgain = p.highgain;
+    eq.records.assign(static_cast<size_t>(channels), r);
+    for (tolv3 &rec : eq.records) reset(&rec, &rec);
+    return eq;
+}
+
+void run(equalizer &eq, int16_t *interleaved, long frames) {
+    // writebuff counts frames in 32 bits; blocks are far smaller, but stay
+    // correct for any caller.
+    while (frames > 0) {
+        const long n = std::min<long>(frames, INT32_MAX / 2);
+        if (eq.channels <= 2) {
+            filter(interleaved, n, eq.channels, &eq.records[0], &eq.records[eq.channels - 1], eq.order);
+        } else {
+            // One mono call per channel on its de-interleaved samples.
+            eq.scratch.resize(static_cast<size_t>(n));
+            const size_t step = static_cast<size_t>(eq.channels);
+            for (size_t c = 0; c < step; ++c) {
+                for (size_t i = 0; i < static_cast<size_t>(n); ++i) eq.scratch[i] = interleaved[i * step + c];
+                filter(eq.scratch.data(), n, 1, &eq.records[c], &eq.records[c], eq.order);
+                for (size_t i = 0; i < static_cast<size_t>(n); ++i) interleaved[i * step + c] = eq.scratch[i];
+            }
+        }
+        interleaved += static_cast<size_t>(n) * eq.channels;
+        frames -= n;
+    }
+}
+
+}  // namespace eq

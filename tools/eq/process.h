@@ -1,0 +1,30 @@
+// Runs interleaved 16-bit frames through tolvane, one record per channel.
+#ifndef TOLVANE_EQ_PROCESS_H
+#define TOLVANE_EQ_PROCESS_H
+
+#include <cstdint>
+#include <vector>
+
+#include "design.h"
+#include "tolvane.h"
+
+namespace eq {
+
+struct equalizer {
+    int channels = 0;
+    int order = 0;
+    std::vector<tolv3> records;    // one per channel
+    std::vector<int16_t> scratch;  // one channel's samples, for > 2 channels
+};
+
+equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order);
+
+// Equalizes `frames` interleaved frames in place. The output lags the input
+// by order - 1 frames (see latency_frames).
+void run(equalizer &eq, int16_t *interleaved, long frames);
+
+inline int latency_frames(const equalizer &eq) { return eq.order - 1; }
+
+}  // namespace eq
+
+#endif

@@ -1,0 +1,25 @@
+// Measures the response of the equalizer by running sine probes through the
+// library: each band on its own (the other two gains at 0) and all three.
+#ifndef TOLVANE_EQ_RESPONSE_H
+#define TOLVANE_EQ_RESPONSE_H
+
+#include <vector>
+
+#include "design.h"
+
+namespace eq {
+
+struct response_point {
+    double freq_hz;
+    double low_db, mid_db, high_db, total_db;  // -inf where nothing comes out
+};
+
+// Log-spaced probe frequencies from 20 Hz to 20 kHz (or 0.45 of the rate),
+// plus both crossover frequencies.
+std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate);
+
+std::vector<response_point> measure_response(const tolvane::design::settings &s, int rate);
+
+}  // namespace eq
+
+#endif
