@@ -91,6 +91,34 @@ void after_burst(benchmark::State &state, bool silent) {
 void BM_NormalAfterBurst(benchmark::State &state) { after_burst(state, false); }
 void BM_SilenceAfterBurst(benchmark::State &state) { after_burst(state, true); }
 
+// Reference point for what subnormal state costs on the machine at hand:
+// coefficients 0 freeze every stage at a subnormal value, so each sample
+// rounds subnormals to single precision. Hosts cannot reach this state
+// from reset (the stages settle at 1e-9 in silence); it only shows whether
+// the comparison above could see a subnormal slowdown here at all.
+void BM_FrozenSubnormalState(benchmark::State &state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    tolv3 left = make({0, 0, 100000, 100000, 100000});
+    reset(&left, &left);
+    const uint32_t tiny = 0x00012345U;
+    for (int i = 0; i < 4; ++i) {
+        std::memcpy(&left.lowstage[i], &tiny, sizeof tiny);
+        std::memcpy(&left.highstage[i], &tiny, sizeof tiny);
+    }
+    tolv3 right = left;
+    std::vector<int16_t> block(kFrames * 2);
+    for (auto _ : state) {
+        for (int b = 0; b < kBlocks; ++b) {
+            std::memset(block.data(), 0, block.size() * sizeof(int16_t));
+            writebuff(block.data(), kFrames, 2, &left, &right, order);
+            benchmark::DoNotOptimize(block.data());
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_block"] = benchmark::Counter(
+        kBlocks, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void orders_and_settings(benchmark::internal::Benchmark *b) {
     b->ArgNames({"order", "setting"});
     for (int setting = 0; setting < 2; ++setting) {
@@ -101,6 +129,7 @@ void orders_and_settings(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(BM_NormalAfterBurst)->Apply(orders_and_settings);
 BENCHMARK(BM_SilenceAfterBurst)->Apply(orders_and_settings);
+BENCHMARK(BM_FrozenSubnormalState)->ArgName("order")->DenseRange(1, 4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
