@@ -19,6 +19,7 @@ export PKG_CONFIG_PATH="$pcdir"
 pkg-config --exists 'tolvane >= 1.0'
 mkdir -p "$scratch/pc-build"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
-    -o "$scratch/pc-build/consumer" $(pkg-config --libs tolvane)
+# CFLAGS and LDFLAGS come from the environment (the sanitizer builds set them).
+cc -std=c99 -Wall -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
+    -o "$scratch/pc-build/consumer" ${LDFLAGS:-} $(pkg-config --libs tolvane)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane)" "$scratch/pc-build/consumer"

@@ -65,6 +65,86 @@ TEST_P(Environment, ConversionTruncatesInEveryMode) {
     }
 }
 
+// Control settings a host may have made itself: flush-to-zero,
+// denormals-are-zero and x87 precision or rounding. Every call, valid or
+// ignored, on ordinary or non-finite state, must leave them as they were.
+struct caller_setting {
+    unsigned mxcsr_or;         // bits set in MXCSR
+    unsigned short x87_value;  // x87 control word (0: leave it)
+    const char *name;
+};
+
+void load_environment(const fp_environment &e) {
+#ifdef HAVE_MXCSR
+    _mm_setcsr((_mm_getcsr() & 0x3FU) | e.mxcsr);
+#endif
+#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
+    __asm__ __volatile__("fldcw %0" : : "m"(e.x87));
+#endif
+    (void)e;
+}
+
+TEST(Environment, CallerSettingsSurviveEveryCall) {
+    const caller_setting table[] = {
+        {0, 0, "as started"},
+        {0x8000, 0, "flush-to-zero"},
+        {0x0040, 0, "denormals-are-zero"},
+        {0x8040, 0, "both"},
+        {0, 0x007F, "x87 single precision"},
+        {0, 0x0A7F, "x87 rounding up, 53-bit"},
+        {0x8040, 0x0E7F, "both, x87 toward zero"},
+    };
+    const fp_environment original = read_environment();
+    for (const caller_setting &c : table) {
+        fp_environment want = original;
+        want.mxcsr |= c.mxcsr_or;
+        if (c.x87_value != 0) want.x87 = c.x87_value;
+        std::mt19937 rng(22);
+        load_environment(want);
+        const fp_environment set = read_environment();
+        for (int order = 0; order <= 5; ++order) {
+            for (int32_t channels = 0; channels <= 3; ++channels) {
+                tolv3 l = support::random_record(rng, true);
+                tolv3 r = support::random_record(rng, true);
+                auto block = support::random_block(rng, 128);
+                writebuff(block.data(), 64 / (channels == 2 ? 2 : 1), channels, &l, &r, order);
+                const fp_environment after_write = read_environment();
+                writebuff(block.data(), 32, 2, &l, &l, order);
+                const fp_environment after_shared = read_environment();
+                reset(&l, &r);
+                const fp_environment after_reset = read_environment();
+                load_environment(original);
+                ASSERT_EQ(after_write, set) << c.name << ", order " << order << ", channels " << channels;
+                ASSERT_EQ(after_shared, set) << c.name << ", order " << order;
+                ASSERT_EQ(after_reset, set) << c.name;
+                load_environment(want);
+            }
+        }
+        load_environment(original);
+    }
+}
+
+// The library never turns on flush-to-zero or denormals-are-zero: a frozen
+// stage (coefficient 0) holding a subnormal keeps its exact bit pattern.
+TEST(Environment, SubnormalStateIsKept) {
+    const uint32_t subnormals[] = {0x00000001U, 0x00400000U, 0x807FFFFFU, 0x80000003U};
+    for (int order = 1; order <= 4; ++order) {
+        tolv3 r = support::make_record(0, 0, 100000, 100000, 100000);
+        for (int i = 0; i < 4; ++i) {
+            r.lowstage[i] = support::from_bits(subnormals[i]);
+            r.highstage[i] = support::from_bits(subnormals[3 - i]);
+        }
+        int16_t block[16] = {0, 1, -1, 32767, -32768, 5, 0, 0, 9, -9, 100, 0, 0, 0, 3, 0};
+        writebuff(block, 8, 2, &r, &r, order);
+        for (int i = 0; i < order; ++i) {
+            // Stage 1 adds 1e-9 times the coefficient 0, which keeps it as well.
+            EXPECT_EQ(support::bits(r.lowstage[i]), subnormals[i]) << "order " << order << " stage " << i;
+            EXPECT_EQ(support::bits(r.highstage[i]), subnormals[3 - i])
+                << "order " << order << " stage " << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllRoundingModes, Environment, ::testing::ValuesIn(support::rounding_modes()),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -60,7 +60,9 @@ TEST(ModelExtremes, BoundaryParameters) {
     for (int32_t coef : values) {
         for (int32_t g : values) {
             for (int order = 1; order <= 4; ++order) {
-                tolv3 r = support::make_record(coef, values[rng() % 10], g, values[rng() % 10], -g);
+                // -g wraps for INT32_MIN instead of overflowing.
+                const auto minus_g = static_cast<int32_t>(0U - static_cast<uint32_t>(g));
+                tolv3 r = support::make_record(coef, values[rng() % 10], g, values[rng() % 10], minus_g);
                 tolv3 m = r;
                 auto block = support::random_block(rng, 64);
                 auto want = block;
