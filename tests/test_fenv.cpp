@@ -127,6 +127,12 @@ TEST(Environment, CallerSettingsSurviveEveryCall) {
 // The library never turns on flush-to-zero or denormals-are-zero: a frozen
 // stage (coefficient 0) holding a subnormal keeps its exact bit pattern.
 TEST(Environment, SubnormalStateIsKept) {
+#ifdef HAVE_MXCSR
+    // A program linked with -ffast-math starts with flush-to-zero and
+    // denormals-are-zero set; this test is about the library not setting them.
+    const unsigned saved = _mm_getcsr();
+    _mm_setcsr(saved & ~0x8040U);
+#endif
     const uint32_t subnormals[] = {0x00000001U, 0x00400000U, 0x807FFFFFU, 0x80000003U};
     for (int order = 1; order <= 4; ++order) {
         tolv3 r = support::make_record(0, 0, 100000, 100000, 100000);
@@ -143,6 +149,9 @@ TEST(Environment, SubnormalStateIsKept) {
                 << "order " << order << " stage " << i;
         }
     }
+#ifdef HAVE_MXCSR
+    _mm_setcsr(saved);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(AllRoundingModes, Environment, ::testing::ValuesIn(support::rounding_modes()),
