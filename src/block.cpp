@@ -91,8 +91,7 @@ void stereo_block(unsigned char *p, int32_t frames, tolv3 *left, tolv3 *right) n
         e.sr.w[k] = _mm_cvtps_pd(e.sr.f[k]);
     }
     for (int j = 0; j < N - 1; ++j) {
-        ring[ring_slot(-1 - j)] =
-            _mm_setr_pd(widen_word(&left->history[j]), widen_word(&right->history[j]));
+        ring[ring_slot(-1 - j)] = _mm_setr_pd(widen_word(&left->history[j]), widen_word(&right->history[j]));
     }
 
     run_skewed<N>(e, frames);
@@ -114,24 +113,20 @@ void block_sse2(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *
                 int32_t order) noexcept {
     if (channels == 2) {
         switch (order) {
-        case 1: stereo_block<1>(buffer, frames, left, right); break;
-        case 2: stereo_block<2>(buffer, frames, left, right); break;
-        case 3: stereo_block<3>(buffer, frames, left, right); break;
-        case 4: stereo_block<4>(buffer, frames, left, right); break;
-        default: break;
+            case 1: stereo_block<1>(buffer, frames, left, right); break;
+            case 2: stereo_block<2>(buffer, frames, left, right); break;
+            case 3: stereo_block<3>(buffer, frames, left, right); break;
+            case 4: stereo_block<4>(buffer, frames, left, right); break;
+            default: break;
         }
     } else {
         switch (order) {
-        case 1: mono_block<1>(buffer, frames, left); break;
-        case 2: mono_block<2>(buffer, frames, left); break;
-        case 3: mono_block<3>(buffer, frames, left); break;
-        case 4: mono_block<4>(buffer, frames, left); break;
-        default: break;
+            case 1: mono_block<1>(buffer, frames, left); break;
+            case 2: mono_block<2>(buffer, frames, left); break;
+            case 3: mono_block<3>(buffer, frames, left); break;
+            case 4: mono_block<4>(buffer, frames, left); break;
+            default: break;
         }
     }
 }
-
-#ifdef TOLVANE_BLOCK_AVX2
-bool block_avx2_supported() noexcept { return __builtin_cpu_supports("avx2") != 0; }
-#endif
 #endif

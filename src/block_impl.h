@@ -1,6 +1,5 @@
-// Pieces of the block engine shared by its SSE2 and AVX2 units. Everything
-// here has internal linkage, so each unit keeps the code compiled for its
-// own instruction set.
+// Building blocks of the block engine. Everything here has internal linkage,
+// so a unit compiled for another instruction set keeps its own copy.
 #ifndef TOLVANE_BLOCK_IMPL_H
 #define TOLVANE_BLOCK_IMPL_H
 

@@ -125,9 +125,10 @@ void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *l
 // The block engine takes blocks long enough to fill its pipeline. Stereo
 // through one record (or two overlapping ones) must interleave the channels
 // sample by sample, so it stays on the per-sample path.
-bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right) noexcept {
+bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
+                      int32_t order) noexcept {
 #ifdef TOLVANE_BLOCK_SSE2
-    if (frames < block_min_frames) {
+    if (frames < block_min_frames(order)) {
         return false;
     }
     if (channels == 1) {
@@ -141,6 +142,7 @@ bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const
     (void)channels;
     (void)left;
     (void)right;
+    (void)order;
     return false;
 #endif
 }
@@ -177,13 +179,7 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
         return 0;
     }
     auto *p = static_cast<unsigned char *>(buffer);
-    if (use_block_engine(frames, channels, left, right)) {
-#ifdef TOLVANE_BLOCK_AVX2
-        if (channels == 2 && block_avx2_supported()) {
-            block_avx2_stereo(p, frames, left, right, order);
-            return 0;
-        }
-#endif
+    if (use_block_engine(frames, channels, left, right, order)) {
 #ifdef TOLVANE_BLOCK_SSE2
         block_sse2(p, frames, channels, left, right, order);
         return 0;

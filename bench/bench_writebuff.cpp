@@ -1,0 +1,164 @@
+// ns per sample of writebuff, of the per-sample form (the kernels called
+// one sample at a time) and of the floor: the stage-1 recurrence alone,
+// s = single(s + ((x - s) + 1e-9) * c), whose latency bounds any exact
+// engine. Each run re-measures the floor next to itself and reports its
+// own ratio to it ("x_floor").
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernels.h"
+#include "tolvane.h"
+
+namespace {
+
+constexpr int32_t frames = 65536;
+
+std::vector<int16_t> make_signal(size_t samples) {
+    std::mt19937 rng(7);
+    std::vector<int16_t> v(samples);
+    for (auto &s : v) s = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
+    return v;
+}
+
+void make_records(tolv3 &left, tolv3 &right) {
+    std::memset(&left, 0, sizeof left);
+    left.lowcoef = 17665;
+    left.highcoef = 64534;
+    left.lowgain = 199526;
+    left.midgain = 50119;
+    left.highgain = 141254;
+    right = left;
+    right.lowcoef = 20000;
+    reset(&left, &right);
+}
+
+__attribute__((noinline)) float floor_loop(const int16_t *x, size_t n, float s, double c) {
+    const __m128d cv = _mm_set_sd(c);
+    const __m128d eps = _mm_set_sd(1e-9);
+    __m128 sf = _mm_set_ss(s);
+    for (size_t i = 0; i < n; ++i) {
+        const __m128d xv = _mm_set_sd(x[i]);
+        const __m128d sd = _mm_cvtss_sd(_mm_setzero_pd(), sf);
+        const __m128d t = _mm_mul_sd(_mm_add_sd(_mm_sub_sd(xv, sd), eps), cv);
+        sf = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(sd, t));
+    }
+    return _mm_cvtss_f32(sf);
+}
+
+// Fastest of a few runs of the floor loop over one 64k-sample block.
+double floor_ns_per_sample() {
+    static const std::vector<int16_t> x = make_signal(frames);
+    double best = 1e30;
+    for (int run = 0; run < 7; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(floor_loop(x.data(), x.size(), 1e-9F, 0.17665));
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / frames);
+    }
+    return best;
+}
+
+template <int16_t (*Kernel)(tolv3 *, int16_t)>
+void per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *left, tolv3 *right) {
+    for (int32_t f = 0; f < n; ++f) {
+        for (int32_t ch = 0; ch < channels; ++ch, p += 2) {
+            int16_t s = 0;
+            std::memcpy(&s, p, 2);
+            s = Kernel(ch == 0 ? left : right, s);
+            std::memcpy(p, &s, 2);
+        }
+    }
+}
+
+using block_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
+
+void run_writebuff(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
+    writebuff(p, n, channels, l, r, order);
+}
+
+void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
+    switch (order) {
+        case 1: per_sample<tolvcalcul1>(p, n, channels, l, r); break;
+        case 2: per_sample<tolvcalcul2>(p, n, channels, l, r); break;
+        case 3: per_sample<tolvcalcul3>(p, n, channels, l, r); break;
+        default: per_sample<tolvcalcul4>(p, n, channels, l, r); break;
+    }
+}
+
+void report(benchmark::State &state, double elapsed_ns, int64_t samples_per_iteration, double floor_ns) {
+    const double samples = static_cast<double>(samples_per_iteration);
+    const double ns = elapsed_ns / (static_cast<double>(state.iterations()) * samples);
+    state.counters["ns_per_sample"] = ns;
+    state.counters["floor_ns"] = floor_ns;
+    state.counters["x_floor"] = ns / floor_ns;
+}
+
+// Arguments: order, channels, frames per call.
+template <block_fn Fn>
+void engine(benchmark::State &state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    const auto channels = static_cast<int32_t>(state.range(1));
+    const auto block = static_cast<int32_t>(state.range(2));
+    auto signal = make_signal(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    auto *p = reinterpret_cast<unsigned char *>(signal.data());
+    tolv3 left;
+    tolv3 right;
+    make_records(left, right);
+    const double floor_ns = floor_ns_per_sample();
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        // The equalized block is a signal too: run it again in place.
+        for (int32_t f = 0; f < frames; f += block) {
+            Fn(p + static_cast<ptrdiff_t>(f) * channels * 2, std::min(block, frames - f), channels, &left,
+               &right, order);
+        }
+        benchmark::ClobberMemory();
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    report(state, std::chrono::duration<double, std::nano>(t1 - t0).count(),
+           static_cast<int64_t>(frames) * channels, floor_ns);
+}
+
+void floor_recurrence(benchmark::State &state) {
+    const auto x = make_signal(frames);
+    const double floor_ns = floor_ns_per_sample();
+    float s = 1e-9F;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        s = floor_loop(x.data(), x.size(), s, 0.17665);
+        benchmark::DoNotOptimize(s);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    report(state, std::chrono::duration<double, std::nano>(t1 - t0).count(), frames, floor_ns);
+}
+
+void args_64k(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int order = 1; order <= 4; ++order) b->Args({order, channels, frames});
+    }
+}
+
+// Short calls: the pipeline fills and drains on every call.
+void args_short(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int block : {1, 2, 3, 4, 8, 16, 64}) {
+        for (int channels = 1; channels <= 2; ++channels) b->Args({4, channels, block});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(floor_recurrence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_writebuff>)->Name("writebuff")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_per_sample>)->Name("per_sample")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_writebuff>)->Name("writebuff_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
