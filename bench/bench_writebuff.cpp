@@ -1,8 +1,7 @@
 // ns per sample of writebuff, of the per-sample form (the kernels called
 // one sample at a time) and of the floor: the stage-1 recurrence alone,
 // s = single(s + ((x - s) + 1e-9) * c), whose latency bounds any exact
-// engine. Each run re-measures the floor next to itself and reports its
-// own ratio to it ("x_floor").
+// engine. Every benchmark reports its ratio to the floor ("x_floor").
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
@@ -51,17 +50,15 @@ __attribute__((noinline)) float floor_loop(const int16_t *x, size_t n, float s, 
     return _mm_cvtss_f32(sf);
 }
 
-// Fastest of a few runs of the floor loop over one 64k-sample block.
-double floor_ns_per_sample() {
+// The floor loop over one 64k-sample block, in ns.
+double time_floor_block() {
     static const std::vector<int16_t> x = make_signal(frames);
-    double best = 1e30;
-    for (int run = 0; run < 7; ++run) {
-        const auto t0 = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(floor_loop(x.data(), x.size(), 1e-9F, 0.17665));
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::nano>(t1 - t0).count() / frames);
-    }
-    return best;
+    static float s = 1e-9F;
+    const auto t0 = std::chrono::steady_clock::now();
+    s = floor_loop(x.data(), x.size(), s, 0.17665);
+    benchmark::DoNotOptimize(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
 template <int16_t (*Kernel)(tolv3 *, int16_t)>
@@ -91,12 +88,36 @@ void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tol
     }
 }
 
-void report(benchmark::State &state, double elapsed_ns, int64_t samples_per_iteration, double floor_ns) {
-    const double samples = static_cast<double>(samples_per_iteration);
-    const double ns = elapsed_ns / (static_cast<double>(state.iterations()) * samples);
+// The machine is shared, so the clock speed drifts: every iteration also
+// times one floor block (outside the measured time) and the ratio is taken
+// between the sums over the same iterations.
+struct floor_timer {
+    double engine_ns = 0;
+    double floor_ns = 0;
+    int64_t iterations = 0;
+};
+
+void report(benchmark::State &state, const floor_timer &t, int64_t samples_per_iteration) {
+    const double ns =
+        t.engine_ns / (static_cast<double>(t.iterations) * static_cast<double>(samples_per_iteration));
+    const double floor = t.floor_ns / (static_cast<double>(t.iterations) * frames);
     state.counters["ns_per_sample"] = ns;
-    state.counters["floor_ns"] = floor_ns;
-    state.counters["x_floor"] = ns / floor_ns;
+    state.counters["floor_ns"] = floor;
+    state.counters["x_floor"] = ns / floor;
+}
+
+template <class Body>
+void timed_loop(benchmark::State &state, floor_timer &t, Body body) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.floor_ns += time_floor_block();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        const auto t1 = std::chrono::steady_clock::now();
+        t.engine_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        ++t.iterations;
+    }
 }
 
 // Arguments: order, channels, frames per call.
@@ -110,32 +131,27 @@ void engine(benchmark::State &state) {
     tolv3 left;
     tolv3 right;
     make_records(left, right);
-    const double floor_ns = floor_ns_per_sample();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    floor_timer t;
+    timed_loop(state, t, [&] {
         // The equalized block is a signal too: run it again in place.
         for (int32_t f = 0; f < frames; f += block) {
             Fn(p + static_cast<ptrdiff_t>(f) * channels * 2, std::min(block, frames - f), channels, &left,
                &right, order);
         }
         benchmark::ClobberMemory();
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    report(state, std::chrono::duration<double, std::nano>(t1 - t0).count(),
-           static_cast<int64_t>(frames) * channels, floor_ns);
+    });
+    report(state, t, static_cast<int64_t>(frames) * channels);
 }
 
 void floor_recurrence(benchmark::State &state) {
     const auto x = make_signal(frames);
-    const double floor_ns = floor_ns_per_sample();
     float s = 1e-9F;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    floor_timer t;
+    timed_loop(state, t, [&] {
         s = floor_loop(x.data(), x.size(), s, 0.17665);
         benchmark::DoNotOptimize(s);
-    }
-    const auto t1 = std::chrono::steady_clock::now();
-    report(state, std::chrono::duration<double, std::nano>(t1 - t0).count(), frames, floor_ns);
+    });
+    report(state, t, frames);
 }
 
 void args_64k(benchmark::internal::Benchmark *b) {
@@ -148,8 +164,10 @@ void args_64k(benchmark::internal::Benchmark *b) {
 // Short calls: the pipeline fills and drains on every call.
 void args_short(benchmark::internal::Benchmark *b) {
     b->ArgNames({"order", "channels", "block"});
-    for (int block : {1, 2, 3, 4, 8, 16, 64}) {
-        for (int channels = 1; channels <= 2; ++channels) b->Args({4, channels, block});
+    for (int block : {1, 2, 3, 16}) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int order : {1, 4}) b->Args({order, channels, block});
+        }
     }
 }
 

@@ -84,9 +84,16 @@ TOLVANE_INLINE void run_skewed(E &e, int32_t frames) noexcept {
     if constexpr (N >= 2) e.template step<1, 1>(0);
     if constexpr (N >= 3) e.template step<1, 2>(1);
     if constexpr (N >= 4) e.template step<1, 3>(2);
-    for (int32_t i = N - 1; i < frames; ++i) {
-        e.template step<1, N>(i);
-        e.emit(i - (N - 1));
+    if (frames > N - 1) {
+        // The last full step is peeled off so that inside the loop only the
+        // widened stages are live; the stored form is taken from that step
+        // and the drain.
+        for (int32_t i = N - 1; i < frames - 1; ++i) {
+            e.template step<1, N>(i);
+            e.emit(i - (N - 1));
+        }
+        e.template step<1, N>(frames - 1);
+        e.emit(frames - N);
     }
     if constexpr (N >= 2) {
         e.template step<2, N>(frames);
