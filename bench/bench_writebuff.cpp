@@ -79,7 +79,9 @@ void run_writebuff(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv
     writebuff(p, n, channels, l, r, order);
 }
 
-void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
+// Out of line, so that on short blocks it pays a call per block as writebuff does.
+__attribute__((noinline)) void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l,
+                                              tolv3 *r, int32_t order) {
     switch (order) {
         case 1: per_sample<tolvcalcul1>(p, n, channels, l, r); break;
         case 2: per_sample<tolvcalcul2>(p, n, channels, l, r); break;
