@@ -77,8 +77,9 @@ TOLVANE_INLINE void advance(cascades<V, N> &s, typename V::double_t x, typename 
 }
 
 // Runs a block through an engine E of order N: fill the pipeline, run it
-// full, drain it. E::step<Lo, Hi>(i) advances stages Lo..Hi with stage 1 on
-// input frame i; E::emit(t) writes output frame t once stage N holds it.
+// full, drain it. E::step<Lo, Hi>(i) advances stages Lo..Hi, with stage 1
+// (when Lo is 1) on input frame i; E::emit(t) writes output frame t once
+// stage N holds it. Needs frames >= N - 1.
 template <int N, class E>
 TOLVANE_INLINE void run_skewed(E &e, int32_t frames) noexcept {
     if constexpr (N >= 2) e.template step<1, 1>(0);
@@ -95,16 +96,17 @@ TOLVANE_INLINE void run_skewed(E &e, int32_t frames) noexcept {
         e.template step<1, N>(frames - 1);
         e.emit(frames - N);
     }
+    // Draining: stage 1 has no input left (the frame argument is unused).
     if constexpr (N >= 2) {
-        e.template step<2, N>(frames);
+        e.template step<2, N>(-1);
         e.emit(frames - N + 1);
     }
     if constexpr (N >= 3) {
-        e.template step<3, N>(frames + 1);
+        e.template step<3, N>(-1);
         e.emit(frames - N + 2);
     }
     if constexpr (N >= 4) {
-        e.template step<4, N>(frames + 2);
+        e.template step<4, N>(-1);
         e.emit(frames - 1);
     }
 }
@@ -114,8 +116,6 @@ TOLVANE_INLINE void run_skewed(E &e, int32_t frames) noexcept {
 // written. Frames -1, -2, -3 are the record's history.
 constexpr int32_t ring_size = 8;
 TOLVANE_INLINE int32_t ring_slot(int32_t frame) noexcept { return frame & (ring_size - 1); }
-
-TOLVANE_INLINE __m128d scalar_sd(double v) noexcept { return _mm_set_sd(v); }
 
 // The kernels' parameter arithmetic, performed once per call in the
 // caller's rounding mode: single(coef / 100000) widened, gain / 100000.
