@@ -49,46 +49,59 @@ void mono_block(unsigned char *p, int32_t frames, tolv3 *r) noexcept {
     for (int j = 0; j < N - 1; ++j) store_history(&r->history[j], ring[ring_slot(frames - 1 - j)]);
 }
 
-// Stereo: the two channels' cascade pairs advance side by side.
+// Stereo: one vector pair per stage for the low cascades of both channels
+// and one for the high cascades (lane 0 left, lane 1 right), so that inputs,
+// reference inputs and the mix all line up with the lanes as they are.
 template <int N>
 struct stereo_engine {
     unsigned char *p;
     __m128d *ring;  // [left, right] inputs
-    cascades<lanes2, N> sl, sr;
-    __m128d cl, cr;
+    cascades<lanes2, N> low, high;
+    __m128d cl, ch;
     gains g;
 
     template <int Lo, int Hi>
     TOLVANE_INLINE void step(int32_t i) noexcept {
-        __m128d xl = _mm_setzero_pd();
-        __m128d xr = _mm_setzero_pd();
+        __m128d x = _mm_setzero_pd();
         if constexpr (Lo == 1) {
-            const __m128d in = load_frame(p + 4 * static_cast<ptrdiff_t>(i));
-            ring[ring_slot(i)] = in;
-            xl = _mm_unpacklo_pd(in, in);
-            xr = _mm_unpackhi_pd(in, in);
+            x = load_frame(p + 4 * static_cast<ptrdiff_t>(i));
+            ring[ring_slot(i)] = x;
         }
-        advance<lanes2, N, Lo, Hi>(sl, xl, cl);
-        advance<lanes2, N, Lo, Hi>(sr, xr, cr);
+        advance<lanes2, N, Lo, Hi>(low, x, cl);
+        advance<lanes2, N, Lo, Hi>(high, x, ch);
     }
 
     TOLVANE_INLINE void emit(int32_t t) noexcept {
-        const __m128d a = sl.w[N - 1];
-        const __m128d b = sr.w[N - 1];
         store_word(p + 4 * static_cast<ptrdiff_t>(t),
-                   mix(g, _mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b), ring[ring_slot(t - (N - 1))]));
+                   mix(g, low.w[N - 1], high.w[N - 1], ring[ring_slot(t - (N - 1))]));
     }
 };
+
+// [left word, right word] of one stage.
+TOLVANE_INLINE __m128 load_pair(const float *left, const float *right) noexcept {
+    return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
+}
+
+TOLVANE_INLINE void store_pair(float *left, float *right, __m128 f) noexcept {
+    _mm_store_ss(left, f);
+    _mm_store_ss(right, _mm_shuffle_ps(f, f, 1));
+}
 
 template <int N>
 void stereo_block(unsigned char *p, int32_t frames, tolv3 *left, tolv3 *right) noexcept {
     __m128d ring[ring_size];
-    stereo_engine<N> e{p, ring, {}, {}, coefficients(left), coefficients(right), load_gains(left, right)};
+    stereo_engine<N> e{p,
+                       ring,
+                       {},
+                       {},
+                       _mm_unpacklo_pd(coefficient_sd(left->lowcoef), coefficient_sd(right->lowcoef)),
+                       _mm_unpacklo_pd(coefficient_sd(left->highcoef), coefficient_sd(right->highcoef)),
+                       load_gains(left, right)};
     for (int k = 0; k < N; ++k) {
-        e.sl.f[k] = load_stage(left, k);
-        e.sl.w[k] = _mm_cvtps_pd(e.sl.f[k]);
-        e.sr.f[k] = load_stage(right, k);
-        e.sr.w[k] = _mm_cvtps_pd(e.sr.f[k]);
+        e.low.f[k] = load_pair(&left->lowstage[k], &right->lowstage[k]);
+        e.low.w[k] = _mm_cvtps_pd(e.low.f[k]);
+        e.high.f[k] = load_pair(&left->highstage[k], &right->highstage[k]);
+        e.high.w[k] = _mm_cvtps_pd(e.high.f[k]);
     }
     for (int j = 0; j < N - 1; ++j) {
         ring[ring_slot(-1 - j)] = _mm_setr_pd(widen_word(&left->history[j]), widen_word(&right->history[j]));
@@ -97,8 +110,8 @@ void stereo_block(unsigned char *p, int32_t frames, tolv3 *left, tolv3 *right) n
     run_skewed<N>(e, frames);
 
     for (int k = 0; k < N; ++k) {
-        store_stage(left, k, e.sl.f[k]);
-        store_stage(right, k, e.sr.f[k]);
+        store_pair(&left->lowstage[k], &right->lowstage[k], e.low.f[k]);
+        store_pair(&left->highstage[k], &right->highstage[k], e.high.f[k]);
     }
     for (int j = 0; j < N - 1; ++j) {
         const __m128d in = ring[ring_slot(frames - 1 - j)];
