@@ -35,7 +35,8 @@ TOLVANE_INLINE __m128d add_first(__m128d a, __m128d b) noexcept {
 #endif
 }
 
-// Two double lanes: the low and high cascade of one channel.
+// Two double lanes: two cascades side by side (mono: the low and high
+// cascade; stereo: the left and right cascade of one band).
 struct lanes2 {
     using single_t = __m128;
     using double_t = __m128d;
