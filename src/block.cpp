@@ -59,7 +59,9 @@ template <class V, int N, int Lo, int Hi>
 TOLVANE_INLINE void advance(cascades<V, N> &s, typename V::double_t x, typename V::double_t c) noexcept {
     typename V::single_t next[N];
     if constexpr (Lo == 1) {
-        // single(s + ((x - s) + 1e-9) * c)
+        // single(s + ((x - s) + 1e-9) * c). Which operand of the last
+        // addition comes first does not matter: if s is a NaN, the product
+        // carries s's payload too.
         const typename V::double_t first = s.w[0];
         next[0] = V::narrow(V::add(first, V::mul(V::add(V::sub(x, first), V::splat(1e-9)), c)));
     }
