@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "block.h"
 #include "kernels.h"
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
@@ -121,6 +122,31 @@ void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *l
     }
 }
 
+// The block engine takes blocks long enough to fill its pipeline. Stereo
+// through one record (or two overlapping ones) must interleave the channels
+// sample by sample, so it stays on the per-sample path.
+bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
+                      int32_t order) noexcept {
+#ifdef TOLVANE_BLOCK_SSE2
+    if (frames < block_min_frames(order)) {
+        return false;
+    }
+    if (channels == 1) {
+        return true;
+    }
+    const auto a = reinterpret_cast<uintptr_t>(left);
+    const auto b = reinterpret_cast<uintptr_t>(right);
+    return a >= b + sizeof(tolv3) || b >= a + sizeof(tolv3);
+#else
+    (void)frames;
+    (void)channels;
+    (void)left;
+    (void)right;
+    (void)order;
+    return false;
+#endif
+}
+
 void reset_record(tolv3 *r) noexcept {
     const float start = 1e-9F;  // bit pattern 0x3089705F
     for (float &w : r->sparestage) {
@@ -149,7 +175,16 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
     if (frames <= 0 || (channels != 1 && channels != 2)) {
         return 0;
     }
+    if (order < 1 || order > 4) {
+        return 0;
+    }
     auto *p = static_cast<unsigned char *>(buffer);
+    if (use_block_engine(frames, channels, left, right, order)) {
+#ifdef TOLVANE_BLOCK_SSE2
+        block_sse2(p, frames, channels, left, right, order);
+        return 0;
+#endif
+    }
     switch (order) {
     case 1: filter_samples<1>(p, frames, channels, left, right); break;
     case 2: filter_samples<2>(p, frames, channels, left, right); break;

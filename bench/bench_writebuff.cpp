@@ -1,0 +1,184 @@
+// ns per sample of writebuff, of the per-sample form (the kernels called
+// one sample at a time) and of the floor: the stage-1 recurrence alone,
+// s = single(s + ((x - s) + 1e-9) * c), whose latency bounds any exact
+// engine. Every benchmark reports its ratio to the floor ("x_floor").
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kernels.h"
+#include "tolvane.h"
+
+namespace {
+
+constexpr int32_t frames = 65536;
+
+std::vector<int16_t> make_signal(size_t samples) {
+    std::mt19937 rng(7);
+    std::vector<int16_t> v(samples);
+    for (auto &s : v) s = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
+    return v;
+}
+
+void make_records(tolv3 &left, tolv3 &right) {
+    std::memset(&left, 0, sizeof left);
+    left.lowcoef = 17665;
+    left.highcoef = 64534;
+    left.lowgain = 199526;
+    left.midgain = 50119;
+    left.highgain = 141254;
+    right = left;
+    right.lowcoef = 20000;
+    reset(&left, &right);
+}
+
+__attribute__((noinline)) float floor_loop(const int16_t *x, size_t n, float s, double c) {
+    const __m128d cv = _mm_set_sd(c);
+    const __m128d eps = _mm_set_sd(1e-9);
+    __m128 sf = _mm_set_ss(s);
+    for (size_t i = 0; i < n; ++i) {
+        const __m128d xv = _mm_set_sd(x[i]);
+        const __m128d sd = _mm_cvtss_sd(_mm_setzero_pd(), sf);
+        const __m128d t = _mm_mul_sd(_mm_add_sd(_mm_sub_sd(xv, sd), eps), cv);
+        sf = _mm_cvtsd_ss(_mm_setzero_ps(), _mm_add_sd(sd, t));
+    }
+    return _mm_cvtss_f32(sf);
+}
+
+// The floor loop over one 64k-sample block, in ns.
+double time_floor_block() {
+    static const std::vector<int16_t> x = make_signal(frames);
+    static float s = 1e-9F;
+    const auto t0 = std::chrono::steady_clock::now();
+    s = floor_loop(x.data(), x.size(), s, 0.17665);
+    benchmark::DoNotOptimize(s);
+    const auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(t1 - t0).count();
+}
+
+template <int16_t (*Kernel)(tolv3 *, int16_t)>
+void per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *left, tolv3 *right) {
+    for (int32_t f = 0; f < n; ++f) {
+        for (int32_t ch = 0; ch < channels; ++ch, p += 2) {
+            int16_t s = 0;
+            std::memcpy(&s, p, 2);
+            s = Kernel(ch == 0 ? left : right, s);
+            std::memcpy(p, &s, 2);
+        }
+    }
+}
+
+using block_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
+
+void run_writebuff(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
+    writebuff(p, n, channels, l, r, order);
+}
+
+// Out of line, so that on short blocks it pays a call per block as writebuff does.
+__attribute__((noinline)) void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l,
+                                              tolv3 *r, int32_t order) {
+    switch (order) {
+        case 1: per_sample<tolvcalcul1>(p, n, channels, l, r); break;
+        case 2: per_sample<tolvcalcul2>(p, n, channels, l, r); break;
+        case 3: per_sample<tolvcalcul3>(p, n, channels, l, r); break;
+        default: per_sample<tolvcalcul4>(p, n, channels, l, r); break;
+    }
+}
+
+// The machine is shared, so the clock speed drifts: every iteration also
+// times one floor block (outside the measured time) and the ratio is taken
+// between the sums over the same iterations.
+struct floor_timer {
+    double engine_ns = 0;
+    double floor_ns = 0;
+    int64_t iterations = 0;
+};
+
+void report(benchmark::State &state, const floor_timer &t, int64_t samples_per_iteration) {
+    const double ns =
+        t.engine_ns / (static_cast<double>(t.iterations) * static_cast<double>(samples_per_iteration));
+    const double floor = t.floor_ns / (static_cast<double>(t.iterations) * frames);
+    state.counters["ns_per_sample"] = ns;
+    state.counters["floor_ns"] = floor;
+    state.counters["x_floor"] = ns / floor;
+}
+
+template <class Body>
+void timed_loop(benchmark::State &state, floor_timer &t, Body body) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        t.floor_ns += time_floor_block();
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        const auto t1 = std::chrono::steady_clock::now();
+        t.engine_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
+        ++t.iterations;
+    }
+}
+
+// Arguments: order, channels, frames per call.
+template <block_fn Fn>
+void engine(benchmark::State &state) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    const auto channels = static_cast<int32_t>(state.range(1));
+    const auto block = static_cast<int32_t>(state.range(2));
+    auto signal = make_signal(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    auto *p = reinterpret_cast<unsigned char *>(signal.data());
+    tolv3 left;
+    tolv3 right;
+    make_records(left, right);
+    floor_timer t;
+    timed_loop(state, t, [&] {
+        // The equalized block is a signal too: run it again in place.
+        for (int32_t f = 0; f < frames; f += block) {
+            Fn(p + static_cast<ptrdiff_t>(f) * channels * 2, std::min(block, frames - f), channels, &left,
+               &right, order);
+        }
+        benchmark::ClobberMemory();
+    });
+    report(state, t, static_cast<int64_t>(frames) * channels);
+}
+
+void floor_recurrence(benchmark::State &state) {
+    const auto x = make_signal(frames);
+    float s = 1e-9F;
+    floor_timer t;
+    timed_loop(state, t, [&] {
+        s = floor_loop(x.data(), x.size(), s, 0.17665);
+        benchmark::DoNotOptimize(s);
+    });
+    report(state, t, frames);
+}
+
+void args_64k(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int channels = 1; channels <= 2; ++channels) {
+        for (int order = 1; order <= 4; ++order) b->Args({order, channels, frames});
+    }
+}
+
+// Short calls: the pipeline fills and drains on every call.
+void args_short(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int block : {1, 2, 3, 16}) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int order : {1, 4}) b->Args({order, channels, block});
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(floor_recurrence)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_writebuff>)->Name("writebuff")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_per_sample>)->Name("per_sample")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_writebuff>)->Name("writebuff_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,29 @@
+// Block engine: the fast path of writebuff. It equalizes a whole block with
+// the filter memory held in registers, two cascades side by side in SIMD
+// lanes (mono: low and high; stereo: left and right of each band) and stage
+// k working on sample t - k + 1, so that no step holds a dependent chain
+// longer than one stage update. Every operation is one the per-sample
+// kernels perform, on the same operands in the same order wherever the order
+// can change a NaN payload, so results and records are identical to the bit.
+#ifndef TOLVANE_BLOCK_H
+#define TOLVANE_BLOCK_H
+
+#include "tolvane.h"
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define TOLVANE_BLOCK_SSE2 1
+#endif
+
+// The pipeline fills over the first order - 1 frames of a block, so a block
+// needs at least that many frames, and at least one.
+constexpr int32_t block_min_frames(int32_t order) { return order > 2 ? order - 1 : 1; }
+
+// Requirements, checked by writebuff: order 1..4, channels 1 or 2,
+// frames >= block_min_frames(order), and in stereo two records that do not
+// overlap.
+#ifdef TOLVANE_BLOCK_SSE2
+void block_sse2(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                int32_t order) noexcept;
+#endif
+
+#endif
