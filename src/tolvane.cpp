@@ -32,6 +32,25 @@ inline float to_single(double v) noexcept {
 #endif
 }
 
+// a + b with a as the first source operand. When both are NaNs, x86 returns
+// the first operand's payload, and the optimizer may swap the operands of a
+// plain addition; pinning the order keeps NaN payloads in the record the
+// same in every build.
+inline double add_first(double a, double b) noexcept {
+#if defined(TOLVANE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#ifdef __AVX__
+    double r;
+    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+#else
+    __asm__("addsd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#endif
+#else
+    return a + b;
+#endif
+}
+
 // A scaled coefficient as the single-precision smoothing factor.
 inline double coefficient(int32_t scaled) noexcept {
     return to_single(static_cast<double>(scaled) / 100000.0);
@@ -50,7 +69,7 @@ inline double cascade(float *stage, double x, double c) noexcept {
     double prev = stage[0];
     for (int i = 1; i < N; ++i) {
         const double s = stage[i];
-        stage[i] = to_single((prev - s) * c + s);
+        stage[i] = to_single(add_first((prev - s) * c, s));
         prev = stage[i];
     }
     return prev;

@@ -7,10 +7,26 @@
 namespace model {
 namespace {
 
+double quiet(double v) {
+    uint64_t u = 0;
+    std::memcpy(&u, &v, sizeof u);
+    u |= uint64_t{1} << 51;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
 // A volatile store forces the rounding to single precision.
 float single(double v) {
     volatile float f = static_cast<float>(v);
     return f;
+}
+
+// The sum of two doubles with x86's NaN rule spelled out: a NaN operand
+// propagates (quieted), the first one when both are NaNs.
+double add_in_order(double a, double b) {
+    if (std::isnan(a)) return quiet(a);
+    if (std::isnan(b)) return quiet(b);
+    return a + b;
 }
 
 struct cascade_words {
@@ -25,7 +41,7 @@ double run_cascade(cascade_words cw, float x, int order) {
     for (int i = 1; i < order; ++i) {
         double in = cw.stages[i - 1];
         double si = cw.stages[i];
-        cw.stages[i] = single((in - si) * c + si);
+        cw.stages[i] = single(add_in_order((in - si) * c, si));
     }
     return cw.stages[order - 1];
 }
