@@ -42,8 +42,10 @@ struct records {
                                      int32_t frames, int32_t channels, int32_t order, bool shared, bool odd) {
     std::vector<unsigned char> a(block.size() + 1);
     std::vector<unsigned char> b(block.size() + 1);
-    std::memcpy(a.data() + (odd ? 1 : 0), block.data(), block.size());
-    std::memcpy(b.data() + (odd ? 1 : 0), block.data(), block.size());
+    if (!block.empty()) {
+        std::memcpy(a.data() + (odd ? 1 : 0), block.data(), block.size());
+        std::memcpy(b.data() + (odd ? 1 : 0), block.data(), block.size());
+    }
     unsigned char *pa = a.data() + (odd ? 1 : 0);
     unsigned char *pb = b.data() + (odd ? 1 : 0);
     writebuff(pa, frames, channels, &engine.left, shared ? &engine.left : &engine.right, order);

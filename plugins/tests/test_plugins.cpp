@@ -17,42 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "design.h"
 #include "eq_core.h"
 #include "tolvane.h"
-
-// Every allocation of the process is counted, so a test can prove that the
-// run callbacks allocate nothing.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-void *operator new(std::size_t n) {
-    ++g_allocations;
-    if (void *p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-#if defined(__GLIBC__)
-extern "C" void *__libc_malloc(std::size_t);
-extern "C" void *__libc_calloc(std::size_t, std::size_t);
-extern "C" void *__libc_realloc(void *, std::size_t);
-extern "C" void *malloc(std::size_t n) {
-    ++g_allocations;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(std::size_t n, std::size_t m) {
-    ++g_allocations;
-    return __libc_calloc(n, m);
-}
-extern "C" void *realloc(void *p, std::size_t n) {
-    ++g_allocations;
-    return __libc_realloc(p, n);
-}
-#endif
 
 namespace {
 
@@ -127,7 +95,10 @@ bool make(instance &p, variant v, double rate) {
         static void *module = open_module(TOLVANE_LADSPA_MODULE);
         auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(module, "ladspa_descriptor"));
         p.ld = get(v.channels == 2 ? 0 : 1);
-        p.handle = p.ld->instantiate(p.ld, static_cast<unsigned long>(rate));
+        // A negative rate reaches a LADSPA plugin as a huge unsigned value.
+        const auto ladspa_rate = rate < 0 ? static_cast<unsigned long>(static_cast<long>(rate))
+                                          : static_cast<unsigned long>(rate);
+        p.handle = p.ld->instantiate(p.ld, ladspa_rate);
     }
     if (p.handle == nullptr) return false;
     for (uint32_t i = 0; i < 7; ++i) p.connect(i, &p.controls[i]);
@@ -196,9 +167,9 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
             ip[c] = in[c].data() + pos;
             op[c] = in_place ? ip[c] : out[c].data() + pos;
         }
-        const long before = g_allocations.load();
+        const long before = alloc_counter::count();
         p.run(ip, op, b.frames);
-        allocs += g_allocations.load() - before;
+        allocs += alloc_counter::count() - before;
         EXPECT_EQ(p.controls[port_latency], static_cast<float>(b.s.order - 1));
         pos += b.frames;
     }
