@@ -472,12 +472,19 @@ TEST(EqCli, RawFileToWavAndBack) {
 }
 
 TEST(EqCli, RawInputEndingInsideAFrame) {
-    how h;
-    h.stdin_data = std::string(4 * 10 + 3, '\x01');
-    const result r = run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "ends inside a frame");
-    EXPECT_EQ(r.out.size(), 40U);  // the whole frames still come out
+    // Stereo frames are 4 bytes and the tool reads 16384 of them at a time,
+    // so the stray bytes may share a read with whole frames or come alone.
+    for (const size_t whole_bytes : {size_t{40}, size_t{0}, size_t{65536}}) {
+        for (const size_t stray : {size_t{1}, size_t{3}}) {
+            how h;
+            h.stdin_data = std::string(whole_bytes + stray, '\x01');
+            const result r =
+                run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
+            EXPECT_EQ(r.code, 2) << whole_bytes << " + " << stray;
+            expect_one_line_error(r, "ends inside a frame");
+            EXPECT_EQ(r.out.size(), whole_bytes);  // the whole frames still come out
+        }
+    }
 }
 
 TEST(EqCli, TestSignals) {

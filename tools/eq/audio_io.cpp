@@ -316,6 +316,12 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
                 out[i] = static_cast<int16_t>(static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
             }
             got = static_cast<long>(static_cast<size_t>(n) / frame_bytes);
+            // Only stray bytes were left: returning 0 would end the input
+            // as if it were whole.
+            if (got == 0 && stray != 0) {
+                error = src.pending_error;
+                return -1;
+            }
             break;
         }
 
