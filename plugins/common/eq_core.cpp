@@ -17,11 +17,7 @@ double clamp_value(const float *p, double lo, double hi, double fallback) {
 void write_params(eq_instance &eq) {
     const design::record_params p = design::design(eq.current, eq.rate_hz);
     for (tolv3 &r : eq.records) {
-        r.lowcoef = p.lowcoef;
-        r.highcoef = p.highcoef;
-        r.lowgain = p.lowgain;
-        r.midgain = p.midgain;
-        r.highgain = p.highgain;
+        design::apply(p, r);
     }
 }
 

@@ -73,11 +73,7 @@ int main(int argc, char **argv) {
 
     tolv3 rec[2]{};
     for (tolv3 &r : rec) {
-        r.lowcoef = p.lowcoef;
-        r.highcoef = p.highcoef;
-        r.lowgain = p.lowgain;
-        r.midgain = p.midgain;
-        r.highgain = p.highgain;
+        tolvane::design::apply(p, r);
     }
     reset(&rec[0], &rec[1]);
 

@@ -121,11 +121,7 @@ std::vector<int16_t> library_output(const std::vector<int16_t> &input, int chann
     for (size_t b = 0; b < blocks.size(); ++b) {
         const auto p = tolvane::design::design(blocks[b].s, rate);
         for (tolv3 &r : rec) {
-            r.lowcoef = p.lowcoef;
-            r.highcoef = p.highcoef;
-            r.lowgain = p.lowgain;
-            r.midgain = p.midgain;
-            r.highgain = p.highgain;
+            tolvane::design::apply(p, r);
         }
         if (b == 0) reset(&rec[0], &rec[1]);
         writebuff(out.data() + pos * channels, static_cast<int32_t>(blocks[b].frames), channels, &rec[0],

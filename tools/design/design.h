@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "tolvane.h"
+
 namespace tolvane::design {
 
 constexpr double kScale = 100000.0;
@@ -39,6 +41,16 @@ struct record_params {
     int32_t midgain;
     int32_t highgain;
 };
+
+// Writes the five parameters into a record; its filter memory is left as
+// it is (call reset() before the first block).
+inline void apply(const record_params &p, tolv3 &record) {
+    record.lowcoef = p.lowcoef;
+    record.highcoef = p.highcoef;
+    record.lowgain = p.lowgain;
+    record.midgain = p.midgain;
+    record.highgain = p.highgain;
+}
 
 // Why a set of settings cannot be used at a sample rate, or nullptr when it
 // can. The message is one short lowercase phrase.

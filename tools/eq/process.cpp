@@ -36,11 +36,7 @@ equalizer make_equalizer(const tolvane::design::record_params &p, int channels, 
     eq.channels = channels;
     eq.order = order;
     tolv3 r{};
-    r.lowcoef = p.lowcoef;
-    r.highcoef = p.highcoef;
-    r.lowgain = p.lowgain;
-    r.midgain = p.midgain;
-    r.highgain = p.highgain;
+    tolvane::design::apply(p, r);
     eq.records.assign(static_cast<size_t>(channels), r);
     for (tolv3 &rec : eq.records) reset(&rec, &rec);
     return eq;

@@ -52,11 +52,7 @@ double probe(const tolvane::design::record_params &p, int order, double f, int r
     }
     out = in;
     tolv3 r{};
-    r.lowcoef = p.lowcoef;
-    r.highcoef = p.highcoef;
-    r.lowgain = p.lowgain;
-    r.midgain = p.midgain;
-    r.highgain = p.highgain;
+    tolvane::design::apply(p, r);
     reset(&r, &r);
     writebuff(out.data(), static_cast<int32_t>(total), 1, &r, &r, order);
     const double a_in = sine_amplitude(in.data() + settle, fit, w);
