@@ -63,7 +63,7 @@ void per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *left, tolv
 
 // Out of line, so that on short blocks it pays a call per block as writebuff does.
 __attribute__((noinline)) inline void run_per_sample(unsigned char *p, int32_t n, int32_t channels, tolv3 *l,
-                                              tolv3 *r, int32_t order) {
+                                                     tolv3 *r, int32_t order) {
     switch (order) {
         case 1: per_sample<tolvcalcul1>(p, n, channels, l, r); break;
         case 2: per_sample<tolvcalcul2>(p, n, channels, l, r); break;

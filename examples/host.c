@@ -39,10 +39,10 @@ static double tone_level(const int16_t *samples, int channel, double freq) {
 
 static void set_params(tolv3 *r) {
     memset(r, 0, sizeof *r);
-    r->lowcoef = 17665;  /* 880 Hz */
-    r->highcoef = 64534; /* 5 kHz */
-    r->lowgain = 199526; /* +6 dB */
-    r->midgain = 50119;  /* -6 dB */
+    r->lowcoef = 17665;   /* 880 Hz */
+    r->highcoef = 64534;  /* 5 kHz */
+    r->lowgain = 199526;  /* +6 dB */
+    r->midgain = 50119;   /* -6 dB */
     r->highgain = 141254; /* +3 dB */
 }
 

@@ -19,8 +19,8 @@
 #include "tolvane.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
-#define FUZZ_HAVE_MXCSR 1
+#  include <xmmintrin.h>
+#  define FUZZ_HAVE_MXCSR 1
 #endif
 
 namespace {

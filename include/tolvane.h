@@ -66,22 +66,22 @@ extern "C" {
  * The layout is part of the interface.
  */
 typedef struct tolv3 {
-    int32_t sparecoef;     /* the host's; never read or written */
-    float sparestage[4];   /* set by reset only */
-    int32_t lowcoef;       /* low cascade coefficient x 100000 */
-    float lowstage[4];     /* low cascade stage outputs, stage 1 first */
-    int32_t highcoef;      /* high cascade coefficient x 100000 */
-    float highstage[4];    /* high cascade stage outputs, stage 1 first */
-    float history[3];      /* earlier inputs, the latest first */
-    int32_t lowgain;       /* low band gain x 100000 */
-    int32_t midgain;       /* mid band gain x 100000 */
-    int32_t highgain;      /* high band gain x 100000 */
+    int32_t sparecoef;   /* the host's; never read or written */
+    float sparestage[4]; /* set by reset only */
+    int32_t lowcoef;     /* low cascade coefficient x 100000 */
+    float lowstage[4];   /* low cascade stage outputs, stage 1 first */
+    int32_t highcoef;    /* high cascade coefficient x 100000 */
+    float highstage[4];  /* high cascade stage outputs, stage 1 first */
+    float history[3];    /* earlier inputs, the latest first */
+    int32_t lowgain;     /* low band gain x 100000 */
+    int32_t midgain;     /* mid band gain x 100000 */
+    int32_t highgain;    /* high band gain x 100000 */
 } tolv3;
 
 #if defined(__cplusplus) && __cplusplus >= 201103L
-#  define TOLVANE_ASSERT_(cond, name) static_assert(cond, #name)
+#  define TOLVANE_ASSERT_(cond, name) static_assert(cond, #  name)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-#  define TOLVANE_ASSERT_(cond, name) _Static_assert(cond, #name)
+#  define TOLVANE_ASSERT_(cond, name) _Static_assert(cond, #  name)
 #else
 #  define TOLVANE_ASSERT_(cond, name) typedef char tolvane_assert_##name[(cond) ? 1 : -1]
 #endif
@@ -110,8 +110,8 @@ TOLVANE_ASSERT_(offsetof(tolv3, highgain) == 80, highgain_at_80);
  * samples. The buffer needs no alignment; exactly frames * channels * 2
  * bytes from its start are read and rewritten. Returns 0.
  */
-TOLVANE_API int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels,
-                                           tolv3 *left, tolv3 *right, int32_t order);
+TOLVANE_API int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
+                                           tolv3 *right, int32_t order);
 
 /*
  * Sets the fifteen state words (sparestage, lowstage, highstage, history)

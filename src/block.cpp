@@ -2,15 +2,15 @@
 #include "block.h"
 
 #ifdef TOLVANE_BLOCK_SSE2
-#include <emmintrin.h>
+#  include <emmintrin.h>
 
-#include <cstring>
+#  include <cstring>
 
-#if defined(__GNUC__) || defined(__clang__)
-#define TOLVANE_INLINE inline __attribute__((always_inline))
-#else
-#define TOLVANE_INLINE inline
-#endif
+#  if defined(__GNUC__) || defined(__clang__)
+#    define TOLVANE_INLINE inline __attribute__((always_inline))
+#  else
+#    define TOLVANE_INLINE inline
+#  endif
 
 namespace {
 
@@ -18,18 +18,18 @@ namespace {
 // payload when both are NaNs, and the compiler may swap the operands of a
 // plain addition, so the order the kernels use is pinned down here.
 TOLVANE_INLINE __m128d add_first(__m128d a, __m128d b) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-#ifdef __AVX__
+#  if defined(__GNUC__) || defined(__clang__)
+#    ifdef __AVX__
     __m128d r;
     __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
-#else
+#    else
     __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
     return a;
-#endif
-#else
+#    endif
+#  else
     return _mm_add_pd(a, b);
-#endif
+#  endif
 }
 
 // Two double lanes: two cascades side by side (mono: the low and high

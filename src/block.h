@@ -11,7 +11,7 @@
 #include "tolvane.h"
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define TOLVANE_BLOCK_SSE2 1
+#  define TOLVANE_BLOCK_SSE2 1
 #endif
 
 // The pipeline fills over the first order - 1 frames of a block, so a block

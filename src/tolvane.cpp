@@ -8,15 +8,15 @@
 #include "kernels.h"
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
-#error "tolvane must not be built with fast-math: its results are specified to the bit"
+#  error "tolvane must not be built with fast-math: its results are specified to the bit"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
-#error "tolvane needs true single and double arithmetic: on 32-bit x86 build with -msse2 -mfpmath=sse"
+#  error "tolvane needs true single and double arithmetic: on 32-bit x86 build with -msse2 -mfpmath=sse"
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#include <emmintrin.h>
-#define TOLVANE_SSE2 1
+#  include <emmintrin.h>
+#  define TOLVANE_SSE2 1
 #endif
 
 namespace {
@@ -38,14 +38,14 @@ inline float to_single(double v) noexcept {
 // same in every build.
 inline double add_first(double a, double b) noexcept {
 #if defined(TOLVANE_SSE2) && (defined(__GNUC__) || defined(__clang__))
-#ifdef __AVX__
+#  ifdef __AVX__
     double r;
     __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
     return r;
-#else
+#  else
     __asm__("addsd %1, %0" : "+x"(a) : "x"(b));
     return a;
-#endif
+#  endif
 #else
     return a + b;
 #endif
@@ -56,9 +56,7 @@ inline double coefficient(int32_t scaled) noexcept {
     return to_single(static_cast<double>(scaled) / 100000.0);
 }
 
-inline double gain(int32_t scaled) noexcept {
-    return static_cast<double>(scaled) / 100000.0;
-}
+inline double gain(int32_t scaled) noexcept { return static_cast<double>(scaled) / 100000.0; }
 
 // Advances an order-N cascade by one input; returns the last stage's output.
 // Only stage 1 carries the 1e-9 term.
@@ -126,8 +124,7 @@ inline void store_sample(unsigned char *p, int16_t v) noexcept {
 }
 
 template <int N>
-void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left,
-                    tolv3 *right) noexcept {
+void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right) noexcept {
     // Walk by pointer so no byte offset is ever formed in a narrow type.
     if (channels == 2) {
         for (int32_t f = 0; f < frames; ++f, p += 4) {
@@ -189,8 +186,8 @@ int16_t tolvcalcul2(tolv3 *record, int16_t sample) noexcept { return band_split<
 int16_t tolvcalcul3(tolv3 *record, int16_t sample) noexcept { return band_split<3>(record, sample); }
 int16_t tolvcalcul4(tolv3 *record, int16_t sample) noexcept { return band_split<4>(record, sample); }
 
-extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels,
-                                          tolv3 *left, tolv3 *right, int32_t order) {
+extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
+                                          tolv3 *right, int32_t order) {
     if (frames <= 0 || (channels != 1 && channels != 2)) {
         return 0;
     }
@@ -205,11 +202,11 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
 #endif
     }
     switch (order) {
-    case 1: filter_samples<1>(p, frames, channels, left, right); break;
-    case 2: filter_samples<2>(p, frames, channels, left, right); break;
-    case 3: filter_samples<3>(p, frames, channels, left, right); break;
-    case 4: filter_samples<4>(p, frames, channels, left, right); break;
-    default: break;
+        case 1: filter_samples<1>(p, frames, channels, left, right); break;
+        case 2: filter_samples<2>(p, frames, channels, left, right); break;
+        case 3: filter_samples<3>(p, frames, channels, left, right); break;
+        case 4: filter_samples<4>(p, frames, channels, left, right); break;
+        default: break;
     }
     return 0;
 }
@@ -220,11 +217,11 @@ extern "C" int32_t TOLVANE_CALL reset(tolv3 *left, tolv3 *right) {
     return 0;
 }
 
-DllClass::DllClass() {}  // NOLINT(modernize-use-equals-default): must be an out-of-line export
+DllClass::DllClass() {}   // NOLINT(modernize-use-equals-default): must be an out-of-line export
 DllClass::~DllClass() {}  // NOLINT(modernize-use-equals-default)
 
 #if defined(_WIN32) && !defined(TOLVANE_STATIC)
-#include <windows.h>
+#  include <windows.h>
 
 // Nothing to set up or tear down: the engine has no global state.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -54,10 +54,10 @@ int16_t step(tolv3 &r, int16_t sample, int order) {
     const double hs = run_cascade({r.highstage, r.highcoef}, x, order);
     double d = 0;
     switch (order) {
-    case 1: d = x; break;
-    case 2: d = r.history[0]; break;
-    case 3: d = r.history[1]; break;
-    default: d = r.history[2]; break;
+        case 1: d = x; break;
+        case 2: d = r.history[0]; break;
+        case 3: d = r.history[1]; break;
+        default: d = r.history[2]; break;
     }
     const double h = d - hs;
     const double m = d - (h + l);
@@ -98,8 +98,8 @@ int16_t step(tolv3 &r, int16_t sample, int order) {
     return static_cast<int16_t>(y < 0 ? -whole : whole);
 }
 
-void writebuff(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left,
-               tolv3 *right, int32_t order) {
+void writebuff(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+               int32_t order) {
     if (order < 1 || order > 4 || frames <= 0) return;
     if (channels != 1 && channels != 2) return;
     for (int64_t f = 0; f < frames; ++f) {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 
 #ifdef _WIN32
-#include <windows.h>
+#  include <windows.h>
 #else
-#include <sys/mman.h>
-#include <unistd.h>
+#  include <sys/mman.h>
+#  include <unistd.h>
 #endif
 
 namespace support {
@@ -30,7 +30,8 @@ guarded_buffer::guarded_buffer(size_t bytes, placement where) : size_(bytes) {
     total_ = body + 2 * page;
 #ifdef _WIN32
     base_ = static_cast<unsigned char *>(VirtualAlloc(nullptr, total_, MEM_RESERVE, PAGE_NOACCESS));
-    if (base_ == nullptr || (body != 0 && VirtualAlloc(base_ + page, body, MEM_COMMIT, PAGE_READWRITE) == nullptr)) {
+    if (base_ == nullptr ||
+        (body != 0 && VirtualAlloc(base_ + page, body, MEM_COMMIT, PAGE_READWRITE) == nullptr)) {
         throw std::runtime_error("VirtualAlloc failed");
     }
 #else

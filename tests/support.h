@@ -53,10 +53,10 @@ inline tolv3 make_record(int32_t lowcoef, int32_t highcoef, int32_t lowgain, int
 // unity or anything at all.
 inline int32_t random_param(std::mt19937 &rng) {
     switch (rng() % 8) {
-    case 0: return static_cast<int32_t>(rng());
-    case 1: return -static_cast<int32_t>(rng() % 300000);
-    case 2: return static_cast<int32_t>(rng() % 400000);
-    default: return static_cast<int32_t>(rng() % 100001);
+        case 0: return static_cast<int32_t>(rng());
+        case 1: return -static_cast<int32_t>(rng() % 300000);
+        case 2: return static_cast<int32_t>(rng() % 400000);
+        default: return static_cast<int32_t>(rng() % 100001);
     }
 }
 
@@ -64,12 +64,12 @@ inline int32_t random_param(std::mt19937 &rng) {
 // (infinities and NaNs included).
 inline float random_state(std::mt19937 &rng) {
     switch (rng() % 16) {
-    case 0: return from_bits(static_cast<uint32_t>(rng()));
-    case 1: return from_bits(0x7F800000U);   // +inf
-    case 2: return from_bits(0xFF800000U);   // -inf
-    case 3: return from_bits(0x7FC00001U);   // quiet NaN with payload
-    case 4: return from_bits(0x00000001U);   // smallest subnormal
-    default: return std::uniform_real_distribution<float>(-40000.0F, 40000.0F)(rng);
+        case 0: return from_bits(static_cast<uint32_t>(rng()));
+        case 1: return from_bits(0x7F800000U);  // +inf
+        case 2: return from_bits(0xFF800000U);  // -inf
+        case 3: return from_bits(0x7FC00001U);  // quiet NaN with payload
+        case 4: return from_bits(0x00000001U);  // smallest subnormal
+        default: return std::uniform_real_distribution<float>(-40000.0F, 40000.0F)(rng);
     }
 }
 
@@ -94,10 +94,10 @@ inline tolv3 random_record(std::mt19937 &rng, bool wild_state) {
 
 inline int16_t random_sample(std::mt19937 &rng) {
     switch (rng() % 8) {
-    case 0: return INT16_MIN;
-    case 1: return INT16_MAX;
-    case 2: return static_cast<int16_t>(static_cast<int>(rng() % 7) - 3);
-    default: return static_cast<int16_t>(rng());
+        case 0: return INT16_MIN;
+        case 1: return INT16_MAX;
+        case 2: return static_cast<int16_t>(static_cast<int>(rng() % 7) - 3);
+        default: return static_cast<int16_t>(rng());
     }
 }
 

@@ -46,8 +46,9 @@ TEST(Design, GainsFromDecibels) {
     const struct {
         double db;
         std::optional<int32_t> scaled;
-    } table[] = {{0, 100000}, {6, 199526}, {-6, 50119}, {3, 141254}, {-200, 0},
-                 {86.6, 2137962090}, {86.7, std::nullopt}, {INFINITY, std::nullopt}, {NAN, std::nullopt}};
+    } table[] = {{0, 100000},        {6, 199526},        {-6, 50119},          {3, 141254},
+                 {-200, 0},          {86.6, 2137962090}, {86.7, std::nullopt}, {INFINITY, std::nullopt},
+                 {NAN, std::nullopt}};
     for (const auto &c : table) EXPECT_EQ(design::scaled_gain(c.db), c.scaled) << c.db;
 }
 

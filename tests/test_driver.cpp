@@ -24,8 +24,8 @@ TEST(Driver, InvalidSelectorsDoNothing) {
         int32_t channels;
         int32_t order;
     } table[] = {
-        {0, 1, 2},  {-5, 2, 2}, {INT32_MIN, 1, 1}, {8, 1, 0}, {8, 2, 5}, {8, 1, -1},
-        {8, 0, 1},  {8, 3, 1},  {8, -2, 4},         {8, 1, INT32_MAX},
+        {0, 1, 2},  {-5, 2, 2}, {INT32_MIN, 1, 1}, {8, 1, 0},  {8, 2, 5},
+        {8, 1, -1}, {8, 0, 1},  {8, 3, 1},         {8, -2, 4}, {8, 1, INT32_MAX},
     };
     std::mt19937 rng(3);
     for (const auto &c : table) {
@@ -145,7 +145,8 @@ TEST(Driver, ChangingOrderKeepsTheUntouchedWords) {
             EXPECT_EQ(support::bits(r.lowstage[i]), support::bits(before.lowstage[i]));
             EXPECT_EQ(support::bits(r.highstage[i]), support::bits(before.highstage[i]));
         }
-        for (int i = order - 1; i < 3; ++i) EXPECT_EQ(support::bits(r.history[i]), support::bits(before.history[i]));
+        for (int i = order - 1; i < 3; ++i)
+            EXPECT_EQ(support::bits(r.history[i]), support::bits(before.history[i]));
     }
 }
 

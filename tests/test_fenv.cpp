@@ -5,8 +5,8 @@
 #include "support.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <xmmintrin.h>
-#define HAVE_MXCSR 1
+#  include <xmmintrin.h>
+#  define HAVE_MXCSR 1
 #endif
 
 namespace {

@@ -39,8 +39,8 @@ TEST(Kernels, UnityGainsReturnTheDelayedInput) {
                 const int16_t want = clamp_ref(in[t - delay]);
                 const int closer = want > 0 ? want - 1 : want < 0 ? want + 1 : 0;
                 ASSERT_TRUE(out == want || out == closer)
-                    << "order " << order << " coefs " << lowcoef << "/" << highcoef << " t " << t
-                    << " in " << in[t - delay] << " out " << out;
+                    << "order " << order << " coefs " << lowcoef << "/" << highcoef << " t " << t << " in "
+                    << in[t - delay] << " out " << out;
             }
         }
     }
@@ -88,16 +88,11 @@ TEST(Kernels, MixIsTruncatedTowardZeroAndClamped) {
         int32_t lowgain;
         int16_t out;
     } table[] = {
-        {-3, 50000, -1},       // -1.5
-        {2, 145000, 2},        // 2.9
-        {-1, 90000, 0},        // -0.9
-        {32700, 100000, 32700},
-        {-32700, 100000, -32700},
-        {16350, 200000, 32700},
-        {-16350, 200000, -32700},
-        {16351, 200000, 32700},
-        {-30000, -200000, 32700},
-        {3, -50000, -1},
+        {-3, 50000, -1},  // -1.5
+        {2, 145000, 2},   // 2.9
+        {-1, 90000, 0},   // -0.9
+        {32700, 100000, 32700}, {-32700, 100000, -32700}, {16350, 200000, 32700}, {-16350, 200000, -32700},
+        {16351, 200000, 32700}, {-30000, -200000, 32700}, {3, -50000, -1},
     };
     for (const auto &c : table) {
         tolv3 r = make_record(100000, 31337, c.lowgain, 0, 0);

@@ -10,9 +10,9 @@
 #include "support.h"
 
 #if defined(__linux__) && UINTPTR_MAX > 0xFFFFFFFFU
-#include <sys/mman.h>
-#include <unistd.h>
-#define HAVE_LARGE_MAPPINGS 1
+#  include <sys/mman.h>
+#  include <unistd.h>
+#  define HAVE_LARGE_MAPPINGS 1
 #endif
 
 namespace {
@@ -68,11 +68,11 @@ tolv3 halving_record() { return support::make_record(100000, 0, 50000, 0, 0); }
 int16_t halved(int16_t v) { return static_cast<int16_t>(v / 2); }
 
 void check_past_two_gib(int32_t channels) {
-#ifndef NDEBUG
+#  ifndef NDEBUG
     // A billion samples take minutes unoptimized; the optimized and
     // sanitizer builds run this.
     GTEST_SKIP() << "too slow in an unoptimized build";
-#endif
+#  endif
     large_buffer big;
     if (big.data() == nullptr) GTEST_SKIP() << "cannot map 6 GiB of address space here";
     const size_t stride = static_cast<size_t>(channels) * 2;

@@ -21,11 +21,10 @@ TEST(Record, FieldOffsetsMatchTheWordTable) {
         size_t expected;
     };
     const field table[] = {
-        {offsetof(tolv3, sparecoef), 0},   {offsetof(tolv3, sparestage), 4},
-        {offsetof(tolv3, lowcoef), 20},    {offsetof(tolv3, lowstage), 24},
-        {offsetof(tolv3, highcoef), 40},   {offsetof(tolv3, highstage), 44},
-        {offsetof(tolv3, history), 60},    {offsetof(tolv3, lowgain), 72},
-        {offsetof(tolv3, midgain), 76},    {offsetof(tolv3, highgain), 80},
+        {offsetof(tolv3, sparecoef), 0}, {offsetof(tolv3, sparestage), 4}, {offsetof(tolv3, lowcoef), 20},
+        {offsetof(tolv3, lowstage), 24}, {offsetof(tolv3, highcoef), 40},  {offsetof(tolv3, highstage), 44},
+        {offsetof(tolv3, history), 60},  {offsetof(tolv3, lowgain), 72},   {offsetof(tolv3, midgain), 76},
+        {offsetof(tolv3, highgain), 80},
     };
     for (const auto &f : table) EXPECT_EQ(f.offset, f.expected);
     EXPECT_EQ(sizeof(tolv3), 84U);

@@ -96,8 +96,8 @@ bool make(instance &p, variant v, double rate) {
         auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(module, "ladspa_descriptor"));
         p.ld = get(v.channels == 2 ? 0 : 1);
         // A negative rate reaches a LADSPA plugin as a huge unsigned value.
-        const auto ladspa_rate = rate < 0 ? static_cast<unsigned long>(static_cast<long>(rate))
-                                          : static_cast<unsigned long>(rate);
+        const auto ladspa_rate =
+            rate < 0 ? static_cast<unsigned long>(static_cast<long>(rate)) : static_cast<unsigned long>(rate);
         p.handle = p.ld->instantiate(p.ld, ladspa_rate);
     }
     if (p.handle == nullptr) return false;

@@ -36,8 +36,10 @@ const char *check(const settings &s, double rate_hz) {
     if (!(rate_hz > 0.0) || !std::isfinite(rate_hz)) return "sample rate must be positive";
     if (s.order < 1 || s.order > 4) return "order must be 1, 2, 3 or 4";
     const double nyquist = rate_hz / 2.0;
-    if (!(s.low_freq_hz > 0.0 && s.low_freq_hz < nyquist)) return "low frequency must be between 0 and half the sample rate";
-    if (!(s.high_freq_hz > 0.0 && s.high_freq_hz < nyquist)) return "high frequency must be between 0 and half the sample rate";
+    if (!(s.low_freq_hz > 0.0 && s.low_freq_hz < nyquist))
+        return "low frequency must be between 0 and half the sample rate";
+    if (!(s.high_freq_hz > 0.0 && s.high_freq_hz < nyquist))
+        return "high frequency must be between 0 and half the sample rate";
     if (!(s.low_freq_hz < s.high_freq_hz)) return "low frequency must be below high frequency";
     if (!scaled_gain(s.low_gain_db)) return "low gain is too large";
     if (!scaled_gain(s.mid_gain_db)) return "mid gain is too large";
@@ -47,9 +49,8 @@ const char *check(const settings &s, double rate_hz) {
 
 record_params design(const settings &s, double rate_hz) {
     return {scaled_coefficient(s.low_freq_hz, rate_hz, s.order),
-            scaled_coefficient(s.high_freq_hz, rate_hz, s.order),
-            scaled_gain(s.low_gain_db).value_or(0), scaled_gain(s.mid_gain_db).value_or(0),
-            scaled_gain(s.high_gain_db).value_or(0)};
+            scaled_coefficient(s.high_freq_hz, rate_hz, s.order), scaled_gain(s.low_gain_db).value_or(0),
+            scaled_gain(s.mid_gain_db).value_or(0), scaled_gain(s.high_gain_db).value_or(0)};
 }
 
 }  // namespace tolvane::design
