@@ -14,6 +14,10 @@
 #include "bench_common.h"
 #include "tolvane.h"
 
+#ifdef _WIN32
+#  include <windows.h>
+#endif
+
 namespace {
 
 using namespace bench;
@@ -21,6 +25,10 @@ using namespace bench;
 constexpr int repetitions = 5;
 
 volatile float g_sink;
+
+// writebuff as linked in, or as exported by a DLL named on the command line.
+using writebuff_fn = int32_t(TOLVANE_CALL *)(void *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
+writebuff_fn g_writebuff = writebuff;
 
 // Median over the repetitions of the mean ns per sample of `body`, each
 // repetition running it for about 0.2 s.
@@ -61,7 +69,7 @@ double engine_ns(bool block_engine, int32_t order, int32_t channels) {
     return median_ns(
         [&] {
             if (block_engine) {
-                writebuff(p, frames, channels, &left, &right, order);
+                g_writebuff(p, frames, channels, &left, &right, order);
             } else {
                 run_per_sample(p, frames, channels, &left, &right, order);
             }
@@ -71,7 +79,20 @@ double engine_ns(bool block_engine, int32_t order, int32_t channels) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    if (argc > 1) {
+#ifdef _WIN32
+        HMODULE dll = LoadLibraryA(argv[1]);
+        g_writebuff = dll ? reinterpret_cast<writebuff_fn>(GetProcAddress(dll, "writebuff")) : nullptr;
+#else
+        g_writebuff = nullptr;
+#endif
+        if (g_writebuff == nullptr) {
+            std::fprintf(stderr, "cannot load writebuff from %s\n", argv[1]);
+            return 1;
+        }
+        std::printf("writebuff from %s\n", argv[1]);
+    }
     const double f = floor_ns();
     std::printf("floor: %.2f ns/sample (median of %d)\n\n", f, repetitions);
     std::printf("order channels  writebuff ns  x floor  per-sample ns  x floor\n");
