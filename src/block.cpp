@@ -1,36 +1,10 @@
 // The SSE2 block engine, the baseline on every x86 target (see block.h).
 #include "block.h"
 
-#ifdef TOLVANE_BLOCK_SSE2
-#  include <emmintrin.h>
-
+#ifdef TOLVANE_SSE2
 #  include <cstring>
 
-#  if defined(__GNUC__) || defined(__clang__)
-#    define TOLVANE_INLINE inline __attribute__((always_inline))
-#  else
-#    define TOLVANE_INLINE inline
-#  endif
-
 namespace {
-
-// a + b with a as the first source operand. x86 returns the first source's
-// payload when both are NaNs, and the compiler may swap the operands of a
-// plain addition, so the order the kernels use is pinned down here.
-TOLVANE_INLINE __m128d add_first(__m128d a, __m128d b) noexcept {
-#  if defined(__GNUC__) || defined(__clang__)
-#    ifdef __AVX__
-    __m128d r;
-    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#    else
-    __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#    endif
-#  else
-    return _mm_add_pd(a, b);
-#  endif
-}
 
 // Two double lanes: two cascades side by side (mono: the low and high
 // cascade; stereo: the left and right cascade of one band).
@@ -139,14 +113,15 @@ TOLVANE_INLINE __m128d coefficients(const tolv3 *r) noexcept {
     return _mm_unpacklo_pd(coefficient_sd(r->lowcoef), coefficient_sd(r->highcoef));
 }
 
-// [lowstage[k], highstage[k]] as stored.
-TOLVANE_INLINE __m128 load_stage(const tolv3 *r, int k) noexcept {
-    return _mm_unpacklo_ps(_mm_load_ss(&r->lowstage[k]), _mm_load_ss(&r->highstage[k]));
+// Two stage words in two lanes: [low, high] of one record, or [left, right]
+// of one cascade.
+TOLVANE_INLINE __m128 load_pair(const float *left, const float *right) noexcept {
+    return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
 }
 
-TOLVANE_INLINE void store_stage(tolv3 *r, int k, __m128 f) noexcept {
-    _mm_store_ss(&r->lowstage[k], f);
-    _mm_store_ss(&r->highstage[k], _mm_shuffle_ps(f, f, 1));
+TOLVANE_INLINE void store_pair(float *left, float *right, __m128 f) noexcept {
+    _mm_store_ss(left, f);
+    _mm_store_ss(right, _mm_shuffle_ps(f, f, 1));
 }
 
 TOLVANE_INLINE double widen_word(const float *w) noexcept {
@@ -246,14 +221,14 @@ void mono_block(unsigned char *p, int32_t frames, tolv3 *r) noexcept {
     alignas(16) double ring[ring_size];
     mono_engine<N> e{p, ring, {}, coefficients(r), load_gains(r, r)};
     for (int k = 0; k < N; ++k) {
-        e.s.f[k] = load_stage(r, k);
+        e.s.f[k] = load_pair(&r->lowstage[k], &r->highstage[k]);
         e.s.w[k] = _mm_cvtps_pd(e.s.f[k]);
     }
     for (int j = 0; j < N - 1; ++j) ring[ring_slot(-1 - j)] = widen_word(&r->history[j]);
 
     run_skewed<N>(e, frames);
 
-    for (int k = 0; k < N; ++k) store_stage(r, k, e.s.f[k]);
+    for (int k = 0; k < N; ++k) store_pair(&r->lowstage[k], &r->highstage[k], e.s.f[k]);
     for (int j = 0; j < N - 1; ++j) store_history(&r->history[j], ring[ring_slot(frames - 1 - j)]);
 }
 
@@ -284,16 +259,6 @@ struct stereo_engine {
                    mix(g, low.w[N - 1], high.w[N - 1], ring[ring_slot(t - (N - 1))]));
     }
 };
-
-// [left word, right word] of one stage.
-TOLVANE_INLINE __m128 load_pair(const float *left, const float *right) noexcept {
-    return _mm_unpacklo_ps(_mm_load_ss(left), _mm_load_ss(right));
-}
-
-TOLVANE_INLINE void store_pair(float *left, float *right, __m128 f) noexcept {
-    _mm_store_ss(left, f);
-    _mm_store_ss(right, _mm_shuffle_ps(f, f, 1));
-}
 
 template <int N>
 void stereo_block(unsigned char *p, int32_t frames, tolv3 *left, tolv3 *right) noexcept {

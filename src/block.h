@@ -8,11 +8,8 @@
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H
 
+#include "simd.h"
 #include "tolvane.h"
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#  define TOLVANE_BLOCK_SSE2 1
-#endif
 
 // The pipeline fills over the first order - 1 frames of a block, so a block
 // needs at least that many frames, and at least one.
@@ -21,7 +18,7 @@ constexpr int32_t block_min_frames(int32_t order) { return order > 2 ? order - 1
 // Requirements, checked by writebuff: order 1..4, channels 1 or 2,
 // frames >= block_min_frames(order), and in stereo two records that do not
 // overlap.
-#ifdef TOLVANE_BLOCK_SSE2
+#ifdef TOLVANE_SSE2
 void block_sse2(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
                 int32_t order) noexcept;
 #endif

@@ -6,17 +6,13 @@
 
 #include "block.h"
 #include "kernels.h"
+#include "simd.h"
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
 #  error "tolvane must not be built with fast-math: its results are specified to the bit"
 #endif
 #if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
 #  error "tolvane needs true single and double arithmetic: on 32-bit x86 build with -msse2 -mfpmath=sse"
-#endif
-
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#  include <emmintrin.h>
-#  define TOLVANE_SSE2 1
 #endif
 
 namespace {
@@ -29,25 +25,6 @@ inline float to_single(double v) noexcept {
     return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v)));
 #else
     return static_cast<float>(v);
-#endif
-}
-
-// a + b with a as the first source operand. When both are NaNs, x86 returns
-// the first operand's payload, and the optimizer may swap the operands of a
-// plain addition; pinning the order keeps NaN payloads in the record the
-// same in every build.
-inline double add_first(double a, double b) noexcept {
-#if defined(TOLVANE_SSE2) && (defined(__GNUC__) || defined(__clang__))
-#  ifdef __AVX__
-    double r;
-    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#  else
-    __asm__("addsd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#  endif
-#else
-    return a + b;
 #endif
 }
 
@@ -138,12 +115,12 @@ void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *l
     }
 }
 
+#ifdef TOLVANE_SSE2
 // The block engine takes blocks long enough to fill its pipeline. Stereo
 // through one record (or two overlapping ones) must interleave the channels
 // sample by sample, so it stays on the per-sample path.
 bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
                       int32_t order) noexcept {
-#ifdef TOLVANE_BLOCK_SSE2
     if (frames < block_min_frames(order)) {
         return false;
     }
@@ -153,15 +130,8 @@ bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const
     const auto a = reinterpret_cast<uintptr_t>(left);
     const auto b = reinterpret_cast<uintptr_t>(right);
     return a >= b + sizeof(tolv3) || b >= a + sizeof(tolv3);
-#else
-    (void)frames;
-    (void)channels;
-    (void)left;
-    (void)right;
-    (void)order;
-    return false;
-#endif
 }
+#endif
 
 void reset_record(tolv3 *r) noexcept {
     const float start = 1e-9F;  // bit pattern 0x3089705F
@@ -195,12 +165,12 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
         return 0;
     }
     auto *p = static_cast<unsigned char *>(buffer);
+#ifdef TOLVANE_SSE2
     if (use_block_engine(frames, channels, left, right, order)) {
-#ifdef TOLVANE_BLOCK_SSE2
         block_sse2(p, frames, channels, left, right, order);
         return 0;
-#endif
     }
+#endif
     switch (order) {
         case 1: filter_samples<1>(p, frames, channels, left, right); break;
         case 2: filter_samples<2>(p, frames, channels, left, right); break;

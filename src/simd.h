@@ -1,0 +1,54 @@
+// What the engine needs from x86 SIMD: whether SSE2 is there, and an
+// addition whose operand order the optimizer cannot change.
+#ifndef TOLVANE_SIMD_H
+#define TOLVANE_SIMD_H
+
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#  define TOLVANE_SSE2 1
+#  include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#  define TOLVANE_INLINE inline __attribute__((always_inline))
+#else
+#  define TOLVANE_INLINE inline
+#endif
+
+// a + b with a as the first source operand. When both are NaNs, x86 returns
+// the first operand's payload, and the optimizer may swap the operands of a
+// plain addition; pinning the order keeps the NaN payloads in a record the
+// same in every build and in both the per-sample and the block engine.
+TOLVANE_INLINE double add_first(double a, double b) noexcept {
+#if defined(TOLVANE_SSE2) && (defined(__GNUC__) || defined(__clang__))
+#  ifdef __AVX__
+    double r;
+    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+#  else
+    __asm__("addsd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#  endif
+#else
+    return a + b;
+#endif
+}
+
+#ifdef TOLVANE_SSE2
+// The same for two lanes at once.
+TOLVANE_INLINE __m128d add_first(__m128d a, __m128d b) noexcept {
+#  if defined(__GNUC__) || defined(__clang__)
+#    ifdef __AVX__
+    __m128d r;
+    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
+    return r;
+#    else
+    __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
+    return a;
+#    endif
+#  else
+    return _mm_add_pd(a, b);
+#  endif
+}
+#endif
+
+#endif
