@@ -3,7 +3,7 @@
 // every argument, both records bit for bit, the buffer contents and its
 // alignment, the rounding mode and a list of split points (each piece may
 // use its own order), so block engines, tails and state carried across calls
-// are all compared with the reference driver below.
+// are all compared with the plain driver over the kernels (kernel_driver.h).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kernels.h"
+#include "kernel_driver.h"
 #include "tolvane.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
@@ -93,46 +93,6 @@ tolv3 pick_record(reader &in, bool plain) {
     tolv3 r;
     std::memcpy(&r, w, sizeof r);
     return r;
-}
-
-using kernel = int16_t (*)(tolv3 *, int16_t) noexcept;
-
-kernel kernel_for(int32_t order) {
-    switch (order) {
-        case 1: return tolvcalcul1;
-        case 2: return tolvcalcul2;
-        case 3: return tolvcalcul3;
-        case 4: return tolvcalcul4;
-        default: return nullptr;
-    }
-}
-
-int16_t load(const unsigned char *p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-void store(unsigned char *p, int16_t v) {
-    const auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xFFU);
-    p[1] = static_cast<unsigned char>(u >> 8);
-}
-
-// The driver as the library defines it: frame by frame, channel 0 with
-// `left` before channel 1 with `right`, each result stored before the next
-// sample is read.
-void reference(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right, int32_t order) {
-    const kernel k = kernel_for(order);
-    if (k == nullptr || frames <= 0 || (channels != 1 && channels != 2)) return;
-    for (int32_t f = 0; f < frames; ++f) {
-        if (channels == 2) {
-            store(p, k(left, load(p)));
-            store(p + 2, k(right, load(p + 2)));
-            p += 4;
-        } else {
-            store(p, k(left, load(p)));
-            p += 2;
-        }
-    }
 }
 
 // An address inside an inaccessible page, for the `right` of mono calls.
@@ -223,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (writebuff(got.data() + at, count, channels, &got_l, gr, pieces[i].order) != 0) {
             fail("writebuff returned non-zero");
         }
-        reference(want.data() + at, count, channels, &want_l, wr, pieces[i].order);
+        kernel_driver::run(want.data() + at, count, channels, &want_l, wr, pieces[i].order);
         const fp_control after = read_control();
         if (after.mxcsr != before.mxcsr || after.x87 != before.x87) fail("floating-point control changed");
     }

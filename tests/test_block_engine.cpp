@@ -3,7 +3,7 @@
 // records must agree to the bit after every call.
 #include <gtest/gtest.h>
 
-#include "kernels.h"
+#include "kernel_driver.h"
 #include "support.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -12,23 +12,6 @@
 #endif
 
 namespace {
-
-using kernel_fn = int16_t (*)(tolv3 *, int16_t) noexcept;
-const kernel_fn kKernels[] = {tolvcalcul1, tolvcalcul2, tolvcalcul3, tolvcalcul4};
-
-// The driver as plain per-sample code: frame by frame, channel 0 first.
-void per_sample(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
-                int32_t order) {
-    const kernel_fn k = kKernels[order - 1];
-    for (int32_t f = 0; f < frames; ++f) {
-        for (int32_t ch = 0; ch < channels; ++ch, p += 2) {
-            int16_t s = 0;
-            std::memcpy(&s, p, 2);
-            s = k(ch == 0 ? left : right, s);
-            std::memcpy(p, &s, 2);
-        }
-    }
-}
 
 struct records {
     tolv3 left;
@@ -49,7 +32,7 @@ struct records {
     unsigned char *pa = a.data() + (odd ? 1 : 0);
     unsigned char *pb = b.data() + (odd ? 1 : 0);
     writebuff(pa, frames, channels, &engine.left, shared ? &engine.left : &engine.right, order);
-    per_sample(pb, frames, channels, &ref.left, shared ? &ref.left : &ref.right, order);
+    kernel_driver::run(pb, frames, channels, &ref.left, shared ? &ref.left : &ref.right, order);
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) {
             return ::testing::AssertionFailure() << "byte " << i << " of " << frames << " frames, channels "

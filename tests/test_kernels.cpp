@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "kernels.h"
+#include "kernel_driver.h"
 #include "support.h"
 
 using support::bits;
@@ -11,8 +11,7 @@ using support::make_record;
 
 namespace {
 
-using kernel_fn = int16_t (*)(tolv3 *, int16_t) noexcept;
-const kernel_fn kKernels[] = {tolvcalcul1, tolvcalcul2, tolvcalcul3, tolvcalcul4};
+using kernel_driver::kernel_for;
 
 constexpr uint32_t kStart = 0x3089705FU;
 
@@ -30,7 +29,7 @@ TEST(Kernels, UnityGainsReturnTheDelayedInput) {
             std::vector<int16_t> in(400);
             for (auto &s : in) s = support::random_sample(rng);
             for (size_t t = 0; t < in.size(); ++t) {
-                const int16_t out = kKernels[order - 1](&r, in[t]);
+                const int16_t out = kernel_for(order)(&r, in[t]);
                 const size_t delay = static_cast<size_t>(order - 1);
                 if (t < delay) {
                     ASSERT_EQ(out, 0) << "order " << order << " t " << t;
@@ -61,7 +60,7 @@ TEST(Kernels, ZeroGainsGiveSilenceWhileStateAdvances) {
     for (int order = 1; order <= 4; ++order) {
         tolv3 r = make_record(40000, 70000, 0, 0, 0);
         const int16_t in[] = {1000, -2000, 3000, -4000, 5000};
-        for (int16_t s : in) EXPECT_EQ(kKernels[order - 1](&r, s), 0);
+        for (int16_t s : in) EXPECT_EQ(kernel_for(order)(&r, s), 0);
         EXPECT_NE(bits(r.lowstage[order - 1]), kStart) << order;
         EXPECT_NE(bits(r.highstage[order - 1]), kStart) << order;
         if (order >= 2) EXPECT_EQ(r.history[0], 5000.0F);
@@ -74,7 +73,7 @@ TEST(Kernels, ZeroCoefficientFreezesStageOne) {
     for (int order = 1; order <= 4; ++order) {
         tolv3 r = make_record(0, 0, 100000, 100000, 100000);
         r.lowstage[0] = 1234.5F;
-        for (int16_t s : {int16_t{32767}, int16_t{-32768}, int16_t{7}}) kKernels[order - 1](&r, s);
+        for (int16_t s : {int16_t{32767}, int16_t{-32768}, int16_t{7}}) kernel_for(order)(&r, s);
         EXPECT_EQ(r.lowstage[0], 1234.5F);
         EXPECT_EQ(bits(r.highstage[0]), kStart);
     }
@@ -107,13 +106,13 @@ TEST(Kernels, InfiniteStageGivesMinusFullScaleUntilReset) {
             tolv3 r = make_record(coef, 30000, 100000, 100000, 100000);
             r.lowstage[0] = INFINITY;
             for (int t = 0; t < 6; ++t) {
-                ASSERT_EQ(kKernels[order - 1](&r, static_cast<int16_t>(t * 1000)), -32768)
+                ASSERT_EQ(kernel_for(order)(&r, static_cast<int16_t>(t * 1000)), -32768)
                     << "order " << order << " coef " << coef << " t " << t;
             }
             reset(&r, &r);
             r.lowcoef = 50000;
-            for (int t = 0; t < order; ++t) kKernels[order - 1](&r, 100);
-            EXPECT_NE(kKernels[order - 1](&r, 100), -32768);
+            for (int t = 0; t < order; ++t) kernel_for(order)(&r, 100);
+            EXPECT_NE(kernel_for(order)(&r, 100), -32768);
         }
     }
 }
@@ -137,7 +136,7 @@ TEST(Kernels, OrderTouchesOnlyItsWords) {
         }
         for (float &h : r.history) h = static_cast<float>(rng() % 20000) - 10000.0F + 0.5F;
         const tolv3 before = r;
-        kKernels[order - 1](&r, 20001 % 32767);
+        kernel_for(order)(&r, 20001 % 32767);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(bits(r.sparestage[i]), bits(before.sparestage[i]));
             const bool touched = i < order;
