@@ -209,6 +209,15 @@ int create_temp(const std::string &path, sink &out, std::string &error) {
     return fd;
 }
 
+// Closes a libsndfile handle and the descriptor under it; standard streams
+// stay open.
+void close_handles(SNDFILE *&snd, io_channel &io) {
+    if (snd) sf_close(snd);
+    snd = nullptr;
+    if (io.fd > STDERR_FILENO) close(io.fd);
+    io.fd = -1;
+}
+
 }  // namespace
 
 void install_cleanup_handlers() {
@@ -358,12 +367,7 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
     return got;
 }
 
-void close_source(source &src) {
-    if (src.snd) sf_close(src.snd);
-    src.snd = nullptr;
-    if (src.io.fd > STDERR_FILENO) close(src.io.fd);
-    src.io.fd = -1;
-}
+void close_source(source &src) { close_handles(src.snd, src.io); }
 
 // --- output --------------------------------------------------------------
 
@@ -541,10 +545,7 @@ bool commit_sink(sink &out, std::string &error) {
 }
 
 void abort_sink(sink &out) {
-    if (out.snd) sf_close(out.snd);
-    out.snd = nullptr;
-    if (out.io.fd > STDERR_FILENO) close(out.io.fd);
-    out.io.fd = -1;
+    close_handles(out.snd, out.io);
     if (!out.temp_path.empty()) {
         unlink(out.temp_path.c_str());
         forget_temp();
