@@ -3,19 +3,13 @@
 # expected labels, ports, ranges and defaults.
 # usage: check_analyseplugin.sh ANALYSEPLUGIN MODULE
 set -eu
+. "$(dirname "$0")/expect_lines.sh"
 out=$("$1" "$2")
 printf '%s\n' "$out"
 status=0
 # Each line below must appear the given number of times (once per plugin for
 # the controls).
-while IFS='|' read -r count text; do
-    [ -n "$text" ] || continue
-    got=$(printf '%s\n' "$out" | grep -cF -- "$text" || true)
-    if [ "$got" != "$count" ]; then
-        echo "check_analyseplugin: expected $count x '$text', found $got" >&2
-        status=1
-    fi
-done <<'LINES'
+expect_lines check_analyseplugin "$out" <<'LINES'
 1|Plugin Label: "tolvane_eq"
 1|Plugin Label: "tolvane_eq_mono"
 2|Must Run Real-Time: No

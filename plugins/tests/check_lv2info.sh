@@ -3,6 +3,7 @@
 # plugins with their ranges, the order enumeration and the latency port.
 # usage: check_lv2info.sh LV2INFO   (LV2_PATH set by the caller)
 set -eu
+. "$(dirname "$0")/expect_lines.sh"
 status=0
 for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
     err=$("$1" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
@@ -17,14 +18,7 @@ for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
         echo "check_lv2info: lv2info reports a problem" >&2
         status=1
     fi
-    while IFS='|' read -r count text; do
-        [ -n "$text" ] || continue
-        got=$(printf '%s\n' "$out" | grep -cF -- "$text" || true)
-        if [ "$got" != "$count" ]; then
-            echo "check_lv2info: $uri: expected $count x '$text', found $got" >&2
-            status=1
-        fi
-    done <<'LINES'
+    expect_lines "check_lv2info: $uri" "$out" <<'LINES'
 1|Class:             Equaliser Plugin
 1|Has latency:       yes, reported by port 6
 1|Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable
