@@ -15,13 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fp_control.h"
 #include "kernel_driver.h"
 #include "tolvane.h"
-
-#if defined(__SSE__) || defined(__x86_64__)
-#  include <xmmintrin.h>
-#  define FUZZ_HAVE_MXCSR 1
-#endif
 
 namespace {
 
@@ -105,22 +101,6 @@ void *fault_address() {
     return page;
 }
 
-struct fp_control {
-    unsigned mxcsr = 0;
-    unsigned short x87 = 0;
-};
-
-fp_control read_control() {
-    fp_control c;
-#ifdef FUZZ_HAVE_MXCSR
-    c.mxcsr = _mm_getcsr() & ~0x3FU;  // without the sticky exception flags
-#endif
-#if defined(__i386__) || defined(__x86_64__)
-    __asm__ __volatile__("fnstcw %0" : "=m"(c.x87));
-#endif
-    return c;
-}
-
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "engine_fuzz: %s\n", what);
     std::abort();
@@ -175,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tolv3 *wr = channels == 1 ? mono_right : alias ? &want_l : &want_r;
 
     std::fesetround(mode);
-    const fp_control before = read_control();
+    const fpenv::fp_control before = fpenv::read_control();
     for (size_t i = 0; i < pieces.size(); ++i) {
         const int32_t start = pieces[i].start;
         const int32_t count = i + 1 < pieces.size() ? pieces[i + 1].start - start : frames - start;
@@ -184,8 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("writebuff returned non-zero");
         }
         kernel_driver::run(want.data() + at, count, channels, &want_l, wr, pieces[i].order);
-        const fp_control after = read_control();
-        if (after.mxcsr != before.mxcsr || after.x87 != before.x87) fail("floating-point control changed");
+        if (fpenv::read_control() != before) fail("floating-point control changed");
     }
     std::fesetround(FE_TONEAREST);
 

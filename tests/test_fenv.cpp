@@ -2,48 +2,30 @@
 // the final conversion truncates whatever rounding mode is set.
 #include <gtest/gtest.h>
 
+#include "fp_control.h"
 #include "support.h"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#  include <xmmintrin.h>
-#  define HAVE_MXCSR 1
-#endif
 
 namespace {
 
-struct fp_environment {
-    unsigned mxcsr = 0;
-    unsigned short x87 = 0;
-    bool operator==(const fp_environment &o) const { return mxcsr == o.mxcsr && x87 == o.x87; }
-};
-
-fp_environment read_environment() {
-    fp_environment e;
-#ifdef HAVE_MXCSR
-    // Ignore the sticky exception flags: arithmetic may raise them.
-    e.mxcsr = _mm_getcsr() & ~0x3FU;
-#endif
-#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
-    __asm__ __volatile__("fnstcw %0" : "=m"(e.x87));
-#endif
-    return e;
-}
+using fpenv::fp_control;
+using fpenv::read_control;
+using fpenv::write_control;
 
 class Environment : public ::testing::TestWithParam<support::rounding_mode> {};
 
 TEST_P(Environment, UnchangedByEveryCall) {
     support::scoped_rounding mode(GetParam().mode);
     std::mt19937 rng(21);
-    const fp_environment before = read_environment();
+    const fp_control before = read_control();
     for (int order = 1; order <= 4; ++order) {
         for (int32_t channels = 1; channels <= 2; ++channels) {
             tolv3 l = support::random_record(rng, order == 4);
             tolv3 r = support::random_record(rng, false);
             auto block = support::random_block(rng, 256);
             writebuff(block.data(), 128 / channels, channels, &l, &r, order);
-            ASSERT_EQ(read_environment(), before);
+            ASSERT_EQ(read_control(), before);
             reset(&l, &r);
-            ASSERT_EQ(read_environment(), before);
+            ASSERT_EQ(read_control(), before);
         }
     }
     EXPECT_EQ(std::fegetround(), GetParam().mode);
@@ -74,16 +56,6 @@ struct caller_setting {
     const char *name;
 };
 
-void load_environment(const fp_environment &e) {
-#ifdef HAVE_MXCSR
-    _mm_setcsr((_mm_getcsr() & 0x3FU) | e.mxcsr);
-#endif
-#if (defined(__i386__) || defined(__x86_64__)) && defined(__GNUC__)
-    __asm__ __volatile__("fldcw %0" : : "m"(e.x87));
-#endif
-    (void)e;
-}
-
 TEST(Environment, CallerSettingsSurviveEveryCall) {
     const caller_setting table[] = {
         {0, 0, "as started"},
@@ -94,40 +66,40 @@ TEST(Environment, CallerSettingsSurviveEveryCall) {
         {0, 0x0A7F, "x87 rounding up, 53-bit"},
         {0x8040, 0x0E7F, "both, x87 toward zero"},
     };
-    const fp_environment original = read_environment();
+    const fp_control original = read_control();
     for (const caller_setting &c : table) {
-        fp_environment want = original;
+        fp_control want = original;
         want.mxcsr |= c.mxcsr_or;
         if (c.x87_value != 0) want.x87 = c.x87_value;
         std::mt19937 rng(22);
-        load_environment(want);
-        const fp_environment set = read_environment();
+        write_control(want);
+        const fp_control set = read_control();
         for (int order = 0; order <= 5; ++order) {
             for (int32_t channels = 0; channels <= 3; ++channels) {
                 tolv3 l = support::random_record(rng, true);
                 tolv3 r = support::random_record(rng, true);
                 auto block = support::random_block(rng, 128);
                 writebuff(block.data(), 64 / (channels == 2 ? 2 : 1), channels, &l, &r, order);
-                const fp_environment after_write = read_environment();
+                const fp_control after_write = read_control();
                 writebuff(block.data(), 32, 2, &l, &l, order);
-                const fp_environment after_shared = read_environment();
+                const fp_control after_shared = read_control();
                 reset(&l, &r);
-                const fp_environment after_reset = read_environment();
-                load_environment(original);
+                const fp_control after_reset = read_control();
+                write_control(original);
                 ASSERT_EQ(after_write, set) << c.name << ", order " << order << ", channels " << channels;
                 ASSERT_EQ(after_shared, set) << c.name << ", order " << order;
                 ASSERT_EQ(after_reset, set) << c.name;
-                load_environment(want);
+                write_control(want);
             }
         }
-        load_environment(original);
+        write_control(original);
     }
 }
 
 // The library never turns on flush-to-zero or denormals-are-zero: a frozen
 // stage (coefficient 0) holding a subnormal keeps its exact bit pattern.
 TEST(Environment, SubnormalStateIsKept) {
-#ifdef HAVE_MXCSR
+#ifdef TOLVANE_TESTS_MXCSR
     // A program linked with -ffast-math starts with flush-to-zero and
     // denormals-are-zero set; this test is about the library not setting them.
     const unsigned saved = _mm_getcsr();
@@ -149,7 +121,7 @@ TEST(Environment, SubnormalStateIsKept) {
                 << "order " << order << " stage " << i;
         }
     }
-#ifdef HAVE_MXCSR
+#ifdef TOLVANE_TESTS_MXCSR
     _mm_setcsr(saved);
 #endif
 }

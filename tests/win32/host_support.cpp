@@ -26,23 +26,10 @@ HMODULE load_dll(DWORD &error) {
     return module;
 }
 
-fp_control read_control() {
-    fp_control c;
-    __asm__ __volatile__("fnstcw %0" : "=m"(c.x87));
-    c.mxcsr = _mm_getcsr() & ~0x3FU;
-    return c;
-}
-
 unsigned x87_stack_top() {
     uint16_t status = 0;
     __asm__ __volatile__("fnstsw %0" : "=m"(status));
     return (status >> 11) & 7U;
-}
-
-void write_control(const fp_control &c) {
-    const uint16_t x87 = c.x87;
-    __asm__ __volatile__("fldcw %0" : : "m"(x87));
-    _mm_setcsr((_mm_getcsr() & 0x3FU) | c.mxcsr);
 }
 
 fp_control make_control(fp_control base, int precision_bits, uint32_t rounding) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "../fp_control.h"
+
 namespace host {
 
 // The full path of tolvane.dll, which sits next to this program.
@@ -25,18 +27,13 @@ Fn resolve(HMODULE module, WORD ordinal) {
     return reinterpret_cast<Fn>(reinterpret_cast<void *>(GetProcAddress(module, MAKEINTRESOURCEA(ordinal))));
 }
 
-struct fp_control {
-    uint16_t x87 = 0;
-    uint32_t mxcsr = 0;  // without the sticky exception flags
-    bool operator==(const fp_control &o) const { return x87 == o.x87 && mxcsr == o.mxcsr; }
-    bool operator!=(const fp_control &o) const { return !(*this == o); }
-};
+using fpenv::fp_control;
+using fpenv::read_control;
+using fpenv::write_control;
 
-fp_control read_control();
 // The x87 register-stack top: a call that leaves values on the stack
 // changes it.
 unsigned x87_stack_top();
-void write_control(const fp_control &c);
 
 // x87 precision control: 24, 53 or 64 bits; 0 keeps what is set.
 // `rounding` is an index as in vectors::rounding_mode (nearest, upward,
