@@ -1,7 +1,5 @@
 #include "host_support.h"
 
-#include <xmmintrin.h>
-
 #include <vector>
 
 namespace host {
