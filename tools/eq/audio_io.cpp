@@ -141,6 +141,29 @@ bool log_shows_truncation(SNDFILE *snd) {
     return false;
 }
 
+// A file libsndfile reads as holding no frames may still not be empty: its
+// header may be cut off before the audio data, or give a data size that
+// cannot be right. Returns why, or "" for a file that is really empty.
+std::string unusable_empty_data(SNDFILE *snd) {
+    std::vector<char> log(16384);
+    sf_command(snd, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = '\0';
+    const std::string text(log.data());
+    size_t data = std::string::npos;
+    for (const char *marker : {"\ndata : ", "\nSSND : "}) data = std::min(data, text.find(marker));
+    if (data == std::string::npos) return "";
+    if (text.rfind("short count", data) != std::string::npos)
+        return "the header is cut short before the audio data";
+    unsigned long long said = 0;
+    if (std::sscanf(text.c_str() + data + 8, "%llu", &said) == 1 && said > 0)
+        return "the header's data size (" + std::to_string(said) + (said == 1 ? " byte" : " bytes") +
+               ") holds no whole frame";
+    const size_t end = text.find('\n', data + 1);
+    if (end != std::string::npos && text.find("Unknown chunk marker", end) != std::string::npos)
+        return "the header's data size is 0 but data follows it";
+    return "";
+}
+
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return s;
@@ -218,6 +241,17 @@ void close_handles(SNDFILE *&snd, io_channel &io) {
     io.fd = -1;
 }
 
+bool open_flac_source(source &src, std::string &error) {
+    src.type = source::kind::flac;
+    if (!tolvane::cli::open_flac(src.io.fd, src.name, src.flac, error)) return false;
+    src.rate = src.flac.rate;
+    src.channels = src.flac.channels;
+    // The header's length guides the progress bar; the true one is known
+    // once the stream has been decoded.
+    src.frames = src.flac.header_frames;
+    return true;
+}
+
 }  // namespace
 
 void install_cleanup_handlers() {
@@ -268,6 +302,10 @@ bool open_source(const options &opt, source &src, std::string &error) {
         return true;
     }
 
+    // FLAC goes to libFLAC, which reads every bit depth and counts the
+    // frames it decodes; everything else to libsndfile.
+    if (S_ISREG(st.st_mode) && tolvane::cli::looks_like_flac(src.io.fd)) return open_flac_source(src, error);
+
     src.type = source::kind::sndfile;
     SF_INFO info{};
     src.snd = sf_open_virtual(&virtual_io, SFM_READ, &info, &src.io);
@@ -276,6 +314,13 @@ bool open_source(const options &opt, source &src, std::string &error) {
                 (src.io.error
                      ? "cannot read: " + reason(src.io.error)
                      : std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")");
+        // A FLAC stream without its marker, or behind other bytes, is still
+        // FLAC if libFLAC finds its frames.
+        if (src.io.error == 0 && S_ISREG(st.st_mode) && lseek(src.io.fd, 0, SEEK_SET) == 0) {
+            std::string flac_error;
+            if (open_flac_source(src, flac_error)) return true;
+            if (src.flac.frames_decoded > 0 || src.flac.has_streaminfo) error = flac_error;
+        }
         return false;
     }
     if (info.channels < 1 || info.samplerate < 1) {
@@ -285,6 +330,13 @@ bool open_source(const options &opt, source &src, std::string &error) {
     if (log_shows_truncation(src.snd)) {
         error = opt.input + ": the file is truncated: its audio data ends before its header says";
         return false;
+    }
+    if (info.frames == 0) {
+        const std::string why = unusable_empty_data(src.snd);
+        if (!why.empty()) {
+            error = opt.input + ": " + why;
+            return false;
+        }
     }
     src.rate = info.samplerate;
     src.channels = info.channels;
@@ -334,6 +386,17 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
             break;
         }
 
+        case source::kind::flac:
+            got = tolvane::cli::read_flac(src.flac, out, frames, error);
+            if (got < 0) return -1;
+            if (got == 0) {
+                src.frames = src.flac.frames_decoded;
+                src.frames_exact = true;
+                src.notes.insert(src.notes.end(), src.flac.notes.begin(), src.flac.notes.end());
+                src.flac.notes.clear();
+            }
+            break;
+
         case source::kind::sndfile: {
             sf_count_t n = 0;
             if (src.float_samples) {
@@ -367,7 +430,10 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
     return got;
 }
 
-void close_source(source &src) { close_handles(src.snd, src.io); }
+void close_source(source &src) {
+    tolvane::cli::close_flac(src.flac);
+    close_handles(src.snd, src.io);
+}
 
 // --- output --------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flac_source.h"
 #include "options.h"
 #include "signal.h"
 
@@ -31,7 +32,7 @@ struct source {
     int64_t frames_read = 0;
     bool frames_exact = false;  // `frames` comes from the header, not an estimate
 
-    enum class kind { sndfile, raw, generated } type = kind::generated;
+    enum class kind { sndfile, flac, raw, generated } type = kind::generated;
     io_channel io;
     SNDFILE *snd = nullptr;
     bool float_samples = false;  // read as float and scaled to 16 bits here
@@ -39,6 +40,10 @@ struct source {
     std::vector<unsigned char> byte_buffer;
     std::string pending_error;  // reported by the next read
     generator gen;
+    tolvane::cli::flac_source flac;
+    // One-line notes ("NAME: ...") on what was unusual about the input,
+    // complete once the input has been read to its end.
+    std::vector<std::string> notes;
 };
 
 // Opens INPUT (or sets up the generator) as the options say. On failure

@@ -153,6 +153,10 @@ int equalize(const eq::options &opt, eq::source &src, int output_format) {
         }
     }
     if (!eq::commit_sink(out, error)) return fail(kProcessingError, error);
+    // Said after the work, so a script sees the result is there.
+    for (const std::string &note : src.notes) std::fprintf(stderr, "tolvane-eq: %s\n", note.c_str());
+    if (src.frames_read == 0)
+        std::fprintf(stderr, "tolvane-eq: %s: the input holds no audio\n", src.name.c_str());
     return 0;
 }
 

@@ -1,0 +1,261 @@
+#include "flac_source.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace tolvane::cli {
+
+namespace {
+
+const char *error_text(FLAC__StreamDecoderErrorStatus status) {
+    switch (status) {
+        case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "lost frame sync";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER: return "bad frame header";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH: return "frame CRC mismatch";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return "unparseable stream";
+        case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_METADATA: return "bad metadata";
+    }
+    return "decoding error";
+}
+
+FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                                      void *client) {
+    auto &src = *static_cast<flac_source *>(client);
+    for (;;) {
+        const ssize_t r = read(src.fd, buffer, *bytes);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            src.io_error = errno;
+            *bytes = 0;
+            return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+        }
+        *bytes = static_cast<size_t>(r);
+        return r == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                      : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+}
+
+void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *meta, void *client) {
+    auto &src = *static_cast<flac_source *>(client);
+    if (meta->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+    const auto &info = meta->data.stream_info;
+    if (info.sample_rate == 0 || info.channels == 0) return;
+    src.has_streaminfo = true;
+    src.rate = static_cast<int>(info.sample_rate);
+    src.channels = static_cast<int>(info.channels);
+    // Zero is the format's "unknown".
+    src.header_frames = info.total_samples > 0 ? static_cast<int64_t>(info.total_samples) : -1;
+}
+
+void on_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *client) {
+    auto &src = *static_cast<flac_source *>(client);
+    if (src.frames_decoded == 0) {
+        // Searching for the first frame: whatever came before it is skipped.
+        src.skipped_before_first_frame = true;
+    } else if (src.decode_error.empty()) {
+        src.decode_error =
+            std::string(error_text(status)) + " at frame " + std::to_string(src.frames_decoded);
+    }
+}
+
+std::string change_text(const flac_source &src, const char *what, unsigned from, unsigned to,
+                        const char *unit) {
+    return src.name + ": the " + what + " changes from " + std::to_string(from) + unit + " to " +
+           std::to_string(to) + unit + " at frame " + std::to_string(src.frames_decoded) +
+           "; a stream must keep one format to be equalized";
+}
+
+FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
+                                        const FLAC__int32 *const buffer[], void *client) {
+    auto &src = *static_cast<flac_source *>(client);
+    const unsigned rate = frame->header.sample_rate;
+    const unsigned channels = frame->header.channels;
+    const unsigned bits = frame->header.bits_per_sample;
+    const size_t n = frame->header.blocksize;
+    if (src.rate == 0) {
+        src.rate = static_cast<int>(rate);
+        src.channels = static_cast<int>(channels);
+    }
+    if (rate != static_cast<unsigned>(src.rate)) {
+        src.fatal = change_text(src, "sample rate", static_cast<unsigned>(src.rate), rate, " Hz");
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (channels != static_cast<unsigned>(src.channels)) {
+        src.fatal = change_text(src, "channel count", static_cast<unsigned>(src.channels), channels, "");
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (!src.decode_error.empty()) {
+        // Audio goes on after a frame that could not be decoded: part of
+        // the stream is missing.
+        src.fatal = src.name + ": cannot decode: " + src.decode_error;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (bits < 4 || bits > 32) {
+        src.fatal = src.name + ": cannot decode: " + std::to_string(bits) + "-bit samples at frame " +
+                    std::to_string(src.frames_decoded);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
+    if (src.bits == 0) src.bits = static_cast<int>(bits);
+
+    src.pending.resize(n * channels);
+    src.pending_pos = 0;
+    int16_t *out = src.pending.data();
+    for (unsigned c = 0; c < channels; ++c) {
+        const FLAC__int32 *in = buffer[c];
+        int16_t *o = out + c;
+        if (bits == 16) {
+            for (size_t i = 0; i < n; ++i) o[i * channels] = static_cast<int16_t>(in[i]);
+        } else {
+            for (size_t i = 0; i < n; ++i) o[i * channels] = flac_sample_to_16(in[i], bits);
+        }
+    }
+    src.frames_decoded += static_cast<int64_t>(n);
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+// Decodes one more frame into `pending`, or notes the end or a failure.
+void decode_next(flac_source &src) {
+    const bool ok = FLAC__stream_decoder_process_single(src.decoder);
+    if (!src.fatal.empty()) return;
+    if (src.io_error) {
+        src.fatal = src.name + ": cannot read: " + std::strerror(src.io_error);
+        return;
+    }
+    const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(src.decoder);
+    if (state == FLAC__STREAM_DECODER_END_OF_STREAM) {
+        src.ended = true;
+    } else if (!ok) {
+        src.fatal = src.name + ": cannot decode: " + FLAC__StreamDecoderStateString[state];
+    }
+}
+
+// The checks that need the whole stream; false with `error` set when the
+// input must be refused, otherwise notes for what is merely unusual.
+bool finish(flac_source &src, std::string &error) {
+    const std::string frames_text = std::to_string(src.frames_decoded);
+    if (src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
+        error = src.name + ": the file is truncated: its header promises " +
+                std::to_string(src.header_frames) + " frames but only " + frames_text + " are there";
+        return false;
+    }
+    if (src.header_frames >= 0 && src.frames_decoded > src.header_frames) {
+        src.notes.push_back(src.name + ": the stream holds " + frames_text + " frames, more than the " +
+                            std::to_string(src.header_frames) + " its header gives; all of them were read");
+    }
+    if (!src.decode_error.empty()) {
+        src.notes.push_back(src.name + ": ignored what follows the last frame (" + src.decode_error + ")");
+    }
+    if (!FLAC__stream_decoder_finish(src.decoder)) {
+        src.notes.push_back(src.name +
+                            ": the decoded audio does not match the stream's MD5 signature; the output holds "
+                            "the samples as the file has them");
+    }
+    return true;
+}
+
+}  // namespace
+
+int16_t flac_sample_to_16(int32_t v, unsigned bits) {
+    if (bits <= 16) return static_cast<int16_t>(v * (int32_t{1} << (16 - bits)));
+    const unsigned shift = bits - 16;
+    const int64_t x = v;
+    int64_t q = x >> shift;  // toward minus infinity
+    const int64_t rest = x - q * (int64_t{1} << shift);
+    const int64_t half = int64_t{1} << (shift - 1);
+    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    return q > INT16_MAX ? INT16_MAX : static_cast<int16_t>(q);
+}
+
+bool looks_like_flac(int fd) {
+    unsigned char head[10];
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    if (std::memcmp(head, "fLaC", 4) == 0) return true;
+    if (std::memcmp(head, "ID3", 3) != 0) return false;
+    // An ID3v2 tag: a syncsafe size, plus a footer when flag 0x10 is set.
+    off_t at =
+        10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
+    if (head[5] & 0x10) at += 10;
+    unsigned char marker[4];
+    return pread(fd, marker, sizeof marker, at) == static_cast<ssize_t>(sizeof marker) &&
+           std::memcmp(marker, "fLaC", 4) == 0;
+}
+
+bool open_flac(int fd, const std::string &name, flac_source &src, std::string &error) {
+    src.fd = fd;
+    src.name = name;
+    src.decoder = FLAC__stream_decoder_new();
+    if (!src.decoder) {
+        error = name + ": cannot decode: out of memory";
+        return false;
+    }
+    FLAC__stream_decoder_set_md5_checking(src.decoder, true);
+    if (FLAC__stream_decoder_init_stream(src.decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write,
+                                         on_metadata, on_error,
+                                         &src) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        error = name + ": cannot decode: the FLAC decoder did not start";
+        return false;
+    }
+    while (src.pending.empty() && !src.ended && src.fatal.empty()) decode_next(src);
+    if (!src.fatal.empty()) {
+        error = src.fatal;
+        return false;
+    }
+    if (src.pending.empty() && !src.has_streaminfo) {
+        error = name + ": no FLAC frame found";
+        return false;
+    }
+    if (src.channels < 1 || src.rate < 1) {
+        error = name + ": the file has no channels or no sample rate";
+        return false;
+    }
+    if (!src.has_streaminfo) {
+        src.notes.push_back(name +
+                            ": the stream has no FLAC header; its format was taken from the first frame");
+    } else if (src.skipped_before_first_frame) {
+        src.notes.push_back(name + ": skipped bytes that are not FLAC before the first frame");
+    }
+    return true;
+}
+
+long read_flac(flac_source &src, int16_t *out, long frames, std::string &error) {
+    const size_t channels = static_cast<size_t>(src.channels);
+    long got = 0;
+    while (got < frames) {
+        if (!src.fatal.empty()) {
+            error = src.fatal;
+            return -1;
+        }
+        const size_t left = (src.pending.size() - src.pending_pos) / channels;
+        if (left > 0) {
+            const size_t n = std::min(left, static_cast<size_t>(frames - got));
+            std::memcpy(out + static_cast<size_t>(got) * channels, src.pending.data() + src.pending_pos,
+                        n * channels * sizeof(int16_t));
+            src.pending_pos += n * channels;
+            got += static_cast<long>(n);
+            continue;
+        }
+        if (src.ended) break;
+        decode_next(src);
+    }
+    if (got == 0 && src.ended && src.decoder) {
+        const bool ok = finish(src, error);
+        FLAC__stream_decoder_delete(src.decoder);
+        src.decoder = nullptr;
+        if (!ok) {
+            src.fatal = error;
+            return -1;
+        }
+    }
+    return got;
+}
+
+void close_flac(flac_source &src) {
+    if (src.decoder) FLAC__stream_decoder_delete(src.decoder);
+    src.decoder = nullptr;
+}
+
+}  // namespace tolvane::cli

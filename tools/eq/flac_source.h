@@ -1,0 +1,67 @@
+// FLAC input for tolvane-eq, decoded with libFLAC: every bit depth the format
+// allows (4 to 32), streams that lack their STREAMINFO header or start with
+// bytes that are not FLAC, and lengths counted from the frames decoded
+// rather than taken from the header.
+#ifndef TOLVANE_EQ_FLAC_SOURCE_H
+#define TOLVANE_EQ_FLAC_SOURCE_H
+
+#include <FLAC/stream_decoder.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli {
+
+struct flac_source {
+    FLAC__StreamDecoder *decoder = nullptr;
+    int fd = -1;  // not owned
+    std::string name;
+    int io_error = 0;
+
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;                // of the first frame
+    int64_t header_frames = -1;  // STREAMINFO's total, -1 when absent or unknown
+    bool has_streaminfo = false;
+    int64_t frames_decoded = 0;
+
+    // Problems met while decoding. A decoding error is only fatal once a
+    // later frame decodes: at the end of the stream it is a cut-off last
+    // frame or trailing bytes, which the length check judges.
+    std::string fatal;
+    std::string decode_error;  // the first one after the first frame: "what at frame N"
+    bool skipped_before_first_frame = false;
+    bool ended = false;
+
+    // Decoded frames not yet handed out, interleaved 16-bit.
+    std::vector<int16_t> pending;
+    size_t pending_pos = 0;
+
+    // One-line notes for stderr ("NAME: ...") once the input is read whole.
+    std::vector<std::string> notes;
+};
+
+// True if the first bytes of `fd` (read with pread, position unchanged) are
+// a FLAC stream marker, possibly behind an ID3v2 tag.
+bool looks_like_flac(int fd);
+
+// Decodes up to the first audio frame of the FLAC stream on `fd` (from its
+// current position). Fails with `error` ("NAME: reason") when no frame can
+// be found or the first frame is unusable.
+bool open_flac(int fd, const std::string &name, flac_source &src, std::string &error);
+
+// Reads up to `frames` interleaved 16-bit frames; returns the count, 0 at a
+// sound end of the stream, -1 on failure with `error` set. At the end, the
+// frames decoded are checked against the header and the MD5 signature.
+long read_flac(flac_source &src, int16_t *out, long frames, std::string &error);
+
+void close_flac(flac_source &src);
+
+// A FLAC sample of `bits` bits as a 16-bit sample: shorter samples are
+// shifted up, longer ones rounded to nearest (ties to even) and clipped.
+int16_t flac_sample_to_16(int32_t v, unsigned bits);
+
+}  // namespace tolvane::cli
+
+#endif
