@@ -1,5 +1,6 @@
 // Runs the tolvane-eq binary as a user would and checks what it writes
 // against the library applied directly.
+#include <FLAC/stream_encoder.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -848,6 +849,373 @@ TEST(EqCliAtomic, OutputThatIsNotAFile) {
     r = run_tool({dir / "in.wav", dir / "fifo.wav"});
     EXPECT_EQ(r.code, 2);
     expect_one_line_error(r, "not a regular file");
+}
+
+// ------------------------------------------------------------ FLAC input
+
+// Runs a peer decoder through the shell; stderr is dropped.
+result run_peer(const std::string &command) {
+    result r;
+    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int status = pclose(p);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    return r;
+}
+
+bool have_program(const char *name) { return run_peer(std::string("command -v ") + name).code == 0; }
+
+struct flac_format {
+    int rate = 44100, channels = 1, bits = 16;
+};
+
+// Full-range samples for `bits`, extremes and silence mixed in.
+std::vector<int32_t> flac_samples(const flac_format &f, long frames, unsigned seed = 3) {
+    std::mt19937 rng(seed);
+    const int64_t top = (int64_t{1} << (f.bits - 1)) - 1;
+    std::vector<int32_t> s(static_cast<size_t>(frames) * f.channels);
+    for (auto &v : s) {
+        switch (rng() % 16) {
+            case 0: v = static_cast<int32_t>(-top - 1); break;
+            case 1: v = static_cast<int32_t>(top); break;
+            case 2: v = 0; break;
+            default: v = static_cast<int32_t>(static_cast<int64_t>(rng() % (2 * top + 2)) - top - 1);
+        }
+    }
+    return s;
+}
+
+// Encodes with libFLAC; returns the file's bytes.
+std::string encode_flac(const std::string &path, const flac_format &f, const std::vector<int32_t> &samples) {
+    FLAC__StreamEncoder *e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(e, static_cast<unsigned>(f.channels));
+    FLAC__stream_encoder_set_bits_per_sample(e, static_cast<unsigned>(f.bits));
+    FLAC__stream_encoder_set_sample_rate(e, static_cast<unsigned>(f.rate));
+    FLAC__stream_encoder_set_blocksize(e, 1152);
+    FLAC__stream_encoder_set_streamable_subset(e, false);  // 15 bits and the like
+    EXPECT_EQ(FLAC__stream_encoder_init_file(e, path.c_str(), nullptr, nullptr),
+              FLAC__STREAM_ENCODER_INIT_STATUS_OK);
+    const auto frames = static_cast<unsigned>(samples.size() / static_cast<size_t>(f.channels));
+    EXPECT_TRUE(frames == 0 || FLAC__stream_encoder_process_interleaved(e, samples.data(), frames));
+    EXPECT_TRUE(FLAC__stream_encoder_finish(e));
+    FLAC__stream_encoder_delete(e);
+    return read_file(path);
+}
+
+// Offset of the first audio frame: past "fLaC" and the metadata blocks.
+size_t first_frame_offset(const std::string &flac) {
+    size_t at = 4;
+    for (;;) {
+        const auto b = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(flac[i])); };
+        const bool last = (b(at) & 0x80) != 0;
+        at += 4 + (b(at + 1) << 16 | b(at + 2) << 8 | b(at + 3));
+        if (last) return at;
+    }
+}
+
+// STREAMINFO's 36-bit total-samples field.
+void set_total_samples(std::string &flac, uint64_t n) {
+    const size_t at = 8 + 13;
+    flac[at] = static_cast<char>((static_cast<unsigned char>(flac[at]) & 0xF0) | ((n >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) flac[at + 1 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
+}
+
+// The 16-bit sample the tool must make of a `bits`-bit one: the rule for
+// every high-precision input (scale to 16 bits, round to nearest even).
+int16_t expected_16(int64_t v, int bits) {
+    if (bits <= 16) return static_cast<int16_t>(v * (int64_t{1} << (16 - bits)));
+    const double r = std::nearbyint(std::ldexp(static_cast<double>(v), 16 - bits));
+    return static_cast<int16_t>(std::min(r, 32767.0));
+}
+
+audio expected_audio(const flac_format &f, const std::vector<int32_t> &samples) {
+    audio a;
+    a.rate = f.rate;
+    a.channels = f.channels;
+    for (int32_t v : samples) a.samples.push_back(expected_16(v, f.bits));
+    return a;
+}
+
+// What the reference decoder makes of a file: its samples at full
+// precision, or nothing when it refuses the file. Its raw output only has
+// whole-byte sample sizes.
+std::vector<int32_t> flac_d_samples(const std::string &path, int bits, int *code = nullptr) {
+    const result r =
+        run_peer("flac -d -s -c --force-raw-format --endian=little --sign=signed '" + path + "'");
+    if (code) *code = r.code;
+    const int width = (bits + 7) / 8;
+    std::vector<int32_t> s;
+    for (size_t i = 0; i + width <= r.out.size(); i += width) {
+        uint32_t u = 0;
+        for (int b = 0; b < width; ++b)
+            u |= static_cast<uint32_t>(static_cast<unsigned char>(r.out[i + b])) << (8 * b);
+        const int shift = 32 - 8 * width;
+        s.push_back(static_cast<int32_t>(u << shift) >> shift);
+    }
+    return s;
+}
+
+// The same from ffmpeg, which gives samples of up to 24 bits left-aligned
+// in 32.
+std::vector<int32_t> ffmpeg_samples(const std::string &path, int bits) {
+    const result r = run_peer("ffmpeg -v quiet -i '" + path + "' -f s32le -");
+    std::vector<int32_t> s;
+    for (size_t i = 0; i + 4 <= r.out.size(); i += 4) {
+        int32_t v = 0;
+        std::memcpy(&v, r.out.data() + i, 4);
+        s.push_back(v >> (32 - bits));
+    }
+    return s;
+}
+
+const std::vector<std::string> kFlacSettings = {"--order", "3", "--low-gain", "4", "--high-gain", "-5"};
+
+// Runs the tool with kFlacSettings and checks the output is the library's
+// output for `want`, with the stderr lines given.
+void expect_equalized(const std::string &in, const std::string &out, const audio &want,
+                      const std::vector<std::string> &notes) {
+    std::vector<std::string> args = kFlacSettings;
+    args.insert(args.end(), {in, out});
+    const result r = run_tool(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(notes.size())) << r.err;
+    for (const auto &n : notes)
+        EXPECT_NE(r.err.find("tolvane-eq: " + in + ": " + n), std::string::npos) << r.err;
+    const audio got = read_audio(out);
+    EXPECT_EQ(got.rate, want.rate);
+    EXPECT_EQ(got.channels, want.channels);
+    EXPECT_EQ(got.frames(), want.frames());
+    EXPECT_TRUE(got.samples == library_output(want, printed_params(kFlacSettings, want.rate), 3));
+}
+
+// Every bit depth the format has, through libFLAC, the reference decoder
+// agreeing on every sample.
+TEST(EqCliFlac, EveryBitDepth) {
+    const bool flac_d = have_program("flac"), ffmpeg = have_program("ffmpeg");
+    const flac_format table[] = {
+        {44100, 1, 4},  {44100, 2, 8},  {48000, 1, 12}, {44100, 2, 15}, {44100, 2, 16},
+        {96000, 2, 20}, {44100, 1, 24}, {48000, 2, 24}, {44100, 2, 32}, {16000, 3, 12},
+    };
+    for (const auto &f : table) {
+        SCOPED_TRACE(std::to_string(f.bits) + " bits, " + std::to_string(f.channels) + " channels");
+        scratch_dir dir;
+        const auto samples = flac_samples(f, 5000);
+        encode_flac(dir / "in.flac", f, samples);
+        if (flac_d && f.bits % 8 == 0) EXPECT_TRUE(flac_d_samples(dir / "in.flac", f.bits) == samples);
+        if (ffmpeg && f.bits <= 24) EXPECT_TRUE(ffmpeg_samples(dir / "in.flac", f.bits) == samples);
+        expect_equalized(dir / "in.flac", dir / "out.wav", expected_audio(f, samples), {});
+    }
+}
+
+// Rounding at and around half a step, at 20, 24 and 32 bits, with the
+// clip at the top.
+TEST(EqCliFlac, HighBitDepthsRoundToNearest) {
+    for (int bits : {20, 24, 32}) {
+        const int64_t step = int64_t{1} << (bits - 16);
+        const int64_t top = (int64_t{1} << (bits - 1)) - 1;
+        std::vector<int32_t> samples;
+        for (int64_t base : {int64_t{0}, step, 3 * step, -step, -4 * step}) {
+            for (int64_t d : {-step / 2 - 1, -step / 2, -step / 2 + 1, step / 2 - 1, step / 2, step / 2 + 1})
+                samples.push_back(static_cast<int32_t>(base + d));
+        }
+        samples.push_back(static_cast<int32_t>(top));
+        samples.push_back(static_cast<int32_t>(top - step / 2));
+        samples.push_back(static_cast<int32_t>(-top - 1));
+        const flac_format f{44100, 1, bits};
+        scratch_dir dir;
+        encode_flac(dir / "in.flac", f, samples);
+        // --order 1 with flat gains still equalizes, so compare through the
+        // library rather than with the samples themselves.
+        expect_equalized(dir / "in.flac", dir / "out.wav", expected_audio(f, samples), {});
+        EXPECT_EQ(expected_16(step / 2, bits), 0);
+        EXPECT_EQ(expected_16(3 * step + step / 2, bits), 4);
+        EXPECT_EQ(expected_16(top, bits), 32767);
+    }
+}
+
+// The frames counted are the frames decoded, whatever the header says.
+TEST(EqCliFlac, LengthComesFromTheFrames) {
+    const bool peer = have_program("flac");
+    const flac_format f{44100, 2, 16};
+    const auto samples = flac_samples(f, 10000);
+    const struct {
+        const char *name;
+        uint64_t header_total;
+        int code;
+        const char *message;
+    } table[] = {
+        {"exact", 10000, 0, nullptr},
+        {"unknown", 0, 0, nullptr},
+        {"smaller", 3000, 0, "the stream holds 10000 frames, more than the 3000 its header gives"},
+        {"one short", 9999, 0, "the stream holds 10000 frames, more than the 9999 its header gives"},
+        {"larger", 25000, 2,
+         "the file is truncated: its header promises 25000 frames but only 10000 are there"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        std::string bytes = encode_flac(dir / "good.flac", f, samples);
+        set_total_samples(bytes, t.header_total);
+        write_file(dir / "in.flac", bytes);
+        if (peer) EXPECT_EQ(flac_d_samples(dir / "in.flac", 16).size(), samples.size());
+        if (t.code == 0) {
+            std::vector<std::string> notes;
+            if (t.message) notes.push_back(t.message);
+            expect_equalized(dir / "in.flac", dir / "out.wav", expected_audio(f, samples), notes);
+        } else {
+            const result r = run_tool({dir / "in.flac", dir / "out.wav"});
+            EXPECT_EQ(r.code, t.code);
+            expect_one_line_error(r, dir / "in.flac: " + t.message);
+            EXPECT_FALSE(exists(dir / "out.wav"));
+        }
+    }
+}
+
+// Streams that lack their header or sit behind other bytes are decoded from
+// the first frame found, and the tool says so.
+TEST(EqCliFlac, StreamsWithoutTheirHeader) {
+    const flac_format f{44100, 2, 16};
+    const auto samples = flac_samples(f, 6000);
+    scratch_dir dir;
+    const std::string good = encode_flac(dir / "good.flac", f, samples);
+    const std::string junk(1000, 'x');
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *note;
+    } table[] = {
+        {"no-marker.flac", good.substr(4), "the stream has no FLAC header"},
+        {"frames-only.flac", good.substr(first_frame_offset(good)), "the stream has no FLAC header"},
+        {"junk-first.flac", junk + good, "skipped bytes that are not FLAC before the first frame"},
+        {"junk-then-frames.flac", junk + good.substr(first_frame_offset(good)),
+         "the stream has no FLAC header"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        write_file(dir / t.name, t.bytes);
+        expect_equalized(dir / t.name, dir / "out.wav", expected_audio(f, samples), {t.note});
+    }
+}
+
+// A signature that does not match is reported, and the audio still written.
+TEST(EqCliFlac, Md5Mismatch) {
+    const flac_format f{48000, 1, 24};
+    const auto samples = flac_samples(f, 4000);
+    scratch_dir dir;
+    std::string bytes = encode_flac(dir / "good.flac", f, samples);
+    bytes[8 + 18] = static_cast<char>(bytes[8 + 18] ^ 0x5A);
+    write_file(dir / "in.flac", bytes);
+    if (have_program("flac")) {
+        EXPECT_NE(run_peer("flac -t -s '" + dir / "in.flac" + "'").code, 0);  // the peer notices too
+    }
+    expect_equalized(dir / "in.flac", dir / "out.wav", expected_audio(f, samples),
+                     {"the decoded audio does not match the stream's MD5 signature"});
+}
+
+// Two sections at different rates or channel counts: refused, naming the
+// frame where the second starts, and no output.
+TEST(EqCliFlac, FormatChangesMidStream) {
+    const struct {
+        flac_format first, second;
+        const char *message;
+    } table[] = {
+        {{44100, 1, 16}, {48000, 1, 16}, "the sample rate changes from 44100 Hz to 48000 Hz at frame 5000"},
+        {{48000, 2, 16}, {22050, 2, 16}, "the sample rate changes from 48000 Hz to 22050 Hz at frame 5000"},
+        {{44100, 1, 16}, {44100, 2, 16}, "the channel count changes from 1 to 2 at frame 5000"},
+        {{44100, 2, 24}, {44100, 1, 24}, "the channel count changes from 2 to 1 at frame 5000"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.message);
+        scratch_dir dir;
+        const std::string a = encode_flac(dir / "a.flac", t.first, flac_samples(t.first, 5000));
+        const std::string b = encode_flac(dir / "b.flac", t.second, flac_samples(t.second, 3000, 9));
+        write_file(dir / "in.flac", a + b.substr(first_frame_offset(b)));
+        const result r = run_tool({dir / "in.flac", dir / "out.wav"});
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, dir / "in.flac: " + t.message);
+        EXPECT_FALSE(exists(dir / "out.wav"));
+        if (t.first.rate != t.second.rate && have_program("flac")) {
+            int code = 0;
+            flac_d_samples(dir / "in.flac", 16, &code);
+            EXPECT_NE(code, 0);  // the reference decoder refuses it as well
+        }
+    }
+}
+
+// Damage inside the stream is an error; bytes after the last frame (an
+// ID3v1 tag) are not; a stream with no frames is empty, and says so.
+TEST(EqCliFlac, DamageAndEmptyStreams) {
+    const flac_format f{44100, 2, 16};
+    const auto samples = flac_samples(f, 8000);
+    scratch_dir dir;
+    const std::string good = encode_flac(dir / "good.flac", f, samples);
+
+    std::string damaged = good;
+    damaged[first_frame_offset(good) + (good.size() - first_frame_offset(good)) / 2] ^= 0x10;
+    write_file(dir / "damaged.flac", damaged);
+    result r = run_tool({dir / "damaged.flac", dir / "out.wav"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, dir / "damaged.flac: cannot decode: ");
+    EXPECT_FALSE(exists(dir / "out.wav"));
+
+    write_file(dir / "tagged.flac", good + "TAG" + std::string(125, ' '));
+    expect_equalized(dir / "tagged.flac", dir / "out.wav", expected_audio(f, samples),
+                     {"ignored what follows the last frame"});
+
+    encode_flac(dir / "empty.flac", f, {});
+    r = run_tool({dir / "empty.flac", dir / "out.wav"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    expect_one_line_error(r, dir / "empty.flac: the input holds no audio");
+    EXPECT_EQ(read_audio(dir / "out.wav").frames(), 0);
+}
+
+// A WAV header whose data size cannot be right is refused, not read as an
+// empty file; a file that really holds no audio gives exit 0 and a note.
+TEST(EqCliLength, WavDataSize) {
+    scratch_dir dir;
+    write_audio(dir / "good.wav", test_audio(8000, 1, 800));
+    const std::string good = read_file(dir / "good.wav");
+    const size_t data = good.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const auto with_size = [&](uint32_t n) {
+        std::string b = good;
+        for (int i = 0; i < 4; ++i) b[data + 4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        return b;
+    };
+    const struct {
+        const char *name;
+        std::string bytes;
+        int code;
+        const char *message;
+        bool peer_refuses;
+    } table[] = {
+        {"size-cut.wav", good.substr(0, data + 6), 2, "the header is cut short before the audio data", true},
+        {"size-zero.wav", with_size(0), 2, "the header's data size is 0 but data follows it", false},
+        {"size-one.wav", with_size(1), 2, "the header's data size (1 byte) holds no whole frame", false},
+        {"empty.wav", with_size(0).substr(0, data + 8), 0, "the input holds no audio", false},
+        {"size-half.wav", with_size(800), 0, nullptr, false},  // bytes after the chunk are not audio
+    };
+    const bool peer = have_program("ffmpeg");
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        write_file(dir / t.name, t.bytes);
+        if (peer && t.peer_refuses) {
+            EXPECT_NE(run_peer("ffmpeg -v quiet -i '" + dir / t.name + "' -f s16le -").code, 0);
+        }
+        const result r = run_tool({"--high-freq", "3k", dir / t.name, dir / "out.wav"});
+        EXPECT_EQ(r.code, t.code) << r.err;
+        if (t.message) {
+            expect_one_line_error(r, dir / t.name + ": " + t.message);
+        } else {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(exists(dir / "out.wav"), t.code == 0);
+        if (t.code == 0) EXPECT_EQ(read_audio(dir / "out.wav").frames(), t.message ? 0 : 400);
+        unlink((dir / "out.wav").c_str());
+    }
 }
 
 }  // namespace
