@@ -2,14 +2,9 @@
 // against the library applied directly.
 #include <FLAC/stream_encoder.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <sndfile.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,285 +12,19 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eq_cli_harness.h"
 #include "tolvane.h"
 
 namespace {
 
-// ---------------------------------------------------------------- running
-
-struct result {
-    int code = -1;
-    std::string out, err;
-};
-
-struct how {
-    std::string stdin_data;  // fed through a pipe
-    long file_size_limit = -1;
-    bool unprivileged = false;  // run as nobody (when we are root)
-};
-
-result run_tool(const std::vector<std::string> &args, const how &h = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (h.file_size_limit >= 0) {
-            rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        if (h.unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
-        std::vector<char *> argv;
-        std::string tool = TOLVANE_EQ_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < h.stdin_data.size()) {
-            const ssize_t n = write(in[1], h.stdin_data.data() + done, h.stdin_data.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(in[1]);
-    });
-    result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    writer.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-// One line "tolvane-eq: ...\n" that names `what`.
-void expect_one_line_error(const result &r, const std::string &what) {
-    EXPECT_EQ(r.err.compare(0, 12, "tolvane-eq: "), 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-}
-
-// ---------------------------------------------------------------- files
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char templ[] = "/tmp/tolvane-eq-test.XXXXXX";
-        path = mkdtemp(templ);
-        chmod(path.c_str(), 0755);
-    }
-    ~scratch_dir() {
-        chmod(path.c_str(), 0755);
-        remove_all(path);
-    }
-    static void remove_all(const std::string &p) {
-        if (DIR *d = opendir(p.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                const std::string full = p + "/" + n;
-                struct stat st {};
-                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                    umount2(full.c_str(), MNT_DETACH);
-                    chmod(full.c_str(), 0755);
-                    remove_all(full);
-                } else {
-                    unlink(full.c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(p.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    std::vector<std::string> entries(const std::string &sub = "") const {
-        std::vector<std::string> names;
-        if (DIR *d = opendir((sub.empty() ? path : path + "/" + sub).c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-struct audio {
-    int rate = 0, channels = 0, format = 0;
-    std::vector<int16_t> samples;  // interleaved
-    long frames() const { return channels ? static_cast<long>(samples.size()) / channels : 0; }
-};
-
-void write_audio(const std::string &path, const audio &a, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.samplerate = a.rate;
-    info.channels = a.channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(f, a.samples.data(), a.frames());
-    sf_close(f);
-}
-
-audio read_audio(const std::string &path) {
-    audio a;
-    SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.format = info.format;
-    a.samples.resize(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_short(f, a.samples.data(), info.frames);
-    sf_close(f);
-    return a;
-}
-
-// Noise with full-scale extremes and silence mixed in, so clamping and
-// sign handling are exercised.
-audio test_audio(int rate, int channels, long frames, unsigned seed = 1) {
-    audio a;
-    a.rate = rate;
-    a.channels = channels;
-    std::mt19937 rng(seed);
-    a.samples.resize(static_cast<size_t>(frames) * channels);
-    for (auto &s : a.samples) {
-        switch (rng() % 16) {
-            case 0: s = INT16_MIN; break;
-            case 1: s = INT16_MAX; break;
-            case 2: s = 0; break;
-            default: s = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
-        }
-    }
-    return a;
-}
-
-// ---------------------------------------------------------------- reference
-
-struct params {
-    int32_t lowcoef = 0, highcoef = 0, lowgain = 0, midgain = 0, highgain = 0;
-};
-
-std::map<std::string, long long> parse_params(const std::string &text) {
-    std::map<std::string, long long> m;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) m[line.substr(0, eq)] = std::stoll(line.substr(eq + 1));
-    }
-    return m;
-}
-
-params printed_params(const std::vector<std::string> &settings, int rate) {
-    std::vector<std::string> args = settings;
-    args.insert(args.end(), {"--print-params", "--rate", std::to_string(rate)});
-    const result r = run_tool(args);
-    EXPECT_EQ(r.code, 0) << r.err;
-    auto m = parse_params(r.out);
-    return {static_cast<int32_t>(m["lowcoef"]), static_cast<int32_t>(m["highcoef"]),
-            static_cast<int32_t>(m["lowgain"]), static_cast<int32_t>(m["midgain"]),
-            static_cast<int32_t>(m["highgain"])};
-}
-
-// What a host gets by calling the library itself: one record per channel,
-// stereo through a two-channel call, more channels one mono call each; the
-// order - 1 frames of delay removed by feeding silence after the end.
-std::vector<int16_t> library_output(const audio &in, const params &p, int order) {
-    const int ch = in.channels;
-    const long frames = in.frames();
-    const long lag = order - 1;
-    std::vector<tolv3> rec(static_cast<size_t>(ch));
-    for (auto &r : rec) {
-        r = tolv3{};
-        r.lowcoef = p.lowcoef;
-        r.highcoef = p.highcoef;
-        r.lowgain = p.lowgain;
-        r.midgain = p.midgain;
-        r.highgain = p.highgain;
-        reset(&r, &r);
-    }
-    std::vector<int16_t> buf(in.samples);
-    buf.resize(static_cast<size_t>(frames + lag) * ch, 0);
-    if (ch <= 2) {
-        writebuff(buf.data(), static_cast<int32_t>(frames + lag), ch, &rec[0], &rec[ch - 1], order);
-    } else {
-        for (int c = 0; c < ch; ++c) {
-            std::vector<int16_t> mono(static_cast<size_t>(frames + lag));
-            for (long i = 0; i < frames + lag; ++i) mono[i] = buf[i * ch + c];
-            writebuff(mono.data(), static_cast<int32_t>(frames + lag), 1, &rec[c], &rec[c], order);
-            for (long i = 0; i < frames + lag; ++i) buf[i * ch + c] = mono[i];
-        }
-    }
-    return std::vector<int16_t>(buf.begin() + lag * ch, buf.end());
-}
-
-std::string le_bytes(const std::vector<int16_t> &s) {
-    std::string b(s.size() * 2, '\0');
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<uint16_t>(s[i]);
-        b[2 * i] = static_cast<char>(u & 0xFF);
-        b[2 * i + 1] = static_cast<char>(u >> 8);
-    }
-    return b;
-}
+using namespace tolvane::cli_test;
 
 // ---------------------------------------------------------------- tests
 
@@ -403,13 +132,14 @@ TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
         args.insert(args.end(), {dir / "in.wav", dir / (std::string("out.") + t.ext)});
         const result r = run_tool(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");  // quiet on success
+        const auto want = library_output(in, printed_params(settings, t.rate), t.order);
+        // Quiet on success but for the count of the samples that clipped.
+        EXPECT_EQ(r.out + r.err, clip_warning(dir / "in.wav", want));
         const audio out = read_audio(dir / (std::string("out.") + t.ext));
         EXPECT_EQ(out.rate, t.rate);
         EXPECT_EQ(out.channels, t.channels);
         EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, t.expected_major);
         EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-        const auto want = library_output(in, printed_params(settings, t.rate), t.order);
         ASSERT_EQ(out.samples.size(), want.size());
         EXPECT_TRUE(out.samples == want);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", std::string("out.") + t.ext}));
@@ -451,9 +181,9 @@ TEST(EqCli, RawThroughPipes) {
         h.stdin_data = le_bytes(in.samples);
         const result r = run_tool(args, h);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.out == le_bytes(library_output(in, printed_params(settings, 48000), t.order)))
-            << t.channels << " channels";
+        const auto want = library_output(in, printed_params(settings, 48000), t.order);
+        EXPECT_EQ(r.err, clip_warning("-", want));
+        EXPECT_TRUE(r.out == le_bytes(want)) << t.channels << " channels";
     }
 }
 
@@ -539,11 +269,10 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     ASSERT_EQ(r.code, 0) << r.err;
     double f = 0, low = 0, mid = 0, high = 0, total = 0;
     std::istringstream in(r.out);
-    std::string line, first, last;
-    while (std::getline(in, line)) {
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5) {
-            (first.empty() ? first : last) = line;
-        }
+    std::string line, first;
+    while (first.empty() && std::getline(in, line)) {
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5)
+            first = line;
     }
     std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
     EXPECT_NEAR(total, 6.0, 0.3) << first;  // 20 Hz: the low shelf
@@ -566,7 +295,7 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
     const std::string in = dir / "in.wav", out = dir / "out.wav";
     const struct {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     } table[] = {
         {{"--bogus", in, out}, "unknown option '--bogus'"},
         {{"-x", in, out}, "unknown option '-x'"},
@@ -584,7 +313,12 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--low-freq", "-100", in, out}, "low frequency"},
         {{"--high-freq", "22.05k", in, out}, "high frequency"},
         {{"--high-freq", "30k", in, out}, "high frequency"},
-        {{dir / "low.wav", out}, "high frequency"},  // 5 kHz is above 4 kHz
+        {{"--high-freq", "5k", dir / "low.wav", out},
+         dir / "low.wav: high frequency must be between 0 and half the sample rate (4000 Hz at 8000 Hz); "
+               "5000 Hz "
+               "given"},
+        {{"--low-freq", "4k", dir / "low.wav", out},
+         "low frequency must be between 0 and half the sample rate"},
         {{"--low-freq", "5k", "--high-freq", "880", in, out}, "low frequency must be below high frequency"},
         {{"--low-freq", "2k", "--high-freq", "2000", in, out}, "below"},
         {{"--low-gain", "87", in, out}, "32 bits"},
@@ -701,22 +435,6 @@ TEST(EqCli, BadInputsExitWithTwo) {
 
 // ------------------------------------------------------------ atomic write
 
-// Mounts a tmpfs at `where` in a mount namespace of this test process
-// alone (it goes away with the process). Needs root or user namespaces.
-bool private_tmpfs(const std::string &where, const char *options, unsigned long flags) {
-    static bool unshared = [] {
-        if (unshare(CLONE_NEWNS) != 0) return false;
-        return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    mkdir(where.c_str(), 0755);
-    return unshared && mount("tolvane-test", where.c_str(), "tmpfs", flags, options) == 0;
-}
-
-struct write_failure {
-    const char *name;
-    const char *reason;
-};
-
 // Checks the tool failed cleanly: exit 2, one line naming OUTPUT, OUTPUT
 // as it was before, INPUT intact, and no temporary file left in `folder`.
 void expect_clean_failure(const result &r, const std::string &input, const std::string &input_bytes,
@@ -741,26 +459,36 @@ void expect_clean_failure(const result &r, const std::string &input, const std::
     EXPECT_EQ(now, folder_before);
 }
 
-TEST(EqCliAtomic, FileSizeLimitLeavesNoOutput) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", false, "", dir.path, {"in.wav"},
-                         "File too large");
-}
-
-TEST(EqCliAtomic, FailedInPlaceRewriteKeepsInput) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "in.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "in.wav", true, before, dir.path, {"in.wav"},
-                         "File too large");
+// A write that fails part way (a file-size limit) leaves OUTPUT as it was,
+// whether it is new, an existing file or INPUT itself, and leaves nothing
+// else behind.
+TEST(EqCliAtomic, FailedWriteLeavesOutputAsItWas) {
+    const struct {
+        const char *name;
+        const char *output;    // relative to the scratch folder
+        const char *existing;  // OUTPUT's bytes before, or null when absent
+    } table[] = {
+        {"new output", "out.wav", nullptr},
+        {"existing output", "out.wav", "precious"},
+        {"in place", "in.wav", nullptr},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
+        const std::string before = read_file(dir / "in.wav");
+        const bool in_place = std::string(t.output) == "in.wav";
+        if (t.existing) write_file(dir / t.output, t.existing);
+        const auto entries = dir.entries();
+        how h;
+        h.file_size_limit = 64 * 1024;
+        const result r = run_tool({dir / "in.wav", dir / t.output}, h);
+        expect_clean_failure(r, dir / "in.wav", before, dir / t.output, in_place || t.existing,
+                             in_place     ? before
+                             : t.existing ? t.existing
+                                          : "",
+                             dir.path, entries, "File too large");
+    }
 }
 
 TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
@@ -776,18 +504,6 @@ TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
     stat((dir / "in.wav").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640U);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
-}
-
-TEST(EqCliAtomic, ExistingOutputSurvivesAFailure) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    write_file(dir / "out.wav", "precious");
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", true, "precious", dir.path,
-                         {"in.wav", "out.wav"}, "File too large");
 }
 
 TEST(EqCliAtomic, FullDisk) {
@@ -973,17 +689,35 @@ std::vector<int32_t> ffmpeg_samples(const std::string &path, int bits) {
 
 const std::vector<std::string> kFlacSettings = {"--order", "3", "--low-gain", "4", "--high-gain", "-5"};
 
+// The stderr lines that are not about the level or the precision (those
+// are checked elsewhere).
+std::vector<std::string> input_notes(const std::string &err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" clipped ") == std::string::npos &&
+            line.find("at 16-bit precision") == std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
 // Runs the tool with kFlacSettings and checks the output is the library's
-// output for `want`, with the stderr lines given.
+// output for `want`, and that stderr holds the notes given, one line each.
 void expect_equalized(const std::string &in, const std::string &out, const audio &want,
                       const std::vector<std::string> &notes) {
     std::vector<std::string> args = kFlacSettings;
     args.insert(args.end(), {in, out});
     const result r = run_tool(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(notes.size())) << r.err;
-    for (const auto &n : notes)
-        EXPECT_NE(r.err.find("tolvane-eq: " + in + ": " + n), std::string::npos) << r.err;
+    const auto lines = input_notes(r.err);
+    ASSERT_EQ(lines.size(), notes.size()) << r.err;
+    for (size_t i = 0; i < notes.size(); ++i) {
+        EXPECT_EQ(
+            lines[i].compare(0, 14 + in.size() + notes[i].size(), "tolvane-eq: " + in + ": " + notes[i]), 0)
+            << lines[i];
+    }
     const audio got = read_audio(out);
     EXPECT_EQ(got.rate, want.rate);
     EXPECT_EQ(got.channels, want.channels);
@@ -1133,7 +867,8 @@ TEST(EqCliFlac, FormatChangesMidStream) {
         const std::string a = encode_flac(dir / "a.flac", t.first, flac_samples(t.first, 5000));
         const std::string b = encode_flac(dir / "b.flac", t.second, flac_samples(t.second, 3000, 9));
         write_file(dir / "in.flac", a + b.substr(first_frame_offset(b)));
-        const result r = run_tool({dir / "in.flac", dir / "out.wav"});
+        // Quiet: the error must be the only line, with no note on precision.
+        const result r = run_tool({"-q", dir / "in.flac", dir / "out.wav"});
         EXPECT_EQ(r.code, 2);
         expect_one_line_error(r, dir / "in.flac: " + t.message);
         EXPECT_FALSE(exists(dir / "out.wav"));
@@ -1210,7 +945,7 @@ TEST(EqCliLength, WavDataSize) {
         if (t.message) {
             expect_one_line_error(r, dir / t.name + ": " + t.message);
         } else {
-            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(input_notes(r.err).empty()) << r.err;
         }
         EXPECT_EQ(exists(dir / "out.wav"), t.code == 0);
         if (t.code == 0) EXPECT_EQ(read_audio(dir / "out.wav").frames(), t.message ? 0 : 400);
@@ -1219,3 +954,184 @@ TEST(EqCliLength, WavDataSize) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ precision and level
+
+// 24-bit values as a 32-bit int, a float and a double see them.
+void write_24_bit_values(const std::string &path, const std::vector<int32_t> &v, int format) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> d;
+    for (int32_t x : v) d.push_back(x / 8388608.0);
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) {
+        std::vector<int> shifted;
+        for (int32_t x : v) shifted.push_back(static_cast<int>(static_cast<uint32_t>(x) << 8));
+        sf_writef_int(f, shifted.data(), static_cast<sf_count_t>(v.size()));
+    } else {
+        sf_writef_double(f, d.data(), static_cast<sf_count_t>(d.size()));
+    }
+    sf_close(f);
+}
+
+// Every input with more than 16 bits is rounded to nearest, ties to even:
+// no type is truncated, so there is no DC offset of half a step.
+TEST(EqCliPrecision, MoreThan16BitsAreRoundedToNearest) {
+    const struct {
+        int32_t in;
+        int16_t out;
+    } values[] = {
+        {64, 0},   {128, 0},      {192, 1},        {255, 1},         {-64, 0},
+        {-128, 0}, {-192, -1},    {384, 2},        {640, 2},         {-384, -2},
+        {256, 1},  {100000, 391}, {-100000, -391}, {8388607, 32767}, {-8388608, -32768},
+    };
+    std::vector<int32_t> in;
+    audio want_in{44100, 1, 0, {}};
+    for (const auto &v : values) {
+        in.push_back(v.in);
+        want_in.samples.push_back(v.out);
+    }
+    const std::vector<std::string> settings = {"--order", "1", "--low-gain", "3"};
+    const auto want = library_output(want_in, printed_params(settings, 44100), 1);
+    const struct {
+        int subtype;
+        const char *kind;
+    } formats[] = {
+        {SF_FORMAT_PCM_24, "24-bit"}, {SF_FORMAT_FLOAT, "32-bit float"}, {SF_FORMAT_DOUBLE, "64-bit float"}};
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.kind);
+        scratch_dir dir;
+        write_24_bit_values(dir / "in.wav", in, SF_FORMAT_WAV | f.subtype);
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {dir / "in.wav", dir / "out.wav"});
+        const result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
+        // Said once. The top value clips when rounded, and both ends reach
+        // the equalizer's limit.
+        EXPECT_EQ(
+            r.err,
+            "tolvane-eq: " + dir / "in.wav" + ": " + f.kind +
+                " samples equalized at 16-bit precision (rounded to nearest)\n"
+                "tolvane-eq: warning: " +
+                dir / "in.wav" +
+                ": 3 samples clipped (1 converting to 16 bits, 2 at the equalizer's +-32700 limit); make "
+                "headroom with --gain, e.g. --gain -6\n");
+    }
+}
+
+// A file built to clip a known number of samples: the count is exact, on
+// one line after the run, and --gain makes the headroom it suggests.
+TEST(EqCliPrecision, ClippedSamplesAreCounted) {
+    scratch_dir dir;
+    audio quiet = test_audio(44100, 1, 1000, 3);
+    for (auto &s : quiet.samples) s = static_cast<int16_t>(s / 2);  // within +-16384
+    audio loud = quiet;
+    const int16_t extremes[] = {32767, 32767, 32767, 32767, 32767, -32768, -32768, -32768, 32701, -32701};
+    for (size_t i = 0; i < 10; ++i) loud.samples[100 * i + 7] = extremes[i];
+    write_audio(dir / "loud.wav", loud);
+    // Floats beyond full scale clip when converted, then at the limit too.
+    std::vector<double> floats;
+    for (int16_t s : quiet.samples) floats.push_back(s / 32768.0);
+    for (size_t i = 0; i < 6; ++i) floats[150 * i + 3] = i < 4 ? 1.5 : -2.0;
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open((dir / "over.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_double(f, floats.data(), static_cast<sf_count_t>(floats.size()));
+    sf_close(f);
+
+    const std::string advice = "; make headroom with --gain, e.g. --gain -6\n";
+    const std::string float_note =
+        "tolvane-eq: " + dir / "over.wav" +
+        ": 32-bit float samples equalized at 16-bit precision (rounded to nearest)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } table[] = {
+        {{dir / "loud.wav"},
+         "tolvane-eq: warning: " + dir / "loud.wav" +
+             ": 10 samples clipped at the equalizer's +-32700 limit" + advice},
+        {{"--gain", "-1", dir / "loud.wav"}, ""},
+        {{"-q", dir / "loud.wav"}, ""},
+        {{dir / "over.wav"},
+         float_note + "tolvane-eq: warning: " + dir / "over.wav" +
+             ": 12 samples clipped (6 converting to 16 bits, 6 at the equalizer's +-32700 "
+             "limit)" +
+             advice},
+        {{"--gain", "-7", dir / "over.wav"}, float_note},
+    };
+    for (const auto &t : table) {
+        std::vector<std::string> args = {"--order", "1"};
+        args.insert(args.end(), t.args.begin(), t.args.end());
+        args.push_back(dir / "out.wav");
+        const result r = run_tool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, t.err) << t.args[0];
+    }
+}
+
+// At low rates the default crossovers move below half the rate as the
+// plugins move theirs, with a note; values the user typed are kept.
+TEST(EqCliRates, DefaultCrossoversFollowLowRates) {
+    const struct {
+        int rate;
+        std::vector<std::string> settings;
+        double low, high;  // what the tool uses
+        std::string note;  // after "tolvane-eq: IN: ", or "" for none
+    } table[] = {
+        {8000,
+         {},
+         880,
+         3920,
+         "default crossovers are at or above half the sample rate (4000 Hz at 8000 Hz): high crossover 5000 "
+         "Hz "
+         "-> 3920 Hz"},
+        {1000,
+         {},
+         485.1,
+         490,
+         "default crossovers are at or above half the sample rate (500 Hz at 1000 Hz): high crossover 5000 "
+         "Hz -> "
+         "490 Hz, low crossover 880 Hz -> 485.1 Hz"},
+        {8000,
+         {"--low-freq", "3k"},
+         3000,
+         3920,
+         "default crossovers are at or above half the sample rate (4000 Hz at 8000 Hz): high crossover 5000 "
+         "Hz "
+         "-> 3920 Hz"},
+        {8000, {"--high-freq", "3k"}, 880, 3000, ""},
+        {11025, {}, 880, 5000, ""},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.rate);
+        scratch_dir dir;
+        const audio in = test_audio(t.rate, 1, 2000);
+        write_audio(dir / "in.wav", in);
+        std::vector<std::string> args = t.settings;
+        args.insert(args.end(), {"-q", dir / "in.wav", dir / "out.wav"});
+        result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // -q
+        args.erase(args.end() - 3);
+        r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string note = t.note.empty() ? "" : "tolvane-eq: " + dir / "in.wav" + ": " + t.note + "\n";
+        EXPECT_EQ(r.err.substr(0, note.size()), note);
+        if (t.note.empty()) EXPECT_EQ(r.err.find("crossover"), std::string::npos) << r.err;
+
+        // The output is the library's with the crossovers moved.
+        char low[32], high[32];
+        std::snprintf(low, sizeof low, "%.10g", t.low);
+        std::snprintf(high, sizeof high, "%.10g", t.high);
+        const auto want =
+            library_output(in, printed_params({"--low-freq", low, "--high-freq", high}, t.rate), 2);
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
+    }
+}

@@ -101,17 +101,25 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
     }
     if (src.bits == 0) src.bits = static_cast<int>(bits);
 
+    // Up to 16 bits the samples become 16-bit ones exactly, as libsndfile
+    // makes them; longer ones go through the rounding rule.
     src.pending.resize(n * channels);
     src.pending_pos = 0;
     int16_t *out = src.pending.data();
-    for (unsigned c = 0; c < channels; ++c) {
-        const FLAC__int32 *in = buffer[c];
-        int16_t *o = out + c;
-        if (bits == 16) {
-            for (size_t i = 0; i < n; ++i) o[i * channels] = static_cast<int16_t>(in[i]);
-        } else {
-            for (size_t i = 0; i < n; ++i) o[i * channels] = flac_sample_to_16(in[i], bits);
+    if (bits <= 16) {
+        const int32_t scale = int32_t{1} << (16 - bits);
+        for (unsigned c = 0; c < channels; ++c) {
+            const FLAC__int32 *in = buffer[c];
+            for (size_t i = 0; i < n; ++i) out[i * channels + c] = static_cast<int16_t>(in[i] * scale);
         }
+        if (changes_16_bit_samples(*src.conv)) convert_16_bit(*src.conv, out, n * channels);
+    } else {
+        src.wide.resize(n * channels);
+        for (unsigned c = 0; c < channels; ++c) {
+            const FLAC__int32 *in = buffer[c];
+            for (size_t i = 0; i < n; ++i) src.wide[i * channels + c] = in[i];
+        }
+        convert_pcm(*src.conv, src.wide.data(), n * channels, static_cast<int>(bits), out);
     }
     src.frames_decoded += static_cast<int64_t>(n);
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -159,17 +167,6 @@ bool finish(flac_source &src, std::string &error) {
 
 }  // namespace
 
-int16_t flac_sample_to_16(int32_t v, unsigned bits) {
-    if (bits <= 16) return static_cast<int16_t>(v * (int32_t{1} << (16 - bits)));
-    const unsigned shift = bits - 16;
-    const int64_t x = v;
-    int64_t q = x >> shift;  // toward minus infinity
-    const int64_t rest = x - q * (int64_t{1} << shift);
-    const int64_t half = int64_t{1} << (shift - 1);
-    if (rest > half || (rest == half && (q & 1) != 0)) ++q;
-    return q > INT16_MAX ? INT16_MAX : static_cast<int16_t>(q);
-}
-
 bool looks_like_flac(int fd) {
     unsigned char head[10];
     if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
@@ -184,8 +181,9 @@ bool looks_like_flac(int fd) {
            std::memcmp(marker, "fLaC", 4) == 0;
 }
 
-bool open_flac(int fd, const std::string &name, flac_source &src, std::string &error) {
+bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &src, std::string &error) {
     src.fd = fd;
+    src.conv = &conv;
     src.name = name;
     src.decoder = FLAC__stream_decoder_new();
     if (!src.decoder) {

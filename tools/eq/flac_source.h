@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "rounding.h"
+
 namespace tolvane::cli {
 
 struct flac_source {
     FLAC__StreamDecoder *decoder = nullptr;
-    int fd = -1;  // not owned
+    int fd = -1;                 // not owned
+    conversion *conv = nullptr;  // to 16 bits, the same as every other input
     std::string name;
     int io_error = 0;
 
@@ -37,6 +40,7 @@ struct flac_source {
     // Decoded frames not yet handed out, interleaved 16-bit.
     std::vector<int16_t> pending;
     size_t pending_pos = 0;
+    std::vector<int32_t> wide;  // a frame of longer samples, interleaved
 
     // One-line notes for stderr ("NAME: ...") once the input is read whole.
     std::vector<std::string> notes;
@@ -49,7 +53,7 @@ bool looks_like_flac(int fd);
 // Decodes up to the first audio frame of the FLAC stream on `fd` (from its
 // current position). Fails with `error` ("NAME: reason") when no frame can
 // be found or the first frame is unusable.
-bool open_flac(int fd, const std::string &name, flac_source &src, std::string &error);
+bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &src, std::string &error);
 
 // Reads up to `frames` interleaved 16-bit frames; returns the count, 0 at a
 // sound end of the stream, -1 on failure with `error` set. At the end, the
@@ -57,10 +61,6 @@ bool open_flac(int fd, const std::string &name, flac_source &src, std::string &e
 long read_flac(flac_source &src, int16_t *out, long frames, std::string &error);
 
 void close_flac(flac_source &src);
-
-// A FLAC sample of `bits` bits as a 16-bit sample: shorter samples are
-// shifted up, longer ones rounded to nearest (ties to even) and clipped.
-int16_t flac_sample_to_16(int32_t v, unsigned bits);
 
 }  // namespace tolvane::cli
 

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "atomic_file.h"
 #include "chart.h"
 #include "design.h"
 #include "options.h"
 #include "process.h"
 #include "response.h"
+#include "sink.h"
+#include "source.h"
 #include "tolvane.h"
 
 namespace {
+
+namespace cli = tolvane::cli;
 
 constexpr int kUsageError = 1;
 constexpr int kProcessingError = 2;
@@ -25,6 +29,11 @@ constexpr int kProcessingError = 2;
 int fail(int code, const std::string &message) {
     std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
     return code;
+}
+
+// Notes and warnings: one line each, none with --quiet.
+void note(const cli::options &opt, const std::string &message) {
+    if (!opt.quiet) std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
 }
 
 std::string db_text(double db) {
@@ -74,8 +83,8 @@ struct progress {
     }
 };
 
-int print_response(const eq::options &opt, int rate) {
-    const auto points = eq::measure_response(opt.settings, rate);
+int print_response(const cli::options &opt, int rate) {
+    const auto points = cli::measure_response(opt.settings, rate);
     std::printf("# tolvane-eq response: %s\n", settings_text(opt.settings, rate).c_str());
     std::printf("%10s %8s %8s %8s %8s\n", "freq_hz", "low_db", "mid_db", "high_db", "total_db");
     for (const auto &p : points) {
@@ -94,23 +103,46 @@ int print_response(const eq::options &opt, int rate) {
     if (!opt.plot_path.empty()) {
         std::string error;
         const std::string svg =
-            eq::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
-        if (!eq::write_text_file(opt.plot_path, svg, error)) {
+            cli::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
+        if (!cli::write_file_atomically(opt.plot_path, svg, error)) {
             return fail(kProcessingError, error);
         }
     }
     return 0;
 }
 
-int equalize(const eq::options &opt, eq::source &src, int output_format) {
+// One line after the run, like sox's "clipped N samples", so a level
+// problem is never silent.
+void report_clipping(const cli::options &opt, const cli::source &src, uint64_t at_clamp) {
+    const uint64_t converted = src.conv.clipped;
+    const uint64_t total = converted + at_clamp;
+    if (total == 0) return;
+    const std::string converting = "converting to 16 bits", limit = "at the equalizer's +-32700 limit";
+    std::string where;
+    if (converted && at_clamp) {
+        where = " (" + std::to_string(converted) + " " + converting + ", " + std::to_string(at_clamp) + " " +
+                limit + ")";
+    } else {
+        where = " " + (converted ? converting : limit);
+    }
+    note(opt, "warning: " + src.name + ": " + std::to_string(total) + (total == 1 ? " sample" : " samples") +
+                  " clipped" + where + "; make headroom with --gain, e.g. --gain -6");
+}
+
+int equalize(const cli::options &opt, cli::source &src, int output_format) {
     std::string error;
-    eq::sink out;
-    if (!eq::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+    cli::sink out;
+    if (!cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
         return fail(kProcessingError, error);
     }
 
+    if (cli::has_more_than_16_bits(src)) {
+        note(opt, src.name + ": " + cli::precision_text(src.precision) +
+                      " samples equalized at 16-bit precision (rounded to nearest" +
+                      (opt.dither ? ", with TPDF dither)" : ")"));
+    }
     const auto params = tolvane::design::design(opt.settings, src.rate);
-    eq::equalizer eqz = eq::make_equalizer(params, src.channels, opt.settings.order);
+    cli::equalizer eq = cli::make_equalizer(params, src.channels, opt.settings.order);
     const size_t channels = static_cast<size_t>(src.channels);
     const long block = std::max<long>(64, 65536 / src.channels);
     std::vector<int16_t> buffer(static_cast<size_t>(block) * channels);
@@ -118,64 +150,67 @@ int equalize(const eq::options &opt, eq::source &src, int output_format) {
     // The output lags by order - 1 frames: drop that many from the start and
     // push as many frames of silence through at the end, so the output is
     // aligned with the input and just as long.
-    int64_t skip = eq::latency_frames(eqz);
+    int64_t skip = cli::latency_frames(eq);
     const auto emit = [&](int16_t *p, long n) {
         const long drop = static_cast<long>(std::min<int64_t>(skip, n));
         skip -= drop;
-        return n == drop || eq::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
+        return n == drop || cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
     };
 
+    uint64_t at_clamp = 0;
     progress bar;
     bar.begin(opt.quiet, src.frames);
     for (;;) {
-        const long n = eq::read_frames(src, buffer.data(), block, error);
+        const long n = cli::read_frames(src, buffer.data(), block, error);
         if (n == 0) break;
         bool ok = n > 0;
         if (ok) {
-            eq::run(eqz, buffer.data(), n);
+            cli::run(eq, buffer.data(), n);
+            at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(n) * channels);
             ok = emit(buffer.data(), n);
         }
         if (!ok) {
             bar.end();
-            eq::abort_sink(out);
+            cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
         bar.update(src.frames_read);
     }
     bar.end();
-    const long tail = eq::latency_frames(eqz);
+    const long tail = cli::latency_frames(eq);
     if (tail > 0) {
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
-        eq::run(eqz, buffer.data(), tail);
+        cli::run(eq, buffer.data(), tail);
+        at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(tail) * channels);
         if (!emit(buffer.data(), tail)) {
-            eq::abort_sink(out);
+            cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
     }
-    if (!eq::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    report_clipping(opt, src, at_clamp);
     // Said after the work, so a script sees the result is there.
-    for (const std::string &note : src.notes) std::fprintf(stderr, "tolvane-eq: %s\n", note.c_str());
-    if (src.frames_read == 0)
-        std::fprintf(stderr, "tolvane-eq: %s: the input holds no audio\n", src.name.c_str());
+    for (const std::string &n : src.notes) note(opt, n);
+    if (src.frames_read == 0) note(opt, src.name + ": the input holds no audio");
     return 0;
 }
 
 int run(int argc, char **argv) {
-    eq::options opt;
+    cli::options opt;
     std::string message;
-    switch (eq::parse(argc, argv, opt, message)) {
-        case eq::parse_result::help: std::fputs(eq::usage(), stdout); return 0;
-        case eq::parse_result::version:
+    switch (cli::parse(argc, argv, opt, message)) {
+        case cli::parse_result::help: std::fputs(cli::usage(), stdout); return 0;
+        case cli::parse_result::version:
             std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
             return 0;
-        case eq::parse_result::error: return fail(kUsageError, message);
-        case eq::parse_result::run: break;
+        case cli::parse_result::error: return fail(kUsageError, message);
+        case cli::parse_result::run: break;
     }
 
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
-    if (!opt.output.empty() && !eq::output_format_for(opt.output, output_format, message)) {
+    if (!opt.output.empty() && !cli::output_format_for(opt.output, output_format, message)) {
         return fail(kUsageError, message);
     }
     if (!opt.plot_path.empty()) {
@@ -185,19 +220,25 @@ int run(int argc, char **argv) {
         }
     }
 
-    eq::source src;
+    cli::source src;
     int rate = opt.rate;
     const bool needs_source = !opt.output.empty() || (!opt.input.empty() && !opt.raw);
     if (needs_source) {
-        if (!eq::open_source(opt, src, message)) {
-            eq::close_source(src);
+        if (!cli::open_source(cli::input_spec(opt), src, message)) {
+            cli::close_source(src);
             return fail(kProcessingError, message);
         }
         rate = src.rate;
     }
-    if (const char *why = tolvane::design::check(opt.settings, rate)) {
-        eq::close_source(src);
-        return fail(kUsageError, std::string(why) + " (" + std::to_string(rate) + " Hz)");
+    {
+        // Messages about the settings name the file whose rate they meet.
+        const std::string name = needs_source ? src.name + ": " : "";
+        std::string note_text;
+        if (!cli::fit_to_rate(opt.settings, opt.typed, rate, note_text, message)) {
+            cli::close_source(src);
+            return fail(kUsageError, name + message);
+        }
+        if (!note_text.empty()) note(opt, name + note_text);
     }
 
     int code = 0;
@@ -212,13 +253,13 @@ int run(int argc, char **argv) {
     } else {
         code = equalize(opt, src, output_format);
     }
-    eq::close_source(src);
+    cli::close_source(src);
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    eq::install_cleanup_handlers();
+    cli::install_cleanup_handlers();
     return run(argc, argv);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -114,6 +114,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     std::string positional[2];
     int npositional = 0;
     bool seconds_given = false;
+    bool seed_given = false;
     bool options_done = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -148,6 +149,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--print-params") flag = &out.print_params;
         if (name == "--response") flag = &out.response;
         if (name == "--raw") flag = &out.raw;
+        if (name == "--dither") flag = &out.dither;
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -159,9 +161,9 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
 
         // Options with a value: the next argument, even when it starts with
         // '-' (negative gains).
-        static const char *const with_value[] = {"--low-freq",    "--high-freq", "--low-gain", "--mid-gain",
-                                                 "--high-gain",   "--order",     "--rate",     "--channels",
-                                                 "--test-signal", "--seconds",   "--plot"};
+        static const char *const with_value[] = {
+            "--low-freq", "--high-freq",   "--low-gain", "--mid-gain", "--high-gain", "--order", "--rate",
+            "--channels", "--test-signal", "--seconds",  "--plot",     "--gain",      "--seed"};
         bool known = false;
         for (const char *w : with_value) known = known || name == w;
         if (!known) {
@@ -184,6 +186,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
                 return parse_result::error;
             }
             (name == "--low-freq" ? s.low_freq_hz : s.high_freq_hz) = hz;
+            (name == "--low-freq" ? out.typed.low_freq : out.typed.high_freq) = true;
         } else if (name == "--low-gain" || name == "--mid-gain" || name == "--high-gain") {
             double db = 0;
             if (!parse_number(value, db)) {
@@ -227,6 +230,19 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
                 return parse_result::error;
             }
             seconds_given = true;
+        } else if (name == "--gain") {
+            if (!parse_number(value, out.gain_db) || out.gain_db < -120.0 || out.gain_db > 120.0) {
+                message = bad + ": expected a level in dB from -120 to 120, such as -6";
+                return parse_result::error;
+            }
+        } else if (name == "--seed") {
+            int seed = 0;
+            if (!parse_int(value, 0, 2147483647L, seed)) {
+                message = bad + ": expected a whole number from 0 to 2147483647";
+                return parse_result::error;
+            }
+            out.dither_seed = static_cast<uint64_t>(seed);
+            seed_given = true;
         } else if (name == "--plot") {
             if (value.empty()) {
                 message = "option --plot needs a file name";
@@ -244,6 +260,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     }
     if (!out.plot_path.empty() && !out.response) {
         message = "--plot needs --response";
+        return parse_result::error;
+    }
+    if (seed_given && !out.dither) {
+        message = "--seed needs --dither";
         return parse_result::error;
     }
     if (seconds_given && !generated) {
@@ -309,4 +329,18 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     return parse_result::run;
 }
 
-}  // namespace eq
+source_spec input_spec(const options &opt) {
+    source_spec spec;
+    spec.path = opt.input;
+    spec.raw = opt.raw;
+    spec.rate = opt.rate;
+    spec.channels = opt.channels;
+    spec.generate = opt.test_signal;
+    spec.seconds = opt.seconds;
+    spec.gain_db = opt.gain_db;
+    spec.dither = opt.dither;
+    spec.dither_seed = opt.dither_seed;
+    return spec;
+}
+
+}  // namespace tolvane::cli

@@ -2,16 +2,19 @@
 #ifndef TOLVANE_EQ_OPTIONS_H
 #define TOLVANE_EQ_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 
 #include "design.h"
+#include "rate_fit.h"
+#include "signal.h"
+#include "source.h"
 
-namespace eq {
-
-enum class signal_kind { none, noise, sweep };
+namespace tolvane::cli {
 
 struct options {
     tolvane::design::settings settings;
+    typed_settings typed;  // which settings the user gave
     bool print_params = false;
     bool response = false;
     std::string plot_path;  // empty: no chart
@@ -21,6 +24,11 @@ struct options {
     signal_kind test_signal = signal_kind::none;
     double seconds = 10.0;
     bool quiet = false;
+    // Conversion to 16 bits and what is reported about it.
+    double gain_db = 0;  // input gain, before the conversion
+    bool dither = false;
+    uint64_t dither_seed = 1;
+
     std::string input;   // empty when the mode needs none
     std::string output;  // empty when the mode writes no audio
 };
@@ -38,6 +46,9 @@ bool parse_frequency(const std::string &text, double &hz);
 
 const char *usage();
 
-}  // namespace eq
+// What the options say to read.
+source_spec input_spec(const options &opt);
+
+}  // namespace tolvane::cli
 
 #endif

@@ -8,7 +8,7 @@
 #include "design.h"
 #include "tolvane.h"
 
-namespace eq {
+namespace tolvane::cli {
 
 struct equalizer {
     int channels = 0;
@@ -25,6 +25,9 @@ void run(equalizer &eq, int16_t *interleaved, long frames);
 
 inline int latency_frames(const equalizer &eq) { return eq.order - 1; }
 
-}  // namespace eq
+// How many of `n` equalized samples sit at the equalizer's +-32700 clamp.
+uint64_t count_at_clamp(const int16_t *samples, size_t n);
+
+}  // namespace tolvane::cli
 
 #endif
