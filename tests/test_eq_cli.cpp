@@ -826,11 +826,15 @@ TEST(EqCliFlac, StreamsWithoutTheirHeader) {
         {"junk-first.flac", junk + good, "skipped bytes that are not FLAC before the first frame"},
         {"junk-then-frames.flac", junk + good.substr(first_frame_offset(good)),
          "the stream has no FLAC header"},
+        // An ID3v2 tag of 20 bytes in front is part of the format.
+        {"id3.flac", std::string("ID3\x04\0\0\0\0\0\x14", 10) + std::string(20, '\0') + good, nullptr},
     };
     for (const auto &t : table) {
         SCOPED_TRACE(t.name);
         write_file(dir / t.name, t.bytes);
-        expect_equalized(dir / t.name, dir / "out.wav", expected_audio(f, samples), {t.note});
+        std::vector<std::string> notes;
+        if (t.note) notes.push_back(t.note);
+        expect_equalized(dir / t.name, dir / "out.wav", expected_audio(f, samples), notes);
     }
 }
 
@@ -907,17 +911,26 @@ TEST(EqCliFlac, DamageAndEmptyStreams) {
     EXPECT_EQ(read_audio(dir / "out.wav").frames(), 0);
 }
 
-// A WAV header whose data size cannot be right is refused, not read as an
-// empty file; a file that really holds no audio gives exit 0 and a note.
-TEST(EqCliLength, WavDataSize) {
+// A WAV or AIFF header whose data size cannot be right is refused, not read
+// as an empty or shorter file; a file that really holds no audio gives exit 0
+// and a note.
+TEST(EqCliLength, DataSizeInTheHeader) {
     scratch_dir dir;
     write_audio(dir / "good.wav", test_audio(8000, 1, 800));
-    const std::string good = read_file(dir / "good.wav");
-    const size_t data = good.find("data");
+    write_audio(dir / "good.aiff", test_audio(8000, 1, 800), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), aiff = read_file(dir / "good.aiff");
+    const size_t data = wav.find("data"), ssnd = aiff.find("SSND");
     ASSERT_NE(data, std::string::npos);
-    const auto with_size = [&](uint32_t n) {
-        std::string b = good;
+    ASSERT_NE(ssnd, std::string::npos);
+    const auto wav_size = [&](uint32_t n) {
+        std::string b = wav;
         for (int i = 0; i < 4; ++i) b[data + 4 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        return b;
+    };
+    // The SSND size counts 8 bytes of offset and block size before the audio.
+    const auto aiff_size = [&](uint32_t n) {
+        std::string b = aiff;
+        for (int i = 0; i < 4; ++i) b[ssnd + 4 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
         return b;
     };
     const struct {
@@ -925,13 +938,20 @@ TEST(EqCliLength, WavDataSize) {
         std::string bytes;
         int code;
         const char *message;
+        long frames;  // in OUTPUT, on success
         bool peer_refuses;
     } table[] = {
-        {"size-cut.wav", good.substr(0, data + 6), 2, "the header is cut short before the audio data", true},
-        {"size-zero.wav", with_size(0), 2, "the header's data size is 0 but data follows it", false},
-        {"size-one.wav", with_size(1), 2, "the header's data size (1 byte) holds no whole frame", false},
-        {"empty.wav", with_size(0).substr(0, data + 8), 0, "the input holds no audio", false},
-        {"size-half.wav", with_size(800), 0, nullptr, false},  // bytes after the chunk are not audio
+        {"size-cut.wav", wav.substr(0, data + 6), 2, "the header is cut short before the audio data", 0,
+         true},
+        {"size-zero.wav", wav_size(0), 2, "the header's data size is 0 but data follows it", 0, false},
+        {"size-one.wav", wav_size(1), 2, "the header's data size (1 byte) holds no whole frame", 0, false},
+        {"empty.wav", wav_size(0).substr(0, data + 8), 0, "the input holds no audio", 0, false},
+        {"size-half.wav", wav_size(800), 0, nullptr, 400, false},  // bytes after the chunk are not audio
+        {"ssnd-half.aiff", aiff_size(808).substr(0, ssnd + 816), 2,
+         "the file is truncated: its header promises 800 frames but only 400 are there", 0, false},
+        {"ssnd-empty.aiff", aiff_size(8).substr(0, ssnd + 16), 2,
+         "the file is truncated: its header promises 800 frames but only 0 are there", 0, false},
+        {"ssnd-placeholder.aiff", aiff_size(0), 0, nullptr, 800, false},  // a writer that could not seek back
     };
     const bool peer = have_program("ffmpeg");
     for (const auto &t : table) {
@@ -948,7 +968,7 @@ TEST(EqCliLength, WavDataSize) {
             EXPECT_TRUE(input_notes(r.err).empty()) << r.err;
         }
         EXPECT_EQ(exists(dir / "out.wav"), t.code == 0);
-        if (t.code == 0) EXPECT_EQ(read_audio(dir / "out.wav").frames(), t.message ? 0 : 400);
+        if (t.code == 0) EXPECT_EQ(read_audio(dir / "out.wav").frames(), t.frames);
         unlink((dir / "out.wav").c_str());
     }
 }

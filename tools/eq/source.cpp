@@ -39,27 +39,44 @@ bool log_shows_truncation(SNDFILE *snd) {
     return false;
 }
 
-// A file libsndfile reads as holding no frames may still not be empty: its
-// header may be cut off before the audio data, or give a data size that
-// cannot be right. Returns why, or "" for a file that is really empty.
-std::string unusable_empty_data(SNDFILE *snd) {
+std::string sndfile_log(SNDFILE *snd) {
     std::vector<char> log(16384);
     sf_command(snd, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.back() = '\0';
-    const std::string text(log.data());
-    size_t data = std::string::npos;
-    for (const char *marker : {"\ndata : ", "\nSSND : "}) data = std::min(data, text.find(marker));
+    return log.data();
+}
+
+// A file libsndfile reads as holding no frames may still not be empty: its
+// header may be cut off before the audio data, or give a data size that
+// cannot be right. Returns why, or "" for a file that is really empty.
+std::string unusable_empty_data(const std::string &log) {
+    // The WAV data chunk's line; AIFF files are judged by their frame count.
+    const size_t data = log.find("\ndata : ");
     if (data == std::string::npos) return "";
-    if (text.rfind("short count", data) != std::string::npos)
+    if (log.rfind("short count", data) != std::string::npos)
         return "the header is cut short before the audio data";
     unsigned long long said = 0;
-    if (std::sscanf(text.c_str() + data + 8, "%llu", &said) == 1 && said > 0)
+    if (std::sscanf(log.c_str() + data + 8, "%llu", &said) == 1 && said > 0)
         return "the header's data size (" + std::to_string(said) + (said == 1 ? " byte" : " bytes") +
                ") holds no whole frame";
-    const size_t end = text.find('\n', data + 1);
-    if (end != std::string::npos && text.find("Unknown chunk marker", end) != std::string::npos)
+    const size_t end = log.find('\n', data + 1);
+    if (end != std::string::npos && log.find("Unknown chunk marker", end) != std::string::npos)
         return "the header's data size is 0 but data follows it";
     return "";
+}
+
+// AIFF gives its frame count in COMM; libsndfile reads only what SSND holds
+// and notes the difference. Returns the count COMM promises when SSND holds
+// fewer, else -1.
+long long aiff_promised_frames(const std::string &log) {
+    const size_t at = log.find("Frame count read from 'COMM' chunk (");
+    if (at == std::string::npos) return -1;
+    unsigned long long promised = 0, held = 0;
+    const char *p = log.c_str() + at;
+    if (std::sscanf(p, "Frame count read from 'COMM' chunk (%llu)", &promised) != 1) return -1;
+    const char *q = std::strstr(p, "length of 'SSND' chunk (");
+    if (!q || std::sscanf(q, "length of 'SSND' chunk (%llu)", &held) != 1) return -1;
+    return promised > held ? static_cast<long long>(promised) : -1;
 }
 
 bool open_flac_source(source &src, std::string &error) {
@@ -145,8 +162,14 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         error = spec.path + ": the file is truncated: its audio data ends before its header says";
         return false;
     }
+    const std::string log = sndfile_log(src.snd);
+    if (const long long promised = aiff_promised_frames(log); promised > info.frames) {
+        error = spec.path + ": the file is truncated: its header promises " + std::to_string(promised) +
+                " frames but only " + std::to_string(info.frames) + " are there";
+        return false;
+    }
     if (info.frames == 0) {
-        const std::string why = unusable_empty_data(src.snd);
+        const std::string why = unusable_empty_data(log);
         if (!why.empty()) {
             error = spec.path + ": " + why;
             return false;
