@@ -856,3 +856,55 @@ TEST(EqCliEncoding, InPlaceWithLessPrecisionNeedsForce) {
         EXPECT_EQ(dir.entries(), std::vector<std::string>{t.name});
     }
 }
+
+// ------------------------------------------------------------ damaged input
+
+// A cut file is refused, with the option that recovers it named; with the
+// option the frames that are there are equalized, with a warning.
+TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 20000);
+    write_audio(dir / "good.wav", in);
+    write_audio(dir / "good.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    write_file(dir / "cut.wav", wav.substr(0, 44 + 4 * 12345 + 3));  // ends inside a frame
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    const struct {
+        const char *name;
+        long frames;  // frames recovered, or 0 where the decoder decides
+        const char *why;
+    } table[] = {
+        {"cut.wav", 12345, "the file is truncated: its audio data ends before its header says"},
+        {"cut.flac", 0, "cannot decode"},
+    };
+    const params p = printed_params({}, 44100);
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const std::string input = dir / t.name, output = dir / (std::string("out-") + t.name + ".wav");
+        result r = run_tool({input, output});
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, input + ": " + t.why);
+        expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
+        EXPECT_FALSE(exists(output));
+
+        r = run_tool({"--allow-truncated", input, output});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio out = read_audio(output);
+        if (t.frames) EXPECT_EQ(out.frames(), t.frames);
+        EXPECT_GT(out.frames(), 0);
+        EXPECT_LT(out.frames(), in.frames());
+        audio head = in;
+        head.samples.resize(static_cast<size_t>(out.frames()) * 2);
+        const auto want = library_output(head, p, 2);
+        EXPECT_EQ(out.samples, want);
+        // One line for the truncation, then the clip count.
+        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+        const std::string start = "tolvane-eq: warning: " + input + ": " + t.why;
+        const std::string end = "; the " + std::to_string(out.frames()) + " frames there were equalized\n";
+        EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
+        ASSERT_GT(first.size(), end.size());
+        EXPECT_EQ(first.substr(first.size() - end.size()), end);
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), clip_warning(input, want));
+        EXPECT_EQ(run_tool({"-q", "--allow-truncated", input, output}).err, "");
+    }
+}
