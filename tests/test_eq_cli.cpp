@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -898,7 +899,19 @@ TEST(EqCliFlac, DamageAndEmptyStreams) {
     result r = run_tool({dir / "damaged.flac", dir / "out.wav"});
     EXPECT_EQ(r.code, 2);
     expect_one_line_error(r, dir / "damaged.flac: cannot decode: ");
+    expect_one_line_error(r, "--allow-truncated");
     EXPECT_FALSE(exists(dir / "out.wav"));
+    // Recovered, the output ends where the damage starts.
+    r = run_tool({"--allow-truncated", dir / "damaged.flac", dir / "out.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + dir / "damaged.flac: cannot decode: "), std::string::npos) << r.err;
+    const audio recovered = read_audio(dir / "out.wav");
+    EXPECT_GT(recovered.frames(), 0);
+    EXPECT_LT(recovered.frames(), 8000);
+    audio head = expected_audio(f, samples);
+    head.samples.resize(recovered.samples.size());
+    EXPECT_TRUE(recovered.samples == library_output(head, printed_params({}, f.rate), 2));
+    unlink((dir / "out.wav").c_str());
 
     write_file(dir / "tagged.flac", good + "TAG" + std::string(125, ' '));
     expect_equalized(dir / "tagged.flac", dir / "out.wav", expected_audio(f, samples),
@@ -1153,5 +1166,255 @@ TEST(EqCliRates, DefaultCrossoversFollowLowRates) {
         const auto want =
             library_output(in, printed_params({"--low-freq", low, "--high-freq", high}, t.rate), 2);
         EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
+    }
+}
+
+// ------------------------------------------------------------ output encoding
+
+TEST(EqCliEncoding, BitsChooseTheOutputSampleFormat) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 3000);
+    write_audio(dir / "in.wav", in);
+    const auto want = library_output(in, printed_params({}, 44100), 2);
+    const struct {
+        const char *bits, *name;
+        int format;
+    } table[] = {
+        {"16", "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"24", "b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"32", "c.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        {"float", "d.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"24", "e.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"24", "f.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const result r = run_tool({"-q", "--bits", t.bits, dir / "in.wav", dir / t.name});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio out = read_audio(dir / t.name);
+        EXPECT_EQ(out.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), t.format);
+        EXPECT_EQ(out.samples, want);  // the same 16-bit values, widened exactly
+    }
+}
+
+TEST(EqCliEncoding, CompressionLevelReachesTheEncoder) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 20000);
+    write_audio(dir / "in.wav", in);
+    for (const char *ext : {"flac", "ogg"}) {
+        SCOPED_TRACE(ext);
+        const std::string least = dir / (std::string("least.") + ext),
+                          most = dir / (std::string("most.") + ext);
+        ASSERT_EQ(run_tool({"-q", "--compression", "0", dir / "in.wav", least}).code, 0);
+        ASSERT_EQ(run_tool({"-q", "--compression", "1", dir / "in.wav", most}).code, 0);
+        EXPECT_LT(read_file(most).size(), read_file(least).size());
+    }
+    // FLAC is lossless at any level.
+    EXPECT_EQ(read_audio(dir / "most.flac").samples, library_output(in, printed_params({}, 44100), 2));
+}
+
+TEST(EqCliEncoding, EncodingsAFormatCannotHoldAreUsageErrors) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 100));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{"--bits", "32", dir / "in.wav", dir / "out.flac"},
+         "out.flac: this format cannot hold 32-bit samples"},
+        {{"--bits", "float", dir / "in.wav", dir / "out.flac"}, "cannot hold float samples"},
+        {{"--bits", "24", dir / "in.wav", dir / "out.ogg"}, "--bits applies only to formats that store PCM"},
+        {{"--bits", "20", dir / "in.wav", dir / "out.wav"},
+         "bad value '20' for --bits: expected 16, 24, 32 or float"},
+        {{"--compression", "0.5", dir / "in.wav", dir / "out.wav"}, "--compression applies only to FLAC"},
+        {{"--compression", "2", dir / "in.wav", dir / "out.flac"}, "bad value '2' for --compression"},
+        {{"--seed", "3", dir / "in.wav", dir / "out.wav"}, "--seed needs --dither"},
+        {{"--gain", "x", dir / "in.wav", dir / "out.wav"}, "bad value 'x' for --gain"},
+    };
+    for (const auto &t : table) {
+        const result r = run_tool(t.args);
+        EXPECT_EQ(r.code, 1) << t.message;
+        expect_one_line_error(r, t.message);
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+}
+
+// Replacing INPUT with fewer bits than it has needs --force; keeping its
+// sample format with --bits does not.
+TEST(EqCliEncoding, InPlaceWithLessPrecisionNeedsForce) {
+    const audio in = test_audio(44100, 2, 3000);
+    const auto want = library_output(in, printed_params({}, 44100), 2);
+    const struct {
+        const char *name;
+        int format;
+        std::vector<std::string> options;
+        int code;
+        int written;  // the subtype after the run
+    } table[] = {
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {}, 1, SF_FORMAT_PCM_24},
+        {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {"--bits", "24"}, 0, SF_FORMAT_PCM_24},
+        {"c.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {"--force"}, 0, SF_FORMAT_PCM_16},
+        {"d.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {}, 1, SF_FORMAT_FLOAT},
+        {"e.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, {"--bits", "float"}, 0, SF_FORMAT_FLOAT},
+        {"f.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}, 0, SF_FORMAT_PCM_16},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        write_audio(dir / t.name, in, t.format);
+        const std::string before = read_file(dir / t.name);
+        std::vector<std::string> args = t.options;
+        args.insert(args.end(), {"-q", dir / t.name, dir / t.name});
+        const result r = run_tool(args);
+        EXPECT_EQ(r.code, t.code) << r.err;
+        if (t.code == 1) {
+            expect_one_line_error(r, dir / t.name + ": OUTPUT is INPUT itself");
+            expect_one_line_error(r, "use --bits to keep the precision, or --force to replace it anyway");
+            EXPECT_EQ(read_file(dir / t.name), before);
+        } else {
+            const audio out = read_audio(dir / t.name);
+            EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, t.written);
+            EXPECT_EQ(out.samples, want);
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{t.name});
+    }
+}
+
+// ------------------------------------------------------------ damaged input
+
+// A cut file is refused, with the option that recovers it named; with the
+// option the frames that are there are equalized, with a warning.
+TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 20000);
+    write_audio(dir / "good.wav", in);
+    write_audio(dir / "good.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    write_file(dir / "cut.wav", wav.substr(0, 44 + 4 * 12345 + 3));  // ends inside a frame
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    const struct {
+        const char *name;
+        long frames;  // frames recovered, or 0 where the decoder decides
+        const char *why;
+    } table[] = {
+        {"cut.wav", 12345, "the file is truncated: its audio data ends before its header says"},
+        {"cut.flac", 0, "the file is truncated: its header promises 20000 frames but only "},
+    };
+    const params p = printed_params({}, 44100);
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const std::string input = dir / t.name, output = dir / (std::string("out-") + t.name + ".wav");
+        result r = run_tool({input, output});
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, input + ": " + t.why);
+        expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
+        EXPECT_FALSE(exists(output));
+
+        r = run_tool({"--allow-truncated", input, output});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio out = read_audio(output);
+        if (t.frames) EXPECT_EQ(out.frames(), t.frames);
+        EXPECT_GT(out.frames(), 0);
+        EXPECT_LT(out.frames(), in.frames());
+        audio head = in;
+        head.samples.resize(static_cast<size_t>(out.frames()) * 2);
+        const auto want = library_output(head, p, 2);
+        EXPECT_EQ(out.samples, want);
+        // One line for the truncation, then the clip count.
+        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+        const std::string start = "tolvane-eq: warning: " + input + ": " + t.why;
+        const std::string end = "; the " + std::to_string(out.frames()) + " frames there were equalized\n";
+        EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
+        ASSERT_GT(first.size(), end.size());
+        EXPECT_EQ(first.substr(first.size() - end.size()), end);
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), clip_warning(input, want));
+        EXPECT_EQ(run_tool({"-q", "--allow-truncated", input, output}).err, "");
+    }
+}
+
+// ------------------------------------------------------------ links and kills
+
+// OUTPUT as a symbolic link: the file it names is replaced, the link stays,
+// and the temporary file lives beside the target, not the link.
+TEST(EqCliAtomic, SymlinkOutputReplacesItsTarget) {
+    const audio in = test_audio(44100, 2, 2000);
+    const auto want = library_output(in, printed_params({}, 44100), 2);
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        std::string target;                                      // relative to the scratch folder
+    } table[] = {
+        {"beside", {{"a/out.wav", "target.wav"}}, "a/target.wav"},
+        {"other folder", {{"a/out.wav", "../b/target.wav"}}, "b/target.wav"},
+        {"dangling", {{"a/out.wav", "../b/new.wav"}}, "b/new.wav"},
+        {"chain", {{"a/out.wav", "../b/hop.wav"}, {"b/hop.wav", "target.wav"}}, "b/target.wav"},
+        {"absolute", {{"a/out.wav", "ABS/b/target.wav"}}, "b/target.wav"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        mkdir((dir / "a").c_str(), 0755);
+        mkdir((dir / "b").c_str(), 0755);
+        write_audio(dir / "in.wav", in);
+        if (std::string(t.name) != "dangling") write_file(dir / t.target, "old");
+        for (const auto &l : t.links) {
+            std::string to = l.second;
+            if (to.compare(0, 3, "ABS") == 0) to = dir.path + to.substr(3);
+            ASSERT_EQ(symlink(to.c_str(), (dir / l.first).c_str()), 0);
+        }
+        const auto a_before = dir.entries("a"), b_before = dir.entries("b");
+        const result r = run_tool({"-q", dir / "in.wav", dir / "a/out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / "a/out.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_audio(dir / t.target).samples, want);
+        EXPECT_EQ(dir.entries("a"), a_before);
+        auto b_after = b_before;
+        if (std::string(t.name) == "dangling") b_after = {"new.wav"};
+        EXPECT_EQ(dir.entries("b"), b_after);
+    }
+}
+
+// Killed outright, the tool has no chance to clean up: the output file has
+// no name until it is complete, so the folder is left as it was.
+TEST(EqCliAtomic, KilledRunLeavesTheFolderAsItWas) {
+#ifndef __linux__
+    GTEST_SKIP() << "unnamed temporary files need Linux";
+#endif
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing output" : "new output");
+        scratch_dir dir;
+        if (existing) write_file(dir / "out.wav", "precious");
+        const auto before = dir.entries();
+        const pid_t pid = start_tool({"--test-signal", "noise", "--seconds", "86400", dir / "out.wav"});
+        ASSERT_GT(pid, 0);
+        // Wait until the output is open and being written.
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            if (DIR *d = opendir(fds.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    char target[4096];
+                    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                    if (n <= 0) continue;
+                    const std::string where(target, static_cast<size_t>(n));
+                    struct stat st {};
+                    if (where.compare(0, dir.path.size(), dir.path) == 0 &&
+                        stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_size > 65536) {
+                        writing = true;
+                    }
+                }
+                closedir(d);
+            }
+            if (!writing) usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the tool never wrote its output";
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(dir.entries(), before);
+        if (existing) EXPECT_EQ(read_file(dir / "out.wav"), "precious");
     }
 }

@@ -90,8 +90,9 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
     }
     if (!src.decode_error.empty()) {
         // Audio goes on after a frame that could not be decoded: part of
-        // the stream is missing.
-        src.fatal = src.name + ": cannot decode: " + src.decode_error;
+        // the stream is missing, and what is read ends there.
+        src.short_because = "cannot decode: " + src.decode_error;
+        src.ended = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (bits < 4 || bits > 32) {
@@ -128,7 +129,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
 // Decodes one more frame into `pending`, or notes the end or a failure.
 void decode_next(flac_source &src) {
     const bool ok = FLAC__stream_decoder_process_single(src.decoder);
-    if (!src.fatal.empty()) return;
+    if (!src.fatal.empty() || src.ended) return;
     if (src.io_error) {
         src.fatal = src.name + ": cannot read: " + std::strerror(src.io_error);
         return;
@@ -141,19 +142,20 @@ void decode_next(flac_source &src) {
     }
 }
 
-// The checks that need the whole stream; false with `error` set when the
-// input must be refused, otherwise notes for what is merely unusual.
-bool finish(flac_source &src, std::string &error) {
+// The checks that need the whole stream: `short_because` when the audio is
+// not all there, notes for what is merely unusual.
+void finish(flac_source &src) {
     const std::string frames_text = std::to_string(src.frames_decoded);
-    if (src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
-        error = src.name + ": the file is truncated: its header promises " +
-                std::to_string(src.header_frames) + " frames but only " + frames_text + " are there";
-        return false;
+    if (src.short_because.empty() && src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
+        src.short_because = "the file is truncated: its header promises " +
+                            std::to_string(src.header_frames) + " frames but only " + frames_text +
+                            " are there";
     }
     if (src.header_frames >= 0 && src.frames_decoded > src.header_frames) {
         src.notes.push_back(src.name + ": the stream holds " + frames_text + " frames, more than the " +
                             std::to_string(src.header_frames) + " its header gives; all of them were read");
     }
+    if (!src.short_because.empty()) return;  // the signature cannot match a part
     if (!src.decode_error.empty()) {
         src.notes.push_back(src.name + ": ignored what follows the last frame (" + src.decode_error + ")");
     }
@@ -162,7 +164,6 @@ bool finish(flac_source &src, std::string &error) {
                             ": the decoded audio does not match the stream's MD5 signature; the output holds "
                             "the samples as the file has them");
     }
-    return true;
 }
 
 }  // namespace
@@ -240,13 +241,9 @@ long read_flac(flac_source &src, int16_t *out, long frames, std::string &error) 
         decode_next(src);
     }
     if (got == 0 && src.ended && src.decoder) {
-        const bool ok = finish(src, error);
+        finish(src);
         FLAC__stream_decoder_delete(src.decoder);
         src.decoder = nullptr;
-        if (!ok) {
-            src.fatal = error;
-            return -1;
-        }
     }
     return got;
 }

@@ -29,13 +29,18 @@ struct flac_source {
     bool has_streaminfo = false;
     int64_t frames_decoded = 0;
 
-    // Problems met while decoding. A decoding error is only fatal once a
-    // later frame decodes: at the end of the stream it is a cut-off last
-    // frame or trailing bytes, which the length check judges.
-    std::string fatal;
+    // Problems met while decoding. A decoding error only counts once a later
+    // frame decodes: at the end of the stream it is a cut-off last frame or
+    // trailing bytes, which the length check judges.
+    std::string fatal;         // "NAME: reason": the stream cannot be read on
     std::string decode_error;  // the first one after the first frame: "what at frame N"
     bool skipped_before_first_frame = false;
     bool ended = false;
+
+    // Why the audio read is not all the stream should hold, once the end is
+    // reached: a frame that did not decode (decoding stops there), or fewer
+    // frames than the header gives. Empty when the stream is whole.
+    std::string short_because;
 
     // Decoded frames not yet handed out, interleaved 16-bit.
     std::vector<int16_t> pending;
@@ -55,9 +60,10 @@ bool looks_like_flac(int fd);
 // be found or the first frame is unusable.
 bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &src, std::string &error);
 
-// Reads up to `frames` interleaved 16-bit frames; returns the count, 0 at a
-// sound end of the stream, -1 on failure with `error` set. At the end, the
-// frames decoded are checked against the header and the MD5 signature.
+// Reads up to `frames` interleaved 16-bit frames; returns the count, 0 at the
+// end, -1 on failure with `error` set. At the end the frames decoded are
+// checked against the header and the MD5 signature: see `short_because`
+// and `notes`.
 long read_flac(flac_source &src, int16_t *out, long frames, std::string &error);
 
 void close_flac(flac_source &src);

@@ -1,5 +1,6 @@
 // tolvane-eq: equalizes audio files with the tolvane library, prints the
 // record values for a set of settings, or measures and charts the response.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,7 +133,13 @@ void report_clipping(const cli::options &opt, const cli::source &src, uint64_t a
 int equalize(const cli::options &opt, cli::source &src, int output_format) {
     std::string error;
     cli::sink out;
-    if (!cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+    cli::sink_spec spec;
+    spec.path = opt.output;
+    spec.format = output_format;
+    spec.rate = src.rate;
+    spec.channels = src.channels;
+    spec.compression = opt.compression;
+    if (!cli::open_sink(spec, out, error)) {
         return fail(kProcessingError, error);
     }
 
@@ -188,11 +195,34 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         }
     }
     if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!src.truncated.empty()) {
+        note(opt, "warning: " + src.name + ": " + src.truncated + "; the " + std::to_string(src.frames_read) +
+                      " frames there were equalized");
+    }
     report_clipping(opt, src, at_clamp);
     // Said after the work, so a script sees the result is there.
     for (const std::string &n : src.notes) note(opt, n);
     if (src.frames_read == 0) note(opt, src.name + ": the input holds no audio");
     return 0;
+}
+
+// Whether writing `output_format` to `output` would replace INPUT itself
+// with fewer bits per sample than it has; `message` says why and what to do.
+bool replaces_with_less_precision(const cli::source &src, const std::string &output, int output_format,
+                                  std::string &message) {
+    struct stat in {
+    }, out{};
+    const bool file = src.type == cli::source::kind::sndfile || src.type == cli::source::kind::flac;
+    if (!file || src.io.fd < 0 || fstat(src.io.fd, &in) != 0 || stat(output.c_str(), &out) != 0 ||
+        in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+        return false;
+    }
+    const cli::sample_precision written = cli::precision_of(output_format);
+    if (!(written < src.precision)) return false;
+    message = src.name + ": OUTPUT is INPUT itself, and its " + cli::precision_text(src.precision) +
+              " samples would be replaced by " + cli::precision_text(written) +
+              " ones: use --bits to keep the precision, or --force to replace it anyway";
+    return true;
 }
 
 int run(int argc, char **argv) {
@@ -210,7 +240,9 @@ int run(int argc, char **argv) {
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
-    if (!opt.output.empty() && !cli::output_format_for(opt.output, output_format, message)) {
+    if (!opt.output.empty() &&
+        (!cli::output_format_for(opt.output, output_format, message) ||
+         !cli::choose_encoding(opt.output, opt.bits, opt.compression, output_format, message))) {
         return fail(kUsageError, message);
     }
     if (!opt.plot_path.empty()) {
@@ -239,6 +271,12 @@ int run(int argc, char **argv) {
             return fail(kUsageError, name + message);
         }
         if (!note_text.empty()) note(opt, name + note_text);
+    }
+
+    if (!opt.output.empty() && !opt.force &&
+        replaces_with_less_precision(src, opt.output, output_format, message)) {
+        cli::close_source(src);
+        return fail(kUsageError, message);
     }
 
     int code = 0;
