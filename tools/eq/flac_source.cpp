@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace tolvane::cli {
 
@@ -41,6 +42,19 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder *, FLAC__byte bu
 
 void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *meta, void *client) {
     auto &src = *static_cast<flac_source *>(client);
+    if (meta->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
+        const auto &vc = meta->data.vorbis_comment;
+        for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
+            const std::string entry(reinterpret_cast<const char *>(vc.comments[i].entry),
+                                    vc.comments[i].length);
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos || eq == 0) continue;
+            std::string field = entry.substr(0, eq);
+            for (char &c : field) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            src.tags.emplace_back(std::move(field), entry.substr(eq + 1));
+        }
+        return;
+    }
     if (meta->type != FLAC__METADATA_TYPE_STREAMINFO) return;
     const auto &info = meta->data.stream_info;
     if (info.sample_rate == 0 || info.channels == 0) return;
@@ -192,6 +206,7 @@ bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &s
         return false;
     }
     FLAC__stream_decoder_set_md5_checking(src.decoder, true);
+    FLAC__stream_decoder_set_metadata_respond(src.decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
     if (FLAC__stream_decoder_init_stream(src.decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write,
                                          on_metadata, on_error,
                                          &src) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "rounding.h"
@@ -49,6 +50,10 @@ struct flac_source {
 
     // One-line notes for stderr ("NAME: ...") once the input is read whole.
     std::vector<std::string> notes;
+
+    // The stream's Vorbis comments as (field, value), the field in upper
+    // case ("TITLE", "ARTIST", ...), in the order the file has them.
+    std::vector<std::pair<std::string, std::string>> tags;
 };
 
 // True if the first bytes of `fd` (read with pread, position unchanged) are
