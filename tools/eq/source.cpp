@@ -111,6 +111,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     // An MP3 without a length header only has an estimate from its size.
     src.frames_exact = src.frames >= 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     src.format = info.format;
+    src.meta = read_metadata(src.snd, info.format, info.channels, src.io.fd);
     src.precision = precision_of(info.format);
     return true;
 }
