@@ -1199,3 +1199,21 @@ TEST(EqCliMetadata, ExtensibleWavKeepsItsChannelMask) {
                              : "");
     }
 }
+
+// Every option --help names is one the tool takes.
+TEST(EqCli, HelpNamesOnlyRealOptions) {
+    const std::string help = run_tool({"--help"}).out;
+    std::vector<std::string> names;
+    for (size_t p = help.find("--"); p != std::string::npos; p = help.find("--", p + 2)) {
+        size_t e = p + 2;
+        while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+        const std::string name = help.substr(p, e - p);
+        if (name.size() > 2 && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    EXPECT_GT(names.size(), 20U);  // the scan found the option lists
+    for (const auto &n : names) {
+        const result r = run_tool({n, "--help"});
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << n;
+    }
+}
