@@ -61,6 +61,7 @@ void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *meta, 
     src.has_streaminfo = true;
     src.rate = static_cast<int>(info.sample_rate);
     src.channels = static_cast<int>(info.channels);
+    src.bits = static_cast<int>(info.bits_per_sample);
     // Zero is the format's "unknown".
     src.header_frames = info.total_samples > 0 ? static_cast<int64_t>(info.total_samples) : -1;
 }
@@ -114,7 +115,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
                     std::to_string(src.frames_decoded);
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
-    if (src.bits == 0) src.bits = static_cast<int>(bits);
+    if (src.frames_decoded == 0) src.bits = static_cast<int>(bits);
 
     // Up to 16 bits the samples become 16-bit ones exactly, as libsndfile
     // makes them; longer ones go through the rounding rule.

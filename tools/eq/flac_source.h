@@ -25,7 +25,7 @@ struct flac_source {
 
     int rate = 0;
     int channels = 0;
-    int bits = 0;                // of the first frame
+    int bits = 0;                // of the first frame, or the header's
     int64_t header_frames = -1;  // STREAMINFO's total, -1 when absent or unknown
     bool has_streaminfo = false;
     int64_t frames_decoded = 0;

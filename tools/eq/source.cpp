@@ -81,12 +81,42 @@ long long aiff_promised_frames(const std::string &log) {
     return promised > held ? static_cast<long long>(promised) : -1;
 }
 
+// The Vorbis comments libsndfile maps to its strings, under the same names,
+// so tags carry over from FLAC as from every other format.
+metadata metadata_of_comments(const std::vector<std::pair<std::string, std::string>> &tags) {
+    static const struct {
+        const char *field;
+        int id;
+    } kFields[] = {
+        {"TITLE", SF_STR_TITLE},   {"COPYRIGHT", SF_STR_COPYRIGHT}, {"SOFTWARE", SF_STR_SOFTWARE},
+        {"ARTIST", SF_STR_ARTIST}, {"COMMENT", SF_STR_COMMENT},     {"DATE", SF_STR_DATE},
+        {"ALBUM", SF_STR_ALBUM},   {"LICENSE", SF_STR_LICENSE},     {"TRACKNUMBER", SF_STR_TRACKNUMBER},
+        {"GENRE", SF_STR_GENRE},
+    };
+    metadata m;
+    for (const auto &f : kFields) {
+        for (const auto &[field, value] : tags) {
+            if (field == f.field && !value.empty()) {
+                m.strings.emplace_back(f.id, value);
+                break;  // one string per kind, the first
+            }
+        }
+    }
+    return m;
+}
+
 bool open_flac_source(source &src, std::string &error) {
     src.type = source::kind::flac;
     if (!open_flac(src.io.fd, src.name, src.conv, src.flac, error)) return false;
     src.rate = src.flac.rate;
     src.channels = src.flac.channels;
     src.precision = sample_precision{src.flac.bits, false};
+    const int bits = src.flac.bits;
+    src.format = SF_FORMAT_FLAC | (bits <= 8    ? SF_FORMAT_PCM_S8
+                                   : bits <= 16 ? SF_FORMAT_PCM_16
+                                   : bits <= 24 ? SF_FORMAT_PCM_24
+                                                : SF_FORMAT_PCM_32);
+    src.meta = metadata_of_comments(src.flac.tags);
     // The header's length guides the progress bar; the true one is known
     // once the stream has been decoded.
     src.frames = src.flac.header_frames;
@@ -192,6 +222,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     // An MP3 without a length header only has an estimate from its size.
     src.frames_exact = src.frames >= 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     src.format = info.format;
+    src.meta = read_metadata(src.snd, info.format, info.channels, src.io.fd);
     src.precision = precision_of(info.format);
     return true;
 }

@@ -15,6 +15,7 @@
 #include "fd_io.h"
 #include "flac_source.h"
 #include "formats.h"
+#include "metadata.h"
 #include "rounding.h"
 #include "signal.h"
 
@@ -44,6 +45,7 @@ struct source {
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
     conversion conv;             // to 16 bits; counts what it clips
+    metadata meta;               // tags, bext and channel map, for files
 
     enum class kind { sndfile, flac, raw, generated } type = kind::generated;
     io_channel io;
