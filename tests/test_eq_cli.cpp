@@ -883,6 +883,23 @@ TEST(EqCliFlac, FormatChangesMidStream) {
             EXPECT_NE(code, 0);  // the reference decoder refuses it as well
         }
     }
+
+    // A header that disagrees with every frame: the frames are not played
+    // at the header's rate.
+    scratch_dir dir;
+    const flac_format f{44100, 1, 16};
+    std::string bytes = encode_flac(dir / "good.flac", f, flac_samples(f, 3000));
+    const uint32_t rate = 48000;  // 20 bits from STREAMINFO's byte 10
+    bytes[8 + 10] = static_cast<char>(rate >> 12);
+    bytes[8 + 11] = static_cast<char>((rate >> 4) & 0xFF);
+    bytes[8 + 12] =
+        static_cast<char>(((rate & 0x0F) << 4) | (static_cast<unsigned char>(bytes[8 + 12]) & 0x0F));
+    write_file(dir / "in.flac", bytes);
+    const result r = run_tool({dir / "in.flac", dir / "out.wav"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(
+        r, dir / "in.flac: the header gives a sample rate of 48000 Hz but the first frame 44100 Hz");
+    EXPECT_FALSE(exists(dir / "out.wav"));
 }
 
 // Damage inside the stream is an error; bytes after the last frame (an

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -79,9 +78,12 @@ void on_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status
 
 std::string change_text(const flac_source &src, const char *what, unsigned from, unsigned to,
                         const char *unit) {
-    return src.name + ": the " + what + " changes from " + std::to_string(from) + unit + " to " +
-           std::to_string(to) + unit + " at frame " + std::to_string(src.frames_decoded) +
-           "; a stream must keep one format to be equalized";
+    const std::string was = std::to_string(from) + unit, is = std::to_string(to) + unit;
+    if (src.frames_decoded == 0) {
+        return src.name + ": the header gives a " + what + " of " + was + " but the first frame " + is;
+    }
+    return src.name + ": the " + what + " changes from " + was + " to " + is + " at frame " +
+           std::to_string(src.frames_decoded) + "; a stream must keep one format to be equalized";
 }
 
 FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
