@@ -963,12 +963,18 @@ TEST(EqCliLength, DataSizeInTheHeader) {
         for (int i = 0; i < 4; ++i) b[ssnd + 4 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
         return b;
     };
+    const auto aiff_frames = [&](uint32_t n) {  // COMM's frame count
+        std::string b = aiff;
+        const size_t comm = aiff.find("COMM");
+        for (int i = 0; i < 4; ++i) b[comm + 10 + i] = static_cast<char>((n >> (24 - 8 * i)) & 0xFF);
+        return b;
+    };
     const struct {
         const char *name;
         std::string bytes;
         int code;
-        const char *message;
-        long frames;  // in OUTPUT, on success
+        const char *message;  // the error, or on success the one note
+        long frames;          // in OUTPUT, on success
         bool peer_refuses;
     } table[] = {
         {"size-cut.wav", wav.substr(0, data + 6), 2, "the header is cut short before the audio data", 0,
@@ -976,12 +982,16 @@ TEST(EqCliLength, DataSizeInTheHeader) {
         {"size-zero.wav", wav_size(0), 2, "the header's data size is 0 but data follows it", 0, false},
         {"size-one.wav", wav_size(1), 2, "the header's data size (1 byte) holds no whole frame", 0, false},
         {"empty.wav", wav_size(0).substr(0, data + 8), 0, "the input holds no audio", 0, false},
-        {"size-half.wav", wav_size(800), 0, nullptr, 400, false},  // bytes after the chunk are not audio
+        {"size-half.wav", wav_size(800), 0,
+         "bytes after the audio data are not part of the format; they were not read", 400, false},
         {"ssnd-half.aiff", aiff_size(808).substr(0, ssnd + 816), 2,
          "the file is truncated: its header promises 800 frames but only 400 are there", 0, false},
         {"ssnd-empty.aiff", aiff_size(8).substr(0, ssnd + 16), 2,
          "the file is truncated: its header promises 800 frames but only 0 are there", 0, false},
         {"ssnd-placeholder.aiff", aiff_size(0), 0, nullptr, 800, false},  // a writer that could not seek back
+        {"comm-short.aiff", aiff_frames(400), 0,
+         "the sound data holds 800 frames, more than the 400 its header gives; all of them were read", 800,
+         false},
     };
     const bool peer = have_program("ffmpeg");
     for (const auto &t : table) {
@@ -992,8 +1002,11 @@ TEST(EqCliLength, DataSizeInTheHeader) {
         }
         const result r = run_tool({"--high-freq", "3k", dir / t.name, dir / "out.wav"});
         EXPECT_EQ(r.code, t.code) << r.err;
-        if (t.message) {
+        if (t.code != 0) {
             expect_one_line_error(r, dir / t.name + ": " + t.message);
+        } else if (t.message) {
+            EXPECT_EQ(input_notes(r.err),
+                      std::vector<std::string>{"tolvane-eq: " + dir / t.name + ": " + t.message});
         } else {
             EXPECT_TRUE(input_notes(r.err).empty()) << r.err;
         }

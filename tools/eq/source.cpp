@@ -67,18 +67,22 @@ std::string unusable_empty_data(const std::string &log) {
     return "";
 }
 
-// AIFF gives its frame count in COMM; libsndfile reads only what SSND holds
-// and notes the difference. Returns the count COMM promises when SSND holds
-// fewer, else -1.
-long long aiff_promised_frames(const std::string &log) {
+// AIFF gives its frame count in COMM; libsndfile reads what SSND holds and
+// notes the difference. Returns false when the two agree.
+bool aiff_frame_counts(const std::string &log, long long &promised, long long &held) {
     const size_t at = log.find("Frame count read from 'COMM' chunk (");
-    if (at == std::string::npos) return -1;
-    unsigned long long promised = 0, held = 0;
+    if (at == std::string::npos) return false;
     const char *p = log.c_str() + at;
-    if (std::sscanf(p, "Frame count read from 'COMM' chunk (%llu)", &promised) != 1) return -1;
     const char *q = std::strstr(p, "length of 'SSND' chunk (");
-    if (!q || std::sscanf(q, "length of 'SSND' chunk (%llu)", &held) != 1) return -1;
-    return promised > held ? static_cast<long long>(promised) : -1;
+    return std::sscanf(p, "Frame count read from 'COMM' chunk (%lld)", &promised) == 1 && q &&
+           std::sscanf(q, "length of 'SSND' chunk (%lld)", &held) == 1 && promised != held;
+}
+
+// Bytes after a WAV data chunk that are no chunk at all: perhaps audio the
+// data size leaves out, which libsndfile does not read.
+bool wav_data_followed_by_junk(const std::string &log) {
+    const size_t data = log.find("\ndata : ");
+    return data != std::string::npos && log.find("Unknown chunk marker", data) != std::string::npos;
 }
 
 // The Vorbis comments libsndfile maps to its strings, under the same names,
@@ -200,7 +204,8 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         src.truncated = why;
     }
     const std::string log = sndfile_log(src.snd);
-    if (const long long promised = aiff_promised_frames(log); promised > info.frames) {
+    long long promised = 0, held = 0;
+    if (aiff_frame_counts(log, promised, held) && promised > info.frames) {
         const std::string why = "the file is truncated: its header promises " + std::to_string(promised) +
                                 " frames but only " + std::to_string(info.frames) + " are there";
         if (!spec.allow_truncated) {
@@ -208,6 +213,14 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
             return false;
         }
         src.truncated = why;
+    } else if (promised < held && held == info.frames) {
+        src.notes.push_back(spec.path + ": the sound data holds " + std::to_string(held) +
+                            " frames, more than the " + std::to_string(promised) +
+                            " its header gives; all of them were read");
+    }
+    if (info.frames > 0 && wav_data_followed_by_junk(log)) {
+        src.notes.push_back(spec.path +
+                            ": bytes after the audio data are not part of the format; they were not read");
     }
     if (info.frames == 0) {
         const std::string why = unusable_empty_data(log);
