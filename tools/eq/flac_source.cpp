@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace tolvane::cli {
@@ -122,7 +123,6 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC_
     // Up to 16 bits the samples become 16-bit ones exactly, as libsndfile
     // makes them; longer ones go through the rounding rule.
     src.pending.resize(n * channels);
-    src.pending_pos = 0;
     int16_t *out = src.pending.data();
     if (bits <= 16) {
         const int32_t scale = int32_t{1} << (16 - bits);
@@ -183,6 +183,41 @@ void finish(flac_source &src) {
     }
 }
 
+// How many decoded frames the worker keeps ready.
+constexpr size_t kAhead = 4;
+
+// Hands the frame just decoded to the reader; takes a spare buffer back.
+void publish(flac_source &src) {
+    std::lock_guard<std::mutex> hold(src.lock);
+    if (!src.pending.empty()) {
+        src.ready.push_back(std::move(src.pending));
+        src.pending.clear();
+        if (!src.spare.empty()) {
+            src.pending = std::move(src.spare.back());  // its room, not its samples
+            src.pending.clear();
+            src.spare.pop_back();
+        }
+    }
+    src.changed.notify_all();
+}
+
+void run_decoder(flac_source &src) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(src.lock);
+            src.changed.wait(hold, [&] { return src.stop || src.ready.size() < kAhead; });
+            if (src.stop) break;
+        }
+        decode_next(src);
+        publish(src);
+        if (src.ended || !src.fatal.empty()) break;
+    }
+    if (src.ended && src.fatal.empty()) finish(src);
+    std::lock_guard<std::mutex> hold(src.lock);
+    src.done = true;
+    src.changed.notify_all();
+}
+
 }  // namespace
 
 bool looks_like_flac(int fd) {
@@ -235,6 +270,13 @@ bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &s
     } else if (src.skipped_before_first_frame) {
         src.notes.push_back(name + ": skipped bytes that are not FLAC before the first frame");
     }
+    publish(src);
+    if (src.ended) {
+        finish(src);
+        src.done = true;
+    } else {
+        src.worker = std::thread(run_decoder, std::ref(src));
+    }
     return true;
 }
 
@@ -242,31 +284,42 @@ long read_flac(flac_source &src, int16_t *out, long frames, std::string &error) 
     const size_t channels = static_cast<size_t>(src.channels);
     long got = 0;
     while (got < frames) {
-        if (!src.fatal.empty()) {
-            error = src.fatal;
-            return -1;
-        }
-        const size_t left = (src.pending.size() - src.pending_pos) / channels;
+        const size_t left = (src.current.size() - src.current_pos) / channels;
         if (left > 0) {
             const size_t n = std::min(left, static_cast<size_t>(frames - got));
-            std::memcpy(out + static_cast<size_t>(got) * channels, src.pending.data() + src.pending_pos,
+            std::memcpy(out + static_cast<size_t>(got) * channels, src.current.data() + src.current_pos,
                         n * channels * sizeof(int16_t));
-            src.pending_pos += n * channels;
+            src.current_pos += n * channels;
             got += static_cast<long>(n);
             continue;
         }
-        if (src.ended) break;
-        decode_next(src);
+        std::unique_lock<std::mutex> hold(src.lock);
+        src.changed.wait(hold, [&] { return src.done || !src.ready.empty(); });
+        if (src.ready.empty()) break;  // done, and everything handed out
+        src.spare.push_back(std::move(src.current));
+        src.current = std::move(src.ready.front());
+        src.ready.pop_front();
+        src.current_pos = 0;
+        src.changed.notify_all();
     }
-    if (got == 0 && src.ended && src.decoder) {
-        finish(src);
-        FLAC__stream_decoder_delete(src.decoder);
-        src.decoder = nullptr;
+    if (got > 0) return got;
+    // The worker is done: what it found is ours now.
+    if (src.worker.joinable()) src.worker.join();
+    if (!src.fatal.empty()) {
+        error = src.fatal;
+        return -1;
     }
-    return got;
+    close_flac(src);
+    return 0;
 }
 
 void close_flac(flac_source &src) {
+    {
+        std::lock_guard<std::mutex> hold(src.lock);
+        src.stop = true;
+        src.changed.notify_all();
+    }
+    if (src.worker.joinable()) src.worker.join();
     if (src.decoder) FLAC__stream_decoder_delete(src.decoder);
     src.decoder = nullptr;
 }

@@ -7,8 +7,12 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,10 +47,23 @@ struct flac_source {
     // frames than the header gives. Empty when the stream is whole.
     std::string short_because;
 
-    // Decoded frames not yet handed out, interleaved 16-bit.
+    // The frame being decoded, interleaved 16-bit, and one of longer samples.
     std::vector<int16_t> pending;
-    size_t pending_pos = 0;
-    std::vector<int32_t> wide;  // a frame of longer samples, interleaved
+    std::vector<int32_t> wide;
+
+    // Decoding (with its MD5 sum) runs on a thread of its own, a few frames
+    // ahead of the reader, so it overlaps the equalizing and writing. The
+    // decoder, the fields above and `conv` belong to that thread until it
+    // is done; `ready`, `spare`, `stop` and `done` are shared under `lock`.
+    std::thread worker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::vector<int16_t>> ready;   // decoded frames, oldest first
+    std::vector<std::vector<int16_t>> spare;  // buffers to decode into again
+    bool stop = false;                        // the reader is closing
+    bool done = false;                        // the worker has finished
+    std::vector<int16_t> current;             // the frame being handed out
+    size_t current_pos = 0;
 
     // One-line notes for stderr ("NAME: ...") once the input is read whole.
     std::vector<std::string> notes;
