@@ -573,7 +573,7 @@ TEST(EqCliAtomic, OutputThatIsNotAFile) {
 // Runs a peer decoder through the shell; stderr is dropped.
 result run_peer(const std::string &command) {
     result r;
-    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");
+    FILE *p = popen((command + " 2>/dev/null").c_str(), "r");  // NOLINT(cert-env33-c): a fixed command line
     if (!p) return r;
     char buf[65536];
     size_t n = 0;
@@ -688,7 +688,7 @@ std::vector<int32_t> ffmpeg_samples(const std::string &path, int bits) {
     return s;
 }
 
-const std::vector<std::string> kFlacSettings = {"--order", "3", "--low-gain", "4", "--high-gain", "-5"};
+std::vector<std::string> flac_settings() { return {"--order", "3", "--low-gain", "4", "--high-gain", "-5"}; }
 
 // The stderr lines that are not about the level or the precision (those
 // are checked elsewhere).
@@ -704,11 +704,11 @@ std::vector<std::string> input_notes(const std::string &err) {
     return lines;
 }
 
-// Runs the tool with kFlacSettings and checks the output is the library's
+// Runs the tool with flac_settings() and checks the output is the library's
 // output for `want`, and that stderr holds the notes given, one line each.
 void expect_equalized(const std::string &in, const std::string &out, const audio &want,
                       const std::vector<std::string> &notes) {
-    std::vector<std::string> args = kFlacSettings;
+    std::vector<std::string> args = flac_settings();
     args.insert(args.end(), {in, out});
     const result r = run_tool(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -723,13 +723,14 @@ void expect_equalized(const std::string &in, const std::string &out, const audio
     EXPECT_EQ(got.rate, want.rate);
     EXPECT_EQ(got.channels, want.channels);
     EXPECT_EQ(got.frames(), want.frames());
-    EXPECT_TRUE(got.samples == library_output(want, printed_params(kFlacSettings, want.rate), 3));
+    EXPECT_TRUE(got.samples == library_output(want, printed_params(flac_settings(), want.rate), 3));
 }
 
 // Every bit depth the format has, through libFLAC, the reference decoder
 // agreeing on every sample.
 TEST(EqCliFlac, EveryBitDepth) {
-    const bool flac_d = have_program("flac"), ffmpeg = have_program("ffmpeg");
+    const bool flac_d = have_program("flac");
+    const bool ffmpeg = have_program("ffmpeg");
     const flac_format table[] = {
         {44100, 1, 4},  {44100, 2, 8},  {48000, 1, 12}, {44100, 2, 15}, {44100, 2, 16},
         {96000, 2, 20}, {44100, 1, 24}, {48000, 2, 24}, {44100, 2, 32}, {16000, 3, 12},
@@ -798,7 +799,7 @@ TEST(EqCliFlac, LengthComesFromTheFrames) {
         if (peer) EXPECT_EQ(flac_d_samples(dir / "in.flac", 16).size(), samples.size());
         if (t.code == 0) {
             std::vector<std::string> notes;
-            if (t.message) notes.push_back(t.message);
+            if (t.message) notes.emplace_back(t.message);
             expect_equalized(dir / "in.flac", dir / "out.wav", expected_audio(f, samples), notes);
         } else {
             const result r = run_tool({dir / "in.flac", dir / "out.wav"});
@@ -834,7 +835,7 @@ TEST(EqCliFlac, StreamsWithoutTheirHeader) {
         SCOPED_TRACE(t.name);
         write_file(dir / t.name, t.bytes);
         std::vector<std::string> notes;
-        if (t.note) notes.push_back(t.note);
+        if (t.note) notes.emplace_back(t.note);
         expect_equalized(dir / t.name, dir / "out.wav", expected_audio(f, samples), notes);
     }
 }
@@ -948,8 +949,10 @@ TEST(EqCliLength, DataSizeInTheHeader) {
     scratch_dir dir;
     write_audio(dir / "good.wav", test_audio(8000, 1, 800));
     write_audio(dir / "good.aiff", test_audio(8000, 1, 800), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-    const std::string wav = read_file(dir / "good.wav"), aiff = read_file(dir / "good.aiff");
-    const size_t data = wav.find("data"), ssnd = aiff.find("SSND");
+    const std::string wav = read_file(dir / "good.wav");
+    const std::string aiff = read_file(dir / "good.aiff");
+    const size_t data = wav.find("data");
+    const size_t ssnd = aiff.find("SSND");
     ASSERT_NE(data, std::string::npos);
     ASSERT_NE(ssnd, std::string::npos);
     const auto wav_size = [&](uint32_t n) {

@@ -74,7 +74,7 @@ std::vector<int16_t> read_all(const std::string &path, long block, flac_source &
 }
 
 TEST(FlacSource, ReadsOfAnySizeGiveTheSameFrames) {
-    std::vector<int32_t> samples(2 * 5000);
+    std::vector<int32_t> samples(size_t{2} * 5000);
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int32_t>((i * 7919) % 65536) - 32768;
     const flac_file f(2, 16, samples);
     std::vector<int16_t> want(samples.begin(), samples.end());

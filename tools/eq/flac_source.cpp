@@ -23,8 +23,8 @@ const char *error_text(FLAC__StreamDecoderErrorStatus status) {
     return "decoding error";
 }
 
-FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
-                                      void *client) {
+FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder * /*decoder*/, FLAC__byte buffer[],
+                                      size_t *bytes, void *client) {
     auto &src = *static_cast<flac_source *>(client);
     for (;;) {
         const ssize_t r = read(src.fd, buffer, *bytes);
@@ -40,7 +40,7 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder *, FLAC__byte bu
     }
 }
 
-void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *meta, void *client) {
+void on_metadata(const FLAC__StreamDecoder * /*decoder*/, const FLAC__StreamMetadata *meta, void *client) {
     auto &src = *static_cast<flac_source *>(client);
     if (meta->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         const auto &vc = meta->data.vorbis_comment;
@@ -66,7 +66,7 @@ void on_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *meta, 
     src.header_frames = info.total_samples > 0 ? static_cast<int64_t>(info.total_samples) : -1;
 }
 
-void on_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status, void *client) {
+void on_error(const FLAC__StreamDecoder * /*decoder*/, FLAC__StreamDecoderErrorStatus status, void *client) {
     auto &src = *static_cast<flac_source *>(client);
     if (src.frames_decoded == 0) {
         // Searching for the first frame: whatever came before it is skipped.
@@ -79,7 +79,8 @@ void on_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus status
 
 std::string change_text(const flac_source &src, const char *what, unsigned from, unsigned to,
                         const char *unit) {
-    const std::string was = std::to_string(from) + unit, is = std::to_string(to) + unit;
+    const std::string was = std::to_string(from) + unit;
+    const std::string is = std::to_string(to) + unit;
     if (src.frames_decoded == 0) {
         return src.name + ": the header gives a " + what + " of " + was + " but the first frame " + is;
     }
@@ -87,7 +88,7 @@ std::string change_text(const flac_source &src, const char *what, unsigned from,
            std::to_string(src.frames_decoded) + "; a stream must keep one format to be equalized";
 }
 
-FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
+FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/, const FLAC__Frame *frame,
                                         const FLAC__int32 *const buffer[], void *client) {
     auto &src = *static_cast<flac_source *>(client);
     const unsigned rate = frame->header.sample_rate;
@@ -281,7 +282,7 @@ bool open_flac(int fd, const std::string &name, conversion &conv, flac_source &s
 }
 
 long read_flac(flac_source &src, int16_t *out, long frames, std::string &error) {
-    const size_t channels = static_cast<size_t>(src.channels);
+    const auto channels = static_cast<size_t>(src.channels);
     long got = 0;
     while (got < frames) {
         const size_t left = (src.current.size() - src.current_pos) / channels;

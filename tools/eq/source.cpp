@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace tolvane::cli {
@@ -57,8 +58,8 @@ std::string unusable_empty_data(const std::string &log) {
     if (data == std::string::npos) return "";
     if (log.rfind("short count", data) != std::string::npos)
         return "the header is cut short before the audio data";
-    unsigned long long said = 0;
-    if (std::sscanf(log.c_str() + data + 8, "%llu", &said) == 1 && said > 0)
+    const unsigned long long said = std::strtoull(log.c_str() + data + 8, nullptr, 10);
+    if (said > 0)
         return "the header's data size (" + std::to_string(said) + (said == 1 ? " byte" : " bytes") +
                ") holds no whole frame";
     const size_t end = log.find('\n', data + 1);
@@ -70,12 +71,14 @@ std::string unusable_empty_data(const std::string &log) {
 // AIFF gives its frame count in COMM; libsndfile reads what SSND holds and
 // notes the difference. Returns false when the two agree.
 bool aiff_frame_counts(const std::string &log, long long &promised, long long &held) {
-    const size_t at = log.find("Frame count read from 'COMM' chunk (");
-    if (at == std::string::npos) return false;
-    const char *p = log.c_str() + at;
-    const char *q = std::strstr(p, "length of 'SSND' chunk (");
-    return std::sscanf(p, "Frame count read from 'COMM' chunk (%lld)", &promised) == 1 && q &&
-           std::sscanf(q, "length of 'SSND' chunk (%lld)", &held) == 1 && promised != held;
+    const std::string comm = "Frame count read from 'COMM' chunk (";
+    const std::string ssnd = "length of 'SSND' chunk (";
+    const size_t at = log.find(comm);
+    const size_t from = at == std::string::npos ? at : log.find(ssnd, at);
+    if (from == std::string::npos) return false;
+    promised = std::strtoll(log.c_str() + at + comm.size(), nullptr, 10);
+    held = std::strtoll(log.c_str() + from + ssnd.size(), nullptr, 10);
+    return promised != held;
 }
 
 // Bytes after a WAV data chunk that are no chunk at all: perhaps audio the
@@ -204,7 +207,8 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         src.truncated = why;
     }
     const std::string log = sndfile_log(src.snd);
-    long long promised = 0, held = 0;
+    long long promised = 0;
+    long long held = 0;
     if (aiff_frame_counts(log, promised, held) && promised > info.frames) {
         const std::string why = "the file is truncated: its header promises " + std::to_string(promised) +
                                 " frames but only " + std::to_string(info.frames) + " are there";
