@@ -1217,3 +1217,58 @@ TEST(EqCli, HelpNamesOnlyRealOptions) {
         EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << n;
     }
 }
+
+// The master-replacing case: a tagged 24-bit FLAC rewritten in place with
+// --bits 24 keeps its sample format and its tags.
+TEST(EqCliMetadata, InPlaceKeepsFormatAndTags) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 3000);
+    const tag_list tags = {{SF_STR_TITLE, "Master"}, {SF_STR_ARTIST, "Ann"}};
+    write_tagged(dir / "master.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, tags, false);
+    const result r =
+        run_tool({"-q", "--bits", "24", "--low-gain", "1", dir / "master.flac", dir / "master.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const audio out = read_audio(dir / "master.flac");
+    EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(out.samples, library_output(in, printed_params({"--low-gain", "1"}, 44100), 2));
+    auto got = tags_of(dir / "master.flac");
+    got.erase(
+        std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+        got.end());
+    EXPECT_EQ(got, tags);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"master.flac"});
+}
+
+// --gain scales before the rounding to 16 bits (ties to even), and a
+// seeded dither repeats exactly.
+TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
+    scratch_dir dir;
+    audio in = test_audio(44100, 1, 5000, 9);
+    for (auto &s : in.samples) s = static_cast<int16_t>(s / 2);
+    write_audio(dir / "in.wav", in);
+    audio halved = in;
+    for (auto &s : halved.samples) s = static_cast<int16_t>(std::nearbyint(s * 0.5));
+    const params p = printed_params({"--order", "1"}, 44100);
+    const std::string half_db = "-6.020599913279624";  // 20 log10(0.5)
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, dir / "in.wav", dir / "half.wav"}).code, 0);
+    EXPECT_EQ(read_audio(dir / "half.wav").samples, library_output(halved, p, 1));
+
+    for (const char *name : {"d1.wav", "d1-again.wav"}) {
+        ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "1",
+                            dir / "in.wav", dir / name})
+                      .code,
+                  0);
+    }
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "2", dir / "in.wav",
+                        dir / "d2.wav"})
+                  .code,
+              0);
+    const auto d1 = read_audio(dir / "d1.wav").samples;
+    EXPECT_EQ(d1, read_audio(dir / "d1-again.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "d2.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "half.wav").samples);
+    // Dither moves a sample by at most one step either way.
+    const auto plain = read_audio(dir / "half.wav").samples;
+    ASSERT_EQ(d1.size(), plain.size());
+    for (size_t i = 0; i < d1.size(); ++i) ASSERT_LE(std::abs(d1[i] - plain[i]), 2) << i;
+}
