@@ -340,6 +340,8 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--rate", "48000", in, out}, "--rate and --channels apply only"},
         {{in, dir / "out.xyz"}, "unknown output format '.xyz'"},
         {{in, dir / "noextension"}, "unknown output format"},
+        {{"--bits", "24", "--print-params", in}, "--bits applies only when equalizing to OUTPUT"},
+        {{"--response", "--rate", "8000", "--gain", "-3"}, "--gain applies only when equalizing to OUTPUT"},
     };
     for (const auto &t : table) {
         const result r = run_tool(t.args);
