@@ -211,7 +211,19 @@ TEST(EqCli, RawInputEndingInsideAFrame) {
                 run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
             EXPECT_EQ(r.code, 2) << whole_bytes << " + " << stray;
             expect_one_line_error(r, "ends inside a frame");
+            expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
             EXPECT_EQ(r.out.size(), whole_bytes);  // the whole frames still come out
+
+            // With the option the stray bytes are dropped, with a warning.
+            const result kept = run_tool({"--order", "1", "--allow-truncated", "--raw", "--rate", "44100",
+                                          "--channels", "2", "-", "-"},
+                                         h);
+            EXPECT_EQ(kept.code, 0) << kept.err;
+            EXPECT_EQ(kept.out.size(), whole_bytes);
+            EXPECT_EQ(kept.err, "tolvane-eq: warning: -: the input ends inside a frame (" +
+                                    std::to_string(stray) + (stray == 1 ? " stray byte" : " stray bytes") +
+                                    "); the " + std::to_string(whole_bytes / 4) +
+                                    " frames there were equalized\n");
         }
     }
 }
