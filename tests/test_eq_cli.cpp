@@ -214,7 +214,19 @@ TEST(EqCli, RawInputEndingInsideAFrame) {
                 run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
             EXPECT_EQ(r.code, 2) << whole_bytes << " + " << stray;
             expect_one_line_error(r, "ends inside a frame");
+            expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
             EXPECT_EQ(r.out.size(), whole_bytes);  // the whole frames still come out
+
+            // With the option the stray bytes are dropped, with a warning.
+            const result kept = run_tool({"--order", "1", "--allow-truncated", "--raw", "--rate", "44100",
+                                          "--channels", "2", "-", "-"},
+                                         h);
+            EXPECT_EQ(kept.code, 0) << kept.err;
+            EXPECT_EQ(kept.out.size(), whole_bytes);
+            EXPECT_EQ(kept.err, "tolvane-eq: warning: -: the input ends inside a frame (" +
+                                    std::to_string(stray) + (stray == 1 ? " stray byte" : " stray bytes") +
+                                    "); the " + std::to_string(whole_bytes / 4) +
+                                    " frames there were equalized\n");
         }
     }
 }
@@ -343,6 +355,8 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--rate", "48000", in, out}, "--rate and --channels apply only"},
         {{in, dir / "out.xyz"}, "unknown output format '.xyz'"},
         {{in, dir / "noextension"}, "unknown output format"},
+        {{"--bits", "24", "--print-params", in}, "--bits applies only when equalizing to OUTPUT"},
+        {{"--response", "--rate", "8000", "--gain", "-3"}, "--gain applies only when equalizing to OUTPUT"},
     };
     for (const auto &t : table) {
         const result r = run_tool(t.args);
@@ -1669,5 +1683,96 @@ TEST(EqCli, HelpNamesOnlyRealOptions) {
     for (const auto &n : names) {
         const result r = run_tool({n, "--help"});
         EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << n;
+    }
+}
+
+// The master-replacing case: a tagged 24-bit FLAC rewritten in place with
+// --bits 24 keeps its sample format and its tags.
+TEST(EqCliMetadata, InPlaceKeepsFormatAndTags) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 3000);
+    const tag_list tags = {{SF_STR_TITLE, "Master"}, {SF_STR_ARTIST, "Ann"}};
+    write_tagged(dir / "master.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, tags, false);
+    const result r =
+        run_tool({"-q", "--bits", "24", "--low-gain", "1", dir / "master.flac", dir / "master.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const audio out = read_audio(dir / "master.flac");
+    EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(out.samples, library_output(in, printed_params({"--low-gain", "1"}, 44100), 2));
+    auto got = tags_of(dir / "master.flac");
+    got.erase(
+        std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+        got.end());
+    EXPECT_EQ(got, tags);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"master.flac"});
+}
+
+// --gain scales before the rounding to 16 bits (ties to even), and a
+// seeded dither repeats exactly.
+TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
+    scratch_dir dir;
+    audio in = test_audio(44100, 1, 5000, 9);
+    for (auto &s : in.samples) s = static_cast<int16_t>(s / 2);
+    write_audio(dir / "in.wav", in);
+    audio halved = in;
+    for (auto &s : halved.samples) s = static_cast<int16_t>(std::nearbyint(s * 0.5));
+    const params p = printed_params({"--order", "1"}, 44100);
+    const std::string half_db = "-6.020599913279624";  // 20 log10(0.5)
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, dir / "in.wav", dir / "half.wav"}).code, 0);
+    EXPECT_EQ(read_audio(dir / "half.wav").samples, library_output(halved, p, 1));
+
+    for (const char *name : {"d1.wav", "d1-again.wav"}) {
+        ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "1",
+                            dir / "in.wav", dir / name})
+                      .code,
+                  0);
+    }
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "2", dir / "in.wav",
+                        dir / "d2.wav"})
+                  .code,
+              0);
+    const auto d1 = read_audio(dir / "d1.wav").samples;
+    EXPECT_EQ(d1, read_audio(dir / "d1-again.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "d2.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "half.wav").samples);
+    // Dither moves a sample by at most one step either way.
+    const auto plain = read_audio(dir / "half.wav").samples;
+    ASSERT_EQ(d1.size(), plain.size());
+    for (size_t i = 0; i < d1.size(); ++i) ASSERT_LE(std::abs(d1[i] - plain[i]), 2) << i;
+}
+
+// Without unnamed temporary files (here: no /proc to name them through) the
+// tool falls back to a hidden named file beside OUTPUT, which a finished
+// run renames and SIGINT, SIGTERM or SIGHUP remove.
+TEST(EqCliAtomic, NamedTemporaryFileFallback) {
+    scratch_dir dir;
+    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
+    struct restore_proc {
+        ~restore_proc() { umount2("/proc", MNT_DETACH); }
+    } restore;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 3000));
+    ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "out.wav"}).code, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const auto before = dir.entries();
+        const pid_t pid = start_tool({"--test-signal", "noise", "--seconds", "86400", dir / "long.wav"});
+        ASSERT_GT(pid, 0);
+        bool named = false;
+        for (int i = 0; i < 1000 && !named; ++i) {
+            for (const auto &e : dir.entries()) {
+                struct stat st {};
+                named = named || (e.compare(0, 10, ".long.wav.") == 0 && stat((dir / e).c_str(), &st) == 0 &&
+                                  st.st_size > 65536);
+            }
+            if (!named) usleep(10000);
+        }
+        EXPECT_TRUE(named) << "no named temporary file appeared";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(dir.entries(), before);
     }
 }
