@@ -219,7 +219,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     report_clipping(opt, src, at_clamp);
     // Said after the work, so a script sees the result is there.
     for (const std::string &n : src.notes) note(opt, n);
-    if (src.frames_read == 0) note(opt, src.name + ": the input holds no audio");
+    // A cut input has had its warning already.
+    if (src.frames_read == 0 && src.truncated.empty()) note(opt, src.name + ": the input holds no audio");
     return 0;
 }
 
