@@ -91,6 +91,31 @@ TEST(FlacSource, ReadsOfAnySizeGiveTheSameFrames) {
     }
 }
 
+// The reader may stop at any point: the worker, a few frames ahead and
+// waiting for room, is stopped by close_flac or by the destructor.
+TEST(FlacSource, StopsMidStream) {
+    std::vector<int32_t> samples(size_t{2} * 50000, 1000);
+    const flac_file f(2, 16, samples);
+    for (const bool explicit_close : {true, false}) {
+        const int fd = open(f.path.c_str(), O_RDONLY);
+        tolvane::cli::conversion conv;
+        std::string error;
+        {
+            flac_source src;
+            ASSERT_TRUE(tolvane::cli::open_flac(fd, f.path, conv, src, error)) << error;
+            std::vector<int16_t> buf(2 * 100);
+            EXPECT_EQ(tolvane::cli::read_flac(src, buf.data(), 100, error), 100);
+            EXPECT_EQ(buf[199], 1000);
+            if (explicit_close) {
+                tolvane::cli::close_flac(src);
+                EXPECT_EQ(src.decoder, nullptr);
+                EXPECT_FALSE(src.worker.joinable());
+            }
+        }
+        close(fd);
+    }
+}
+
 TEST(FlacSource, CollectsTheVorbisComments) {
     const flac_file f(
         1, 24, std::vector<int32_t>(3000, 4096),

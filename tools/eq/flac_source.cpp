@@ -221,6 +221,8 @@ void run_decoder(flac_source &src) {
 
 }  // namespace
 
+flac_source::~flac_source() { close_flac(*this); }
+
 bool looks_like_flac(int fd) {
     unsigned char head[10];
     if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;

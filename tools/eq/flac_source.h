@@ -21,6 +21,11 @@
 namespace tolvane::cli {
 
 struct flac_source {
+    flac_source() = default;
+    flac_source(const flac_source &) = delete;
+    flac_source &operator=(const flac_source &) = delete;
+    ~flac_source();  // close_flac: a worker still running is stopped
+
     FLAC__StreamDecoder *decoder = nullptr;
     int fd = -1;                 // not owned
     conversion *conv = nullptr;  // to 16 bits, the same as every other input
