@@ -11,7 +11,7 @@
 #include <tolvane.h>
 
 /* The compiler references this symbol in any object that uses floats. */
-int _fltused = 0;
+int _fltused = 0; /* NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp) */
 
 __declspec(dllimport) void *__stdcall LoadLibraryA(const char *name);
 __declspec(dllimport) void *__stdcall GetProcAddress(void *module, const char *name);
@@ -32,10 +32,10 @@ static const int16_t mono_expected[20] = {955,    -6583, 5515,   1320,   -23664,
                                           -11961, 21529, 2533,   -22503, 11566,  -6890};
 /* FNV-1a of the 84 record bytes: left and right after the stereo block,
  * then after the mono block (which runs through the right record only). */
-static const uint32_t records_after_stereo[2] = {0xCE13E15Bu, 0xC940B23Cu};
-static const uint32_t records_after_mono[2] = {0xCE13E15Bu, 0x23E01454u};
+static const uint32_t records_after_stereo[2] = {0xCE13E15BU, 0xC940B23CU};
+static const uint32_t records_after_mono[2] = {0xCE13E15BU, 0x23E01454U};
 
-static int16_t sample_at(unsigned i) { return (int16_t)(((i * 2654435761u) >> 16) & 0xFFFFu); }
+static int16_t sample_at(unsigned i) { return (int16_t)(((i * 2654435761U) >> 16) & 0xFFFFU); }
 
 static void settings(tolv3 *r, int32_t lowcoef, int32_t highcoef, int32_t low, int32_t mid, int32_t high) {
     unsigned char *bytes = (unsigned char *)r;
@@ -49,10 +49,10 @@ static void settings(tolv3 *r, int32_t lowcoef, int32_t highcoef, int32_t low, i
 
 static uint32_t fnv1a(const void *p, unsigned n) {
     const unsigned char *b = (const unsigned char *)p;
-    uint32_t h = 2166136261u;
+    uint32_t h = 2166136261U;
     for (unsigned i = 0; i < n; ++i) {
         h ^= b[i];
-        h *= 16777619u;
+        h *= 16777619U;
     }
     return h;
 }
@@ -68,7 +68,8 @@ static int same(const int16_t *a, const int16_t *b, unsigned n) {
  * check, 1 to 6. */
 static unsigned run(writebuff_fn eq, reset_fn rst) {
     tolv3 rec[2];
-    int16_t stereo[48], mono[20];
+    int16_t stereo[48];
+    int16_t mono[20];
     if (eq == 0 || rst == 0) return 1;
     for (unsigned i = 0; i < 48; ++i) stereo[i] = sample_at(i);
     for (unsigned i = 0; i < 20; ++i) mono[i] = sample_at(1000 + i);
