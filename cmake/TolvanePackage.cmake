@@ -5,6 +5,11 @@ install(TARGETS tolvane EXPORT tolvaneTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(WIN32)
+    # With it an MSVC host makes its own import library:
+    # lib /def:tolvane.def /machine:x64 (or x86) /out:tolvane.lib
+    install(FILES "${TOLVANE_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/tolvane.h"
     "${PROJECT_BINARY_DIR}/include/tolvane_version.h"

@@ -71,6 +71,15 @@ if(NOT text MATCHES "\nImageBase[ \t]+([0-9a-fA-F]+)")
     message(FATAL_ERROR "no image base in ${DLL}")
 endif()
 set(image_base ${CMAKE_MATCH_1})
+# C symbols carry a leading underscore on i686 only ("_writebuff",
+# "__imp__writebuff"); x64 has none ("writebuff", "__imp_writebuff").
+if(text MATCHES "file format pei-i386")
+    set(c_prefix "_")
+elseif(text MATCHES "file format pei-x86-64")
+    set(c_prefix "")
+else()
+    message(FATAL_ERROR "${DLL} is neither an i386 nor an x86-64 PE file")
+endif()
 
 # Export address table: "[   0] +base[   1] 36e0 Export RVA".
 string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ [A-Za-z]+ RVA" slots "${text}")
@@ -143,9 +152,8 @@ foreach(line IN LISTS wanted_lines)
     endif()
     math(EXPR vma "0x${image_base} + 0x${rva_${ordinal_of_${name}}}")
     section_flags_at(${vma} where)
-    # i686 C symbols carry a leading underscore in the import library.
-    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *T _${name}(\n|$)" thunk "${import_symbols}")
-    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *I __imp__${name}(\n|$)" pointer "${import_symbols}")
+    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *T ${c_prefix}${name}(\n|$)" thunk "${import_symbols}")
+    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *I __imp_${c_prefix}${name}(\n|$)" pointer "${import_symbols}")
     if(NOT pointer)
         list(APPEND failures "${name}: no __imp_ entry in the import library")
     endif()

@@ -2,13 +2,16 @@
 # Installs the Windows build into a scratch prefix, builds the consumer
 # project against it with the same toolchain (find_package, import library,
 # dllimport declarations including DllClass), and runs it under the emulator
-# with tolvane.dll beside it, after checking its imports.
+# with tolvane.dll beside it, after checking its imports. The .def file an
+# MSVC host needs is installed too.
 # Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE EMULATOR OBJDUMP
 set -eu
 build=$1 src=$2 scratch=$3 toolchain=$4 emulator=$5 objdump=$6
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# MSVC hosts make their import library from the installed .def.
+grep -q '^    writebuff @7$' "$prefix/lib/tolvane.def"
 
 cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
