@@ -38,6 +38,9 @@ if(WIN32)
     install(FILES "${PROJECT_BINARY_DIR}/windows-doc/README-Windows.txt"
         "${PROJECT_BINARY_DIR}/windows-doc/LICENSE.txt"
         DESTINATION . COMPONENT runtime)
+    # With the module-definition file other toolchains make their own
+    # import library (MSVC: lib /def:tolvane.def /machine:x86 or x64).
+    install(FILES "${TOLVANE_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 
     if(CMAKE_SIZEOF_VOID_P EQUAL 8)
         set(_tolvane_windows_arch win64)
