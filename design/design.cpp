@@ -69,14 +69,14 @@ extern "C" int TOLVANE_CALL tolvane_design(double rate_hz, double low_freq_hz, d
 extern "C" const char *TOLVANE_CALL tolvane_design_message(int status) {
     switch (status) {
         case TOLVANE_DESIGN_OK: return "ok";
-        case TOLVANE_DESIGN_BAD_RATE: return "sample rate must be positive";
+        case TOLVANE_DESIGN_BAD_RATE: return "sample rate must be positive and finite";
         case TOLVANE_DESIGN_BAD_ORDER: return "order must be 1, 2, 3 or 4";
         case TOLVANE_DESIGN_BAD_LOW_FREQ: return "low frequency must be between 0 and half the sample rate";
         case TOLVANE_DESIGN_BAD_HIGH_FREQ: return "high frequency must be between 0 and half the sample rate";
         case TOLVANE_DESIGN_FREQ_ORDER: return "low frequency must be below high frequency";
-        case TOLVANE_DESIGN_BAD_LOW_GAIN: return "low gain is too large";
-        case TOLVANE_DESIGN_BAD_MID_GAIN: return "mid gain is too large";
-        case TOLVANE_DESIGN_BAD_HIGH_GAIN: return "high gain is too large";
+        case TOLVANE_DESIGN_BAD_LOW_GAIN: return "low gain must be finite and at most 86.6 dB";
+        case TOLVANE_DESIGN_BAD_MID_GAIN: return "mid gain must be finite and at most 86.6 dB";
+        case TOLVANE_DESIGN_BAD_HIGH_GAIN: return "high gain must be finite and at most 86.6 dB";
         default: return "unknown status";
     }
 }
