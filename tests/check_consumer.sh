@@ -13,6 +13,13 @@ cmake --build "$scratch/cmake-build" >/dev/null
 libdir=$(dirname "$(find "$prefix" -name 'libtolvane.so*' | head -n 1)")
 LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer"
 LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer_cxx"
+LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer_design"
+LD_LIBRARY_PATH="$libdir" "$scratch/cmake-build/consumer_design_static"
+# The static build must not need the shared design library at run time.
+if readelf -d "$scratch/cmake-build/consumer_design_static" | grep -q 'libtolvane_design'; then
+    echo "consumer_design_static needs libtolvane_design.so" >&2
+    exit 1
+fi
 
 pcdir=$(dirname "$(find "$prefix" -name tolvane.pc | head -n 1)")
 export PKG_CONFIG_PATH="$pcdir"
@@ -23,3 +30,9 @@ mkdir -p "$scratch/pc-build"
 cc -std=c99 -Wall -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
     -o "$scratch/pc-build/consumer" ${LDFLAGS:-} $(pkg-config --libs tolvane)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane)" "$scratch/pc-build/consumer"
+pkg-config --exists "tolvane-design = $(pkg-config --modversion tolvane)"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane-design) \
+    "$src/tests/consumer/consumer_design.c" -o "$scratch/pc-build/consumer_design" ${LDFLAGS:-} \
+    $(pkg-config --libs tolvane tolvane-design)
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane-design)" "$scratch/pc-build/consumer_design"

@@ -1,8 +1,9 @@
 # Checks Windows PE files with objdump.
 #
 #   cmake -DMODE=exports -DOBJDUMP=... -DNM=... -DDLL=tolvane.dll
-#         -DIMPORT_LIBRARY=libtolvane.dll.a -DEXPORTS=.../exports.txt -P check_pe.cmake
-#     The export directory names the module "tolvane.dll" and holds exactly
+#         -DIMPORT_LIBRARY=libtolvane.dll.a -DEXPORTS=.../exports.txt
+#         [-DMODULE=tolvane.dll] -P check_pe.cmake
+#     The export directory names the module MODULE (tolvane.dll) and holds exactly
 #     the names of exports.txt with their ordinals (line order, from 1); a
 #     name marked DATA points into a non-code section and has no call thunk
 #     in the import library, every other name points into code and has one.
@@ -60,7 +61,10 @@ if(NOT text MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)")
     message(FATAL_ERROR "no export directory in ${DLL}")
 endif()
 string(STRIP "${CMAKE_MATCH_1}" module_name)
-if(NOT module_name STREQUAL "tolvane.dll")
+if(NOT DEFINED MODULE)
+    set(MODULE tolvane.dll)
+endif()
+if(NOT module_name STREQUAL MODULE)
     list(APPEND failures "export directory names the module '${module_name}'")
 endif()
 if(NOT text MATCHES "\nOrdinal Base[ \t]+([0-9]+)")

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "design.h"
+#include "pcm16.h"
 #include "tolvane.h"
 
 namespace tolvane::plugin {
@@ -76,17 +77,6 @@ void apply_controls(eq_instance &eq, const controls &c);
 // Runs `frames` frames. in/out hold one pointer per channel; an output may be
 // the same buffer as its input. Any frame count, including 0.
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames);
-
-// Float samples to 16 bits: x 32768, rounded to nearest (halves away from
-// zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
-inline int16_t to_pcm16(float x) {
-    const double s = static_cast<double>(x) * 32768.0;
-    if (!(s > -32768.0)) return s <= -32768.0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(0);
-    if (s >= 32767.0) return 32767;
-    return static_cast<int16_t>(s >= 0 ? s + 0.5 : s - 0.5);
-}
-
-inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }
 
 }  // namespace tolvane::plugin
 
