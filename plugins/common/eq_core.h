@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "design.h"
+#include "port_ranges.h"
 #include "tolvane.h"
 
 namespace tolvane::plugin {
@@ -27,15 +28,6 @@ enum port : uint32_t {
 };
 
 inline uint32_t port_count(int channels) { return port_first_audio + 2 * static_cast<uint32_t>(channels); }
-
-// Ranges of the controls. Values outside them are clamped. The crossover
-// bounds are chosen so that the geometric middle of each range is its
-// default (sqrt(40 * 19360) = 880, sqrt(1250 * 20000) = 5000), which is the
-// only way LADSPA can state those defaults exactly.
-constexpr double kLowFreqMin = 40.0, kLowFreqMax = 19360.0, kLowFreqDefault = 880.0;
-constexpr double kHighFreqMin = 1250.0, kHighFreqMax = 20000.0, kHighFreqDefault = 5000.0;
-constexpr double kGainMin = -24.0, kGainMax = 24.0, kGainDefault = 0.0;
-constexpr int kOrderMin = 1, kOrderMax = 4, kOrderDefault = 2;
 
 // Control values as the host set them; any pointer may be null (not
 // connected), which reads as the default.

@@ -97,8 +97,10 @@ const LADSPA_PortRangeHint kControlHints[] = {
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
-    // DEFAULT_LOW of 1 ... 4 is 1.75, which an integer port rounds to 2.
-    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_LOW, kOrderMin, kOrderMax},
+    // The logarithmic middle of 1 ... 4 is exactly 2, whether the host
+    // rounds or truncates it; a linear hint (DEFAULT_LOW is 1.75) would give
+    // 1 in hosts that truncate.
+    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_LOGARITHMIC | LADSPA_HINT_DEFAULT_MIDDLE, kOrderMin, kOrderMax},
     // sox asks for a value for every control port that has no default, the
     // output ones included (unless its -l option claims "latency"), so the
     // latency port has one too.

@@ -301,6 +301,45 @@ TEST(PluginModules, DescriptorsAndLabels) {
     EXPECT_EQ(dlsym(lv2, "reset"), nullptr);
 }
 
+// The defaults a LADSPA host derives from the hints, in double and in float
+// arithmetic: every control lands on its documented default, and the
+// integer order gives 2 whether the host rounds or truncates.
+TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
+    void *ladspa = open_module(TOLVANE_LADSPA_MODULE);
+    auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
+    ASSERT_NE(get, nullptr);
+    const double expected[] = {880, 5000, 0, 0, 0, 2, 0};
+    for (unsigned long index : {0ul, 1ul}) {
+        const LADSPA_Descriptor *d = get(index);
+        for (uint32_t port = 0; port < port_first_audio; ++port) {
+            const LADSPA_PortRangeHint &h = d->PortRangeHints[port];
+            const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
+            const bool log = LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
+            const double lo = h.LowerBound, hi = h.UpperBound;
+            double in_double = 0;
+            float in_float = 0;
+            if (which == LADSPA_HINT_DEFAULT_MIDDLE && log) {
+                in_double = std::exp(0.5 * std::log(lo) + 0.5 * std::log(hi));
+                in_float = std::exp(0.5f * std::log(h.LowerBound) + 0.5f * std::log(h.UpperBound));
+            } else if (which == LADSPA_HINT_DEFAULT_MIDDLE) {
+                in_double = 0.5 * lo + 0.5 * hi;
+                in_float = 0.5f * h.LowerBound + 0.5f * h.UpperBound;
+            } else {
+                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0) << "port " << port << ": a hint this test does not know";
+            }
+            if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
+                for (double v : {in_double, static_cast<double>(in_float)}) {
+                    EXPECT_EQ(std::trunc(v), expected[port]) << "port " << port << " default " << v;
+                    EXPECT_EQ(std::round(v), expected[port]) << "port " << port << " default " << v;
+                }
+            } else {
+                EXPECT_NEAR(in_double, expected[port], 1e-9 * expected[port]) << "port " << port;
+                EXPECT_NEAR(in_float, expected[port], 1e-6 * expected[port]) << "port " << port;
+            }
+        }
+    }
+}
+
 // Float to 16 bits rounds to nearest with halves away from zero and clips,
 // in every rounding mode; 16 bits to float and back is exact.
 TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
