@@ -269,6 +269,22 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
     }
 }
 
+// Port numbers the plugin does not have are ignored: the buffer given for
+// them is never written, and the real ports keep their connections.
+TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), 44100));
+    const int ch = GetParam().channels;
+    const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
+    const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
+    const auto input = random_pcm(300 * ch, 9);
+    std::vector<float> sentinel(300, 0.25f);
+    for (uint32_t port : {count, count + 1, 100u, 0x7fffffffu, 0xffffffffu}) p.connect(port, sentinel.data());
+    if (!GetParam().lv2) p.ld->connect_port(p.handle, 1ul << 40, sentinel.data());
+    EXPECT_EQ(plugin_output(p, input, blocks, false), library_output(input, ch, 44100, blocks));
+    EXPECT_EQ(sentinel, std::vector<float>(300, 0.25f));
+}
+
 TEST_P(PluginTest, RejectsRatesItCannotUse) {
     for (double rate : {0.0, -1.0}) {
         instance p;
@@ -325,7 +341,8 @@ TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
                 in_double = 0.5 * lo + 0.5 * hi;
                 in_float = 0.5f * h.LowerBound + 0.5f * h.UpperBound;
             } else {
-                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0) << "port " << port << ": a hint this test does not know";
+                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0)
+                    << "port " << port << ": a hint this test does not know";
             }
             if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
                 for (double v : {in_double, static_cast<double>(in_float)}) {
