@@ -1,6 +1,7 @@
 #!/bin/sh
 # lilv must read the bundle without a warning or an error, and find both
-# plugins with their ranges, the order enumeration and the latency port.
+# plugins with their ranges, the order enumeration, the latency port and the
+# stereo port groups.
 # usage: check_lv2info.sh LV2INFO   (LV2_PATH set by the caller)
 set -eu
 . "$(dirname "$0")/expect_lines.sh"
@@ -34,6 +35,15 @@ for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
 1|http://lv2plug.in/ns/lv2core#reportsLatency
 1|http://lv2plug.in/ns/lv2core#enumeration
 1|Designation: http://lv2plug.in/ns/lv2core#latency
+LINES
+    # The stereo ports form one input and one output group, left and right.
+    groups=0
+    [ "$uri" = urn:tolvane:eq:mono ] || groups=2
+    expect_lines "check_lv2info: $uri" "$out" <<LINES
+$groups|Group:       $uri:in
+$groups|Group:       $uri:out
+$groups|Designation: http://lv2plug.in/ns/ext/port-groups#left
+$groups|Designation: http://lv2plug.in/ns/ext/port-groups#right
 LINES
 done
 exit $status
