@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "block.h"
+#include "fp_control.h"
 #include "kernel_driver.h"
 #include "support.h"
 
@@ -250,6 +251,34 @@ TEST_P(BlockEngine, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
         for (uint32_t seed = 100; seed < 106 && !HasFatalFailure(); ++seed)
             run_stream(GetParam(), {seed, true, seed % 2 == 0}, 20);
         _mm_setcsr(saved);
+        if (HasFatalFailure()) return;
+    }
+}
+#endif
+
+#ifdef TOLVANE_TESTS_FPCR
+// The same on aarch64, where FZ flushes subnormal inputs and results alike
+// and DN makes every NaN result the default NaN, dropping payloads.
+TEST_P(BlockEngine, MatchKernelsWithFpcrFlushToZeroAndDefaultNan) {
+    using namespace fpenv;
+    const fp_control saved = read_control();
+    const uint64_t fields = fpcr_flush_to_zero | fpcr_default_nan | fpcr_rounding_mask;
+    const struct {
+        uint64_t bits;
+        const char *name;
+    } modes[] = {{fpcr_flush_to_zero, "FZ"},
+                 {fpcr_default_nan, "DN"},
+                 {fpcr_flush_to_zero | fpcr_default_nan, "FZ+DN"},
+                 {fpcr_flush_to_zero | fpcr_default_nan | fpcr_rounding_mask, "FZ+DN+trunc"}};
+    for (const auto &m : modes) {
+        fp_control c = saved;
+        c.fpcr = (saved.fpcr & ~fields) | m.bits;
+        write_control(c);
+        ASSERT_EQ(read_control().fpcr, c.fpcr) << m.name;
+        check_states(GetParam(), m.name);
+        for (uint32_t seed = 100; seed < 106 && !HasFatalFailure(); ++seed)
+            run_stream(GetParam(), {seed, true, seed % 2 == 0}, 20);
+        write_control(saved);
         if (HasFatalFailure()) return;
     }
 }
