@@ -15,12 +15,17 @@
 #  define TOLVANE_INLINE inline
 #endif
 
-// Rounds to single precision in the current rounding mode. On x86 this is
-// an explicit cvtsd2ss: the optimizer has been seen to drop a plain
-// double -> float -> double round trip when it vectorizes.
+// Rounds to single precision in the current rounding mode. On x86 and
+// aarch64 this is an explicit conversion instruction: the optimizer has
+// been seen to drop a plain double -> float -> double round trip when it
+// vectorizes.
 TOLVANE_INLINE float to_single(double v) noexcept {
 #ifdef TOLVANE_SSE2
     return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v)));
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+    float r;
+    __asm__("fcvt %s0, %d1" : "=w"(r) : "w"(v));
+    return r;
 #else
     return static_cast<float>(v);
 #endif
