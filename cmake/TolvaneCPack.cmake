@@ -22,6 +22,31 @@ set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/collect_packages.cmake")
 set(CPACK_TOLVANE_DIST_DIR "${TOLVANE_DIST_DIR}")
 
+# Appends to out the folders the shared libraries of dir and its
+# subdirectories are built in.
+function(_tolvane_shared_library_dirs dir out)
+    set(dirs ${${out}})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(binary_dir DIRECTORY "${dir}" PROPERTY BINARY_DIR)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY")
+            get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+            if(output)
+                list(APPEND dirs "${output}")
+            else()
+                list(APPEND dirs "${binary_dir}")
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _tolvane_shared_library_dirs("${subdir}" dirs)
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 if(WIN32)
     # The zip's top folder holds the license and the README's Windows
     # section as text files with Windows line ends.
@@ -57,10 +82,13 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # Run-time dependencies come from dpkg-shlibdeps; libtolvane itself is
-    # found in the build tree and named through the component dependencies.
+    # Run-time dependencies come from dpkg-shlibdeps; our own shared
+    # libraries are found in the build tree and named through the component
+    # dependencies.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}")
+    set(_tolvane_library_dirs "")
+    _tolvane_shared_library_dirs("${PROJECT_SOURCE_DIR}" _tolvane_library_dirs)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_tolvane_library_dirs})
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
