@@ -13,7 +13,6 @@ set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VENDOR "The tolvane authors")
 set(CPACK_PACKAGE_CONTACT "${TOLVANE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -82,6 +81,10 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # Each component's description starts with its own synopsis line.
+    # CPackDeb puts the package summary in front of it unless the summary
+    # is CPack's default text, so that is what it is given here.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
     # Run-time dependencies come from dpkg-shlibdeps; our own shared
     # libraries are found in the build tree and named through the component
     # dependencies.
@@ -95,7 +98,6 @@ else()
 
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${PROJECT_VERSION_MAJOR}")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-    set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
     # The loader's cache is refreshed through libc's trigger.
     file(WRITE "${PROJECT_BINARY_DIR}/debian-control/triggers" "activate-noawait ldconfig\n")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
@@ -109,7 +111,6 @@ else()
 
     set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libtolvane-dev")
     set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-    set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
     set(CPACK_COMPONENT_DEV_DEPENDS runtime)
     string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
         "three-band equalizer library for 16-bit PCM (development files)\n"
