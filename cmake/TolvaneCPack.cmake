@@ -13,7 +13,6 @@ set(CPACK_PACKAGE_NAME tolvane)
 set(CPACK_PACKAGE_VENDOR "The tolvane authors")
 set(CPACK_PACKAGE_CONTACT "${TOLVANE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
@@ -21,6 +20,31 @@ set(CPACK_VERBATIM_VARIABLES ON)
 # holds the artifacts alone.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/collect_packages.cmake")
 set(CPACK_TOLVANE_DIST_DIR "${TOLVANE_DIST_DIR}")
+
+# Appends to out the folders the shared libraries of dir and its
+# subdirectories are built in.
+function(_tolvane_shared_library_dirs dir out)
+    set(dirs ${${out}})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(binary_dir DIRECTORY "${dir}" PROPERTY BINARY_DIR)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY")
+            get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+            if(output)
+                list(APPEND dirs "${output}")
+            else()
+                list(APPEND dirs "${binary_dir}")
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _tolvane_shared_library_dirs("${subdir}" dirs)
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
 
 if(WIN32)
     # The zip's top folder holds the license and the README's Windows
@@ -54,17 +78,23 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-    # Run-time dependencies come from dpkg-shlibdeps; libtolvane itself is
-    # found in the build tree and named through the component dependencies.
+    # Each component's description starts with its own synopsis line.
+    # CPackDeb puts the package summary in front of it unless the summary
+    # is CPack's default text, so that is what it is given here.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+    # Run-time dependencies come from dpkg-shlibdeps; our own shared
+    # libraries are found in the build tree and named through the component
+    # dependencies.
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}")
+    set(_tolvane_library_dirs "")
+    _tolvane_shared_library_dirs("${PROJECT_SOURCE_DIR}" _tolvane_library_dirs)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_tolvane_library_dirs})
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${PROJECT_VERSION_MAJOR}")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-    set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
     # The loader's cache is refreshed through libc's trigger.
     file(WRITE "${PROJECT_BINARY_DIR}/debian-control/triggers" "activate-noawait ldconfig\n")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
@@ -78,7 +108,6 @@ else()
 
     set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libtolvane-dev")
     set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-    set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
     set(CPACK_COMPONENT_DEV_DEPENDS runtime)
     string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
         "three-band equalizer library for 16-bit PCM (development files)\n"

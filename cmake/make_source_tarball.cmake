@@ -1,8 +1,14 @@
 # Writes the source tarball from the committed tree (HEAD) with git
 # archive, so nothing that is not in the repository gets in.
 # Usage: cmake -DGIT=... -DSOURCE_DIR=... -DOUTPUT=....tar.gz -DPREFIX=name/ -P make_source_tarball.cmake
-if(NOT GIT OR NOT EXISTS "${SOURCE_DIR}/.git")
-    message(FATAL_ERROR "The source tarball is made from a git checkout with git installed")
+# A tree unpacked from a tarball makes the other artifacts, not a new
+# tarball.
+if(NOT EXISTS "${SOURCE_DIR}/.git")
+    message(WARNING "${SOURCE_DIR} is not a git checkout: no source tarball made")
+    return()
+endif()
+if(NOT GIT)
+    message(FATAL_ERROR "The source tarball is made with git archive: install git")
 endif()
 execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
     OUTPUT_VARIABLE changes RESULT_VARIABLE status)

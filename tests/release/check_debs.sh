@@ -70,9 +70,10 @@ else
     ladspa_module=/usr/lib/ladspa/tolvane.so
 fi
 (cd "$scratch" && "${clean_env[@]}" analyseplugin "$ladspa_module") > "$scratch/analyseplugin"
-grep -q 'Plugin Label: "tolvane_eq"' "$scratch/analyseplugin" &&
-    grep -q 'Plugin Label: "tolvane_eq_mono"' "$scratch/analyseplugin" ||
-    { cat "$scratch/analyseplugin" >&2; echo "check_debs: analyseplugin did not find both LADSPA plugins" >&2; exit 1; }
+for label in tolvane_eq tolvane_eq_mono; do
+    grep -q "Plugin Label: \"$label\"" "$scratch/analyseplugin" ||
+        { cat "$scratch/analyseplugin" >&2; echo "check_debs: analyseplugin did not find $label" >&2; exit 1; }
+done
 echo "analyseplugin $ladspa_module: tolvane_eq and tolvane_eq_mono"
 "${clean_env[@]}" sox -D "$scratch/sweep.wav" "$scratch/sweep-sox.wav" ladspa tolvane tolvane_eq 300 4000 6 -3 3 2
 [ -s "$scratch/sweep-sox.wav" ] || { echo "check_debs: sox wrote no file" >&2; exit 1; }
