@@ -85,8 +85,8 @@ struct equalizer {
         if (count <= 2) {
             for (std::size_t done = 0; done < frames;) {
                 const std::size_t n = frames - done < kMaxCallFrames ? frames - done : kMaxCallFrames;
-                writebuff(data + done * count, static_cast<int32_t>(n), channels, &records[0],
-                          count == 2 ? &records[1] : &records[0], order);
+                writebuff(data + done * count, static_cast<int32_t>(n), channels, records.data(),
+                          records.data() + (count == 2 ? 1 : 0), order);
                 done += n;
             }
             return;
