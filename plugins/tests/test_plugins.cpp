@@ -578,4 +578,32 @@ TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
         ASSERT_EQ(tolvane::plugin::to_pcm16(tolvane::plugin::from_pcm16(static_cast<int16_t>(s))), s);
 }
 
+// The double conversion agrees with the float one on every float input and
+// rounds doubles just short of a half down, in every rounding mode.
+TEST(PluginConversion, DoublesRoundLikeFloats) {
+    const double q = 1.0 / 32768.0;
+    const double below_half = std::nextafter(0.5, 0.0);
+    const struct {
+        double in;
+        int16_t out;
+    } rows[] = {{below_half * q, 0},  {-below_half * q, 0},   {0.5 * q, 1},   {-0.5 * q, -1},
+                {32766.5 * q, 32767}, {-32767.5 * q, -32768}, {1e300, 32767}, {-1e300, -32768},
+                {std::nan(""), 0},    {4.9e-324, 0},          {2.5 * q, 3},   {-2.5 * q, -3}};
+    const float floats[] = {0.0f, 1.5f / 32768.0f, -1.5f / 32768.0f, 0.25f, -0.999f, 1.0f, -1.0f,
+                            3.0f, 1e-30f};
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (const auto &r : rows)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(r.in), r.out) << r.in << " mode " << mode;
+        for (float f : floats)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(static_cast<double>(f)), tolvane::plugin::to_pcm16(f)) << f;
+        std::fesetround(FE_TONEAREST);
+    }
+    for (int s = -32768; s <= 32767; ++s) {
+        const auto pcm = static_cast<int16_t>(s);
+        ASSERT_EQ(tolvane::plugin::from_pcm16_double(pcm),
+                  static_cast<double>(tolvane::plugin::from_pcm16(pcm)));
+    }
+}
+
 }  // namespace
