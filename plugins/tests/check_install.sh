@@ -7,9 +7,14 @@ build=$1 scratch=$2 libdir=$3 wav_tool=$4 sox=$5 lv2info=$6
 rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The plugins component alone holds every file the hosts load.
+cmake --install "$build" --prefix "$scratch/component" --component plugins >/dev/null
 for f in "$libdir/ladspa/tolvane.so" "$libdir/lv2/tolvane.lv2/tolvane.so" \
-    "$libdir/lv2/tolvane.lv2/manifest.ttl" "$libdir/lv2/tolvane.lv2/tolvane.ttl"; do
-    [ -f "$prefix/$f" ] || { echo "check_install: $f not installed" >&2; exit 1; }
+    "$libdir/lv2/tolvane.lv2/manifest.ttl" "$libdir/lv2/tolvane.lv2/tolvane.ttl" \
+    "$libdir/lv2/tolvane.lv2/presets.ttl"; do
+    for root in "$prefix" "$scratch/component"; do
+        [ -f "$root/$f" ] || { echo "check_install: $f not installed in $root" >&2; exit 1; }
+    done
     echo "installed $f"
 done
 "$wav_tool" gen "$scratch/in.wav" 44100 2 1000 3
@@ -18,4 +23,6 @@ LADSPA_PATH=$prefix/$libdir/ladspa "$sox" -D "$scratch/in.wav" "$scratch/out.wav
 out=$(LV2_PATH=$prefix/$libdir/lv2:/usr/lib/lv2 "$lv2info" urn:tolvane:eq:stereo 2>&1)
 printf '%s\n' "$out" | grep -F "Bundle:" | grep -qF "$prefix/$libdir/lv2/tolvane.lv2/" ||
     { printf '%s\n' "$out" >&2; echo "check_install: lilv did not find the installed bundle" >&2; exit 1; }
+printf '%s\n' "$out" | grep -qF "Bass boost" ||
+    { printf '%s\n' "$out" >&2; echo "check_install: lilv did not find the installed presets" >&2; exit 1; }
 echo "sox and lilv found the installed plugins"

@@ -283,10 +283,10 @@ TEST_P(PluginTest, ActivateDuringARampStartsWithTheNewSettings) {
     ASSERT_TRUE(make(p, GetParam(), 44100));
     const std::vector<settings_block> before = {{{300, 4000, 0, 0, 0, 2}, 100},
                                                 {{300, 4000, 12, -6, 3, 2}, 20}};
-    plugin_output(p, random_pcm(120 * ch, 1), before, false);
+    plugin_output(p, random_pcm(size_t{120} * ch, 1), before, false);
     p.activate();
     const std::vector<settings_block> after = {{{300, 4000, 12, -6, 3, 2}, 500}};
-    const auto input = random_pcm(500 * ch, 2);
+    const auto input = random_pcm(size_t{500} * ch, 2);
     EXPECT_EQ(plugin_output(p, input, after, false), library_output(input, ch, 44100, after));
 }
 
@@ -335,7 +335,7 @@ TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
     const int ch = GetParam().channels;
     const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
-    const auto input = random_pcm(300 * ch, 9);
+    const auto input = random_pcm(size_t{300} * ch, 9);
     std::vector<float> sentinel(300, 0.25f);
     for (uint32_t port : {count, count + 1, 100u, 0x7fffffffu, 0xffffffffu}) p.connect(port, sentinel.data());
     if (!GetParam().lv2) p.ld->connect_port(p.handle, 1ul << 40, sentinel.data());
@@ -358,8 +358,8 @@ std::vector<int16_t> sine_pcm(size_t frames, int channels, double freq, double r
     std::vector<int16_t> v(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[i * channels + c] =
-                static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * freq * i / rate)));
+            v[i * channels + c] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
     return v;
 }
 
@@ -397,7 +397,8 @@ TEST_P(PluginTest, GainStepRampsWithoutAClick) {
                 tolvane::design::apply(params, r);
             }
             if (half == 0) reset(&rec[0], &rec[1]);
-            writebuff(at_once.data() + half * 4812 * ch, half == 0 ? 4812 : 4788, ch, &rec[0], &rec[1], 2);
+            writebuff(at_once.data() + static_cast<ptrdiff_t>(half) * 4812 * ch, half == 0 ? 4812 : 4788, ch,
+                      &rec[0], &rec[1], 2);
         }
         const int step = largest_step(at_once, ch, 4000, 6000);
         std::printf(
@@ -407,7 +408,8 @@ TEST_P(PluginTest, GainStepRampsWithoutAClick) {
         EXPECT_LE(around, own + own / 10 + 8) << "blocks of " << block;
         EXPECT_GT(step, 2 * own) << "the fixture no longer shows the click";
         // Before the change the output is exactly the library's.
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4812 * ch, at_once.begin()));
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(4812) * ch, at_once.begin()));
     }
 }
 
