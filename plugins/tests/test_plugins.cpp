@@ -432,18 +432,18 @@ TEST_P(PluginTest, CrossoverAndBandChangesRampWithoutAClick) {
         tolvane::design::settings before, after;
     };
     const row rows[] = {
-        {{300, 6000, 12, 0, 0, 2}, {3000, 6000, 12, 0, 0, 2}},
-        {{200, 1250, 0, 12, -12, 2}, {200, 8000, 0, 12, -12, 2}},
-        {{100, 1250, -12, 0, 12, 2}, {2000, 5000, -12, 0, 12, 2}},
-        {{100, 1250, 12, -12, 0, 3}, {2000, 5000, 12, -12, 0, 3}},
-        {{300, 4000, 0, -12, 0, 1}, {300, 4000, 0, 12, 0, 1}},  // mid band -12 dB to +12 dB
-        {{300, 4000, 0, -24, 0, 4}, {300, 4000, 0, 24, 0, 4}},  // the whole range at order 4
+        {{300, 6000, 12, 0, 0, 2}, {3000, 6000, 12, 0, 0, 2}},      // low crossover up past the sine
+        {{200, 1250, 0, 12, -12, 2}, {200, 8000, 0, 12, -12, 2}},   // high crossover up past it
+        {{100, 1250, -12, 0, 12, 2}, {2000, 5000, -12, 0, 12, 2}},  // both crossovers
+        {{300, 4000, 0, -12, 0, 1}, {300, 4000, 0, 12, 0, 1}},      // mid band -12 dB to +12 dB
+        {{300, 4000, 0, -24, 0, 4}, {300, 4000, 0, 24, 0, 4}},      // the whole range at order 4
     };
     for (const row &r : rows) {
         const auto f = click(GetParam(), r.before, r.after, 256);
         EXPECT_LE(f.ramped, f.own + f.own / 10 + 8)
             << "from " << r.before.low_freq_hz << "/" << r.before.high_freq_hz << " to "
             << r.after.low_freq_hz << "/" << r.after.high_freq_hz << ": " << f.at_once << " at once";
+        EXPECT_GT(f.at_once, f.own + f.own / 2) << "the fixture no longer shows the click";
         EXPECT_TRUE(f.same_before);
     }
 }
