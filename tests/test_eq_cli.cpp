@@ -5,11 +5,13 @@
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -855,4 +857,418 @@ TEST(EqCliEncoding, InPlaceWithLessPrecisionNeedsForce) {
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{t.name});
     }
+}
+
+// ------------------------------------------------------------ damaged input
+
+// A cut file is refused, with the option that recovers it named; with the
+// option the frames that are there are equalized, with a warning.
+TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 20000);
+    write_audio(dir / "good.wav", in);
+    write_audio(dir / "good.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    write_file(dir / "cut.wav", wav.substr(0, 44 + 4 * 12345 + 3));  // ends inside a frame
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    const struct {
+        const char *name;
+        long frames;  // frames recovered, or 0 where the decoder decides
+        const char *why;
+    } table[] = {
+        {"cut.wav", 12345, "the file is truncated: its audio data ends before its header says"},
+        {"cut.flac", 0, "cannot decode"},
+    };
+    const params p = printed_params({}, 44100);
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const std::string input = dir / t.name, output = dir / (std::string("out-") + t.name + ".wav");
+        result r = run_tool({input, output});
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, input + ": " + t.why);
+        expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
+        EXPECT_FALSE(exists(output));
+
+        r = run_tool({"--allow-truncated", input, output});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio out = read_audio(output);
+        if (t.frames) EXPECT_EQ(out.frames(), t.frames);
+        EXPECT_GT(out.frames(), 0);
+        EXPECT_LT(out.frames(), in.frames());
+        audio head = in;
+        head.samples.resize(static_cast<size_t>(out.frames()) * 2);
+        const auto want = library_output(head, p, 2);
+        EXPECT_EQ(out.samples, want);
+        // One line for the truncation, then the clip count.
+        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+        const std::string start = "tolvane-eq: warning: " + input + ": " + t.why;
+        const std::string end = "; the " + std::to_string(out.frames()) + " frames there were equalized\n";
+        EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
+        ASSERT_GT(first.size(), end.size());
+        EXPECT_EQ(first.substr(first.size() - end.size()), end);
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), clip_warning(input, want));
+        EXPECT_EQ(run_tool({"-q", "--allow-truncated", input, output}).err, "");
+    }
+}
+
+// ------------------------------------------------------------ links and kills
+
+// OUTPUT as a symbolic link: the file it names is replaced, the link stays,
+// and the temporary file lives beside the target, not the link.
+TEST(EqCliAtomic, SymlinkOutputReplacesItsTarget) {
+    const audio in = test_audio(44100, 2, 2000);
+    const auto want = library_output(in, printed_params({}, 44100), 2);
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        std::string target;                                      // relative to the scratch folder
+    } table[] = {
+        {"beside", {{"a/out.wav", "target.wav"}}, "a/target.wav"},
+        {"other folder", {{"a/out.wav", "../b/target.wav"}}, "b/target.wav"},
+        {"dangling", {{"a/out.wav", "../b/new.wav"}}, "b/new.wav"},
+        {"chain", {{"a/out.wav", "../b/hop.wav"}, {"b/hop.wav", "target.wav"}}, "b/target.wav"},
+        {"absolute", {{"a/out.wav", "ABS/b/target.wav"}}, "b/target.wav"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        mkdir((dir / "a").c_str(), 0755);
+        mkdir((dir / "b").c_str(), 0755);
+        write_audio(dir / "in.wav", in);
+        if (std::string(t.name) != "dangling") write_file(dir / t.target, "old");
+        for (const auto &l : t.links) {
+            std::string to = l.second;
+            if (to.compare(0, 3, "ABS") == 0) to = dir.path + to.substr(3);
+            ASSERT_EQ(symlink(to.c_str(), (dir / l.first).c_str()), 0);
+        }
+        const auto a_before = dir.entries("a"), b_before = dir.entries("b");
+        const result r = run_tool({"-q", dir / "in.wav", dir / "a/out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / "a/out.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_audio(dir / t.target).samples, want);
+        EXPECT_EQ(dir.entries("a"), a_before);
+        auto b_after = b_before;
+        if (std::string(t.name) == "dangling") b_after = {"new.wav"};
+        EXPECT_EQ(dir.entries("b"), b_after);
+    }
+}
+
+// Killed outright, the tool has no chance to clean up: the output file has
+// no name until it is complete, so the folder is left as it was.
+TEST(EqCliAtomic, KilledRunLeavesTheFolderAsItWas) {
+#ifndef __linux__
+    GTEST_SKIP() << "unnamed temporary files need Linux";
+#endif
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing output" : "new output");
+        scratch_dir dir;
+        if (existing) write_file(dir / "out.wav", "precious");
+        const auto before = dir.entries();
+        const pid_t pid = start_tool({"--test-signal", "noise", "--seconds", "86400", dir / "out.wav"});
+        ASSERT_GT(pid, 0);
+        // Wait until the output is open and being written.
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            if (DIR *d = opendir(fds.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    char target[4096];
+                    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                    if (n <= 0) continue;
+                    const std::string where(target, static_cast<size_t>(n));
+                    struct stat st {};
+                    if (where.compare(0, dir.path.size(), dir.path) == 0 &&
+                        stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_size > 65536) {
+                        writing = true;
+                    }
+                }
+                closedir(d);
+            }
+            if (!writing) usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the tool never wrote its output";
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(dir.entries(), before);
+        if (existing) EXPECT_EQ(read_file(dir / "out.wav"), "precious");
+    }
+}
+
+// ------------------------------------------------------------ metadata
+
+using tag_list = std::vector<std::pair<int, std::string>>;
+
+tag_list tags_of(const std::string &path) {
+    tag_list tags;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return tags;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id) {
+        const char *s = sf_get_string(f, id);
+        if (s) tags.emplace_back(id, s);
+    }
+    sf_close(f);
+    return tags;
+}
+
+struct bext_fields {
+    std::string description, originator, history;
+    uint64_t time_reference = 0;
+    bool present = false;
+    // libsndfile adds a line of its own to the coding history it writes.
+    bool carries(const bext_fields &o) const {
+        return description == o.description && originator == o.originator &&
+               history.compare(0, o.history.size(), o.history) == 0 && time_reference == o.time_reference &&
+               present == o.present;
+    }
+};
+
+bext_fields bext_of(const std::string &path) {
+    bext_fields b;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return b;
+    SF_BROADCAST_INFO_VAR(1024) bi{};
+    if (sf_command(f, SFC_GET_BROADCAST_INFO, &bi, sizeof bi) == SF_TRUE) {
+        b.present = true;
+        b.description.assign(bi.description, strnlen(bi.description, sizeof bi.description));
+        b.originator.assign(bi.originator, strnlen(bi.originator, sizeof bi.originator));
+        b.history.assign(bi.coding_history, strnlen(bi.coding_history, bi.coding_history_size));
+        b.time_reference = (uint64_t{bi.time_reference_high} << 32) | bi.time_reference_low;
+    }
+    sf_close(f);
+    return b;
+}
+
+// A file with the given tags (and a bext chunk where the format has one).
+void write_tagged(const std::string &path, const audio &a, int format, const tag_list &tags, bool bext) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    for (const auto &t : tags) ASSERT_EQ(sf_set_string(f, t.first, t.second.c_str()), 0);
+    if (bext) {
+        SF_BROADCAST_INFO_VAR(1024) bi{};
+        std::strcpy(bi.description, "Take 3, room mic");
+        std::strcpy(bi.originator, "tolvane tests");
+        std::strcpy(bi.origination_date, "2024-05-01");
+        std::strcpy(bi.origination_time, "12:34:56");
+        bi.time_reference_low = 123456789;
+        bi.time_reference_high = 1;
+        const char history[] = "A=PCM,F=44100,W=16,M=stereo\r\n";
+        std::strcpy(bi.coding_history, history);
+        bi.coding_history_size = sizeof history - 1;
+        ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bi, sizeof bi), SF_TRUE);
+    }
+    sf_writef_short(f, a.samples.data(), a.frames());
+    sf_close(f);
+}
+
+// Tags and the bext chunk travel WAV <-> FLAC <-> Ogg where both formats
+// carry them; what the output cannot hold is named on one line.
+TEST(EqCliMetadata, TagsAndBextRoundTrip) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 4000);
+    // WAV holds every string but the licence; FLAC and Ogg hold them all.
+    const tag_list wav_tags = {{SF_STR_TITLE, "Song"},    {SF_STR_COPYRIGHT, "(c) 2024 Ann"},
+                               {SF_STR_ARTIST, "Ann"},    {SF_STR_COMMENT, "take three"},
+                               {SF_STR_DATE, "2024"},     {SF_STR_ALBUM, "Sessions"},
+                               {SF_STR_TRACKNUMBER, "3"}, {SF_STR_GENRE, "Jazz"}};
+    tag_list all_tags = wav_tags;
+    all_tags.emplace_back(SF_STR_LICENSE, "CC-BY-4.0");
+    std::sort(all_tags.begin(), all_tags.end());
+    write_tagged(dir / "tagged.wav", in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, wav_tags, true);
+    write_tagged(dir / "tagged.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, all_tags, false);
+    const bext_fields bext = bext_of(dir / "tagged.wav");
+    ASSERT_TRUE(bext.present);
+
+    const struct {
+        const char *from, *to;
+        tag_list tags;  // what the output holds
+        bool bext;
+        std::string lost;  // named in the warning, or "" for none
+    } table[] = {
+        {"tagged.wav", "a.wav", wav_tags, true, ""},
+        {"tagged.wav", "b.flac", wav_tags, false, "bext chunk"},
+        {"b.flac", "c.ogg", wav_tags, false, ""},
+        {"c.ogg", "d.wav", wav_tags, false, ""},
+        {"tagged.flac", "e.ogg", all_tags, false, ""},
+        {"e.ogg", "f.flac", all_tags, false, ""},
+        {"f.flac", "g.wav", wav_tags, false, "license"},
+        {"tagged.wav",
+         "h.aiff",
+         {{SF_STR_TITLE, "Song"},
+          {SF_STR_COPYRIGHT, "(c) 2024 Ann"},
+          {SF_STR_ARTIST, "Ann"},
+          {SF_STR_COMMENT, "take three"}},
+         false,
+         "date, album, track number, genre, bext chunk"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(std::string(t.from) + " -> " + t.to);
+        const result r = run_tool({"--gain", "-3", dir / t.from, dir / t.to});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bool lossy = std::string(t.from).find(".ogg") != std::string::npos;
+        std::string err = lossy ? "tolvane-eq: " + dir / t.from +
+                                      ": lossy samples equalized at 16-bit precision (rounded to nearest)\n"
+                                : "";
+        if (!t.lost.empty()) {
+            err += "tolvane-eq: warning: " + dir / t.to + ": this format cannot hold the input's " + t.lost +
+                   "; not copied\n";
+        }
+        EXPECT_EQ(r.err, err);
+        auto got = tags_of(dir / t.to);
+        // libsndfile puts its name in the software string; nothing set it here.
+        got.erase(
+            std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+            got.end());
+        auto want = t.tags;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        const bext_fields b = bext_of(dir / t.to);
+        EXPECT_EQ(b.present, t.bext);
+        if (t.bext) EXPECT_TRUE(b.carries(bext)) << b.description << "\n" << b.history;
+    }
+}
+
+// The channel mask of the fmt chunk, or 0 for a plain (not extensible) WAV.
+uint32_t wav_channel_mask(const std::string &path) {
+    const std::string b = read_file(path);
+    if (b.size() < 44 || b.compare(12, 4, "fmt ") != 0) return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i])); };
+    if ((byte(20) | byte(21) << 8) != 0xFFFE) return 0;
+    return byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
+}
+
+// WAVE_FORMAT_EXTENSIBLE input keeps its channel mask in WAV output; a
+// format without channel maps says it drops one that means more than
+// left and right.
+TEST(EqCliMetadata, ExtensibleWavKeepsItsChannelMask) {
+    const struct {
+        int channels;
+        std::vector<int> map;
+        uint32_t mask;
+    } table[] = {
+        {6,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         0x60F},
+        {6,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+         0x3F},
+        {4,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+         0x33},
+        {2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, 0x3},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.mask);
+        scratch_dir dir;
+        const audio in = test_audio(48000, t.channels, 3000);
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = t.channels;
+        info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int> map = t.map;
+        ASSERT_EQ(
+            sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))),
+            SF_TRUE);
+        sf_writef_short(f, in.samples.data(), in.frames());
+        sf_close(f);
+        ASSERT_EQ(wav_channel_mask(dir / "in.wav"), t.mask);
+
+        result r = run_tool({"-q", dir / "in.wav", dir / "out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(wav_channel_mask(dir / "out.wav"), t.mask);
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, library_output(in, printed_params({}, 48000), 2));
+
+        r = run_tool({"--gain", "-6", dir / "in.wav", dir / "out.flac"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, t.channels > 2
+                             ? "tolvane-eq: warning: " + dir / "out.flac" +
+                                   ": this format cannot hold the input's channel map; not copied\n"
+                             : "");
+    }
+}
+
+// Every option --help names is one the tool takes.
+TEST(EqCli, HelpNamesOnlyRealOptions) {
+    const std::string help = run_tool({"--help"}).out;
+    std::vector<std::string> names;
+    for (size_t p = help.find("--"); p != std::string::npos; p = help.find("--", p + 2)) {
+        size_t e = p + 2;
+        while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+        const std::string name = help.substr(p, e - p);
+        if (name.size() > 2 && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    EXPECT_GT(names.size(), 20U);  // the scan found the option lists
+    for (const auto &n : names) {
+        const result r = run_tool({n, "--help"});
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << n;
+    }
+}
+
+// The master-replacing case: a tagged 24-bit FLAC rewritten in place with
+// --bits 24 keeps its sample format and its tags.
+TEST(EqCliMetadata, InPlaceKeepsFormatAndTags) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 3000);
+    const tag_list tags = {{SF_STR_TITLE, "Master"}, {SF_STR_ARTIST, "Ann"}};
+    write_tagged(dir / "master.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, tags, false);
+    const result r =
+        run_tool({"-q", "--bits", "24", "--low-gain", "1", dir / "master.flac", dir / "master.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const audio out = read_audio(dir / "master.flac");
+    EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(out.samples, library_output(in, printed_params({"--low-gain", "1"}, 44100), 2));
+    auto got = tags_of(dir / "master.flac");
+    got.erase(
+        std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+        got.end());
+    EXPECT_EQ(got, tags);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"master.flac"});
+}
+
+// --gain scales before the rounding to 16 bits (ties to even), and a
+// seeded dither repeats exactly.
+TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
+    scratch_dir dir;
+    audio in = test_audio(44100, 1, 5000, 9);
+    for (auto &s : in.samples) s = static_cast<int16_t>(s / 2);
+    write_audio(dir / "in.wav", in);
+    audio halved = in;
+    for (auto &s : halved.samples) s = static_cast<int16_t>(std::nearbyint(s * 0.5));
+    const params p = printed_params({"--order", "1"}, 44100);
+    const std::string half_db = "-6.020599913279624";  // 20 log10(0.5)
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, dir / "in.wav", dir / "half.wav"}).code, 0);
+    EXPECT_EQ(read_audio(dir / "half.wav").samples, library_output(halved, p, 1));
+
+    for (const char *name : {"d1.wav", "d1-again.wav"}) {
+        ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "1",
+                            dir / "in.wav", dir / name})
+                      .code,
+                  0);
+    }
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "2", dir / "in.wav",
+                        dir / "d2.wav"})
+                  .code,
+              0);
+    const auto d1 = read_audio(dir / "d1.wav").samples;
+    EXPECT_EQ(d1, read_audio(dir / "d1-again.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "d2.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "half.wav").samples);
+    // Dither moves a sample by at most one step either way.
+    const auto plain = read_audio(dir / "half.wav").samples;
+    ASSERT_EQ(d1.size(), plain.size());
+    for (size_t i = 0; i < d1.size(); ++i) ASSERT_LE(std::abs(d1[i] - plain[i]), 2) << i;
 }

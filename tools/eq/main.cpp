@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,7 +119,8 @@ void report_clipping(const cli::options &opt, const cli::source &src, uint64_t a
     const uint64_t converted = src.conv.clipped;
     const uint64_t total = converted + at_clamp;
     if (total == 0) return;
-    const std::string converting = "converting to 16 bits", limit = "at the equalizer's +-32700 limit";
+    const std::string converting = "converting to 16 bits";
+    const std::string limit = "at the equalizer's +-32700 limit";
     std::string where;
     if (converted && at_clamp) {
         where = " (" + std::to_string(converted) + " " + converting + ", " + std::to_string(at_clamp) + " " +
@@ -135,7 +137,9 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     cli::sink out;
     cli::sink_spec spec;
     spec.path = opt.output;
-    spec.format = output_format;
+    spec.format =
+        cli::keep_wav_layout(output_format, src.format, !cli::is_default_channel_map(src.meta.channel_map));
+    spec.meta = src.meta;
     spec.rate = src.rate;
     spec.channels = src.channels;
     spec.compression = opt.compression;
@@ -195,6 +199,21 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         }
     }
     if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!out.lost.empty()) {
+        std::string names;
+        // In the order the input holds them: strings, bext, channel map.
+        for (const auto &n : cli::metadata_names(src.meta)) {
+            if (std::find(out.lost.begin(), out.lost.end(), n) != out.lost.end()) {
+                names += (names.empty() ? "" : ", ") + n;
+            }
+        }
+        note(opt,
+             "warning: " + opt.output + ": this format cannot hold the input's " + names + "; not copied");
+    }
+    if (!src.truncated.empty()) {
+        note(opt, "warning: " + src.name + ": " + src.truncated + "; the " + std::to_string(src.frames_read) +
+                      " frames there were equalized");
+    }
     report_clipping(opt, src, at_clamp);
     return 0;
 }
@@ -203,8 +222,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
 // with fewer bits per sample than it has; `message` says why and what to do.
 bool replaces_with_less_precision(const cli::source &src, const std::string &output, int output_format,
                                   std::string &message) {
-    struct stat in {
-    }, out{};
+    struct stat in {};
+    struct stat out {};
     if (src.type != cli::source::kind::sndfile || src.io.fd < 0 || fstat(src.io.fd, &in) != 0 ||
         stat(output.c_str(), &out) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
         return false;

@@ -75,9 +75,10 @@ bool parse_frequency(const std::string &text, double &hz) {
 
 const char *usage() {
     return "usage: tolvane-eq [options] INPUT OUTPUT\n"
+           "       tolvane-eq [options] --raw --rate HZ --channels N INPUT OUTPUT\n"
            "       tolvane-eq [options] --test-signal noise|sweep [--seconds S] OUTPUT\n"
            "       tolvane-eq [options] --print-params (INPUT | --rate HZ)\n"
-           "       tolvane-eq [options] --response [--plot FILE.svg] [INPUT | --rate HZ]\n"
+           "       tolvane-eq [options] --response [--plot FILE.svg] (INPUT | --rate HZ)\n"
            "\n"
            "Equalizes an audio file with the tolvane three-band equalizer. INPUT may be\n"
            "any format libsndfile reads; OUTPUT's format follows its extension (.wav,\n"
@@ -91,18 +92,42 @@ const char *usage() {
            "  --mid-gain DB      mid band level (default 0)\n"
            "  --high-gain DB     high band level (default 0)\n"
            "  --order N          filter order 1-4 (default 2)\n"
+           "A default crossover at or above half the sample rate moves to 0.49 x the\n"
+           "rate (the low one below the high one), with a note; a typed one is an error.\n"
+           "\n"
+           "Precision and level:\n"
+           "  --gain DB          input gain before the conversion to 16 bits (default 0);\n"
+           "                     lower it when the tool reports clipped samples\n"
+           "  --dither           add TPDF dither where samples are rounded to 16 bits\n"
+           "  --seed N           seed of the dither, for a repeatable run (default 1)\n"
+           "The equalizer works on 16-bit samples: input with more bits (24/32-bit, float,\n"
+           "lossy) is rounded to nearest, and the tool says so. Samples that clip, in that\n"
+           "conversion or at the equalizer's +-32700 limit, are counted on stderr.\n"
+           "\n"
+           "Output:\n"
+           "  --bits 16|24|32|float  output sample format (default 16, the precision of\n"
+           "                     the result)\n"
+           "  --compression L    0 (least) to 1 (most): FLAC level, Vorbis/Opus/MP3 size\n"
+           "  --force            replace INPUT even with fewer bits per sample than it has\n"
+           "  --allow-truncated  equalize the frames a cut or damaged file holds (with a\n"
+           "                     warning) instead of failing\n"
+           "Tags, the bext chunk and the channel layout are copied; what the output\n"
+           "format cannot hold is named on stderr. When OUTPUT is a symbolic link, the\n"
+           "file it points to is replaced.\n"
            "\n"
            "Modes and formats:\n"
            "  --print-params     print the record values for these settings and exit\n"
            "  --response         measure and print the response of each band and the total\n"
            "  --plot FILE        with --response: also draw it as an SVG chart\n"
            "  --raw              INPUT and OUTPUT are headerless signed 16-bit little-endian\n"
-           "                     samples; `-` means stdin/stdout; needs --rate and --channels\n"
-           "  --rate HZ          sample rate for --raw, --test-signal, --print-params, --response\n"
-           "  --channels N       channel count for --raw and --test-signal (default 2)\n"
+           "                     samples; `-` is stdin/stdout; needs --rate and --channels\n"
+           "  --rate HZ          sample rate for --raw, --print-params and --response (no\n"
+           "                     default) and --test-signal (default 44100)\n"
+           "  --channels N       channel count for --raw (no default) and --test-signal\n"
+           "                     (default 2)\n"
            "  --test-signal KIND generate noise or a sweep instead of reading INPUT\n"
            "  --seconds S        length of the test signal (default 10)\n"
-           "  -q, --quiet        no progress bar\n"
+           "  -q, --quiet        no progress bar, notes or warnings\n"
            "  -h, --help         show this help\n"
            "  --version          show the version\n"
            "\n"
@@ -151,6 +176,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--raw") flag = &out.raw;
         if (name == "--dither") flag = &out.dither;
         if (name == "--force") flag = &out.force;
+        if (name == "--allow-truncated") flag = &out.allow_truncated;
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -354,6 +380,7 @@ source_spec input_spec(const options &opt) {
     spec.gain_db = opt.gain_db;
     spec.dither = opt.dither;
     spec.dither_seed = opt.dither_seed;
+    spec.allow_truncated = opt.allow_truncated;
     return spec;
 }
 

@@ -2,17 +2,39 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "formats.h"
 
 namespace tolvane::cli {
 
+namespace {
+
+// Reads the finished file back to see which strings it really holds.
+void note_dropped_strings(sink &out) {
+    io_channel &io = out.file.io;
+    if (lseek(io.fd, 0, SEEK_SET) != 0) return;
+    SF_INFO info{};
+    SNDFILE *back = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &io);
+    io.error = 0;  // reading back is only a check
+    if (!back) return;
+    for (auto &name : strings_not_kept(back, out.written)) {
+        if (std::find(out.lost.begin(), out.lost.end(), name) == out.lost.end()) out.lost.push_back(name);
+    }
+    sf_close(back);
+}
+
+}  // namespace
+
 bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
     const std::string &path = spec.path;
-    const int rate = spec.rate, channels = spec.channels;
+    const int rate = spec.rate;
+    const int channels = spec.channels;
     out.path = path;
     out.channels = channels;
     if (path == "-") {
         out.out.fd = STDOUT_FILENO;
+        out.lost = metadata_names(spec.meta);
         return true;
     }
 
@@ -40,6 +62,8 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
         abort_sink(out);
         return false;
     }
+    out.lost = write_metadata(out.snd, spec.meta);
+    out.written.strings = spec.meta.strings;
     return true;
 }
 
@@ -86,6 +110,7 @@ bool commit_sink(sink &out, std::string &error) {
         abort_sink(out);
         return false;
     }
+    if (!out.written.strings.empty() && !out.file.io.error) note_dropped_strings(out);
     return atomic_commit(out.file, error);
 }
 

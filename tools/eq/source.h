@@ -13,6 +13,7 @@
 
 #include "fd_io.h"
 #include "formats.h"
+#include "metadata.h"
 #include "rounding.h"
 #include "signal.h"
 
@@ -29,6 +30,7 @@ struct source_spec {
     double gain_db = 0;   // applied before the conversion to 16 bits
     bool dither = false;  // TPDF dither where samples are rounded
     uint64_t dither_seed = 0;
+    bool allow_truncated = false;  // read what a cut file holds, with a warning
 };
 
 struct source {
@@ -41,6 +43,7 @@ struct source {
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
     conversion conv;             // to 16 bits; counts what it clips
+    metadata meta;               // tags, bext and channel map, for files
 
     enum class kind { sndfile, raw, generated } type = kind::generated;
     io_channel io;
@@ -48,6 +51,9 @@ struct source {
     std::vector<double> double_buffer;
     std::vector<unsigned char> byte_buffer;
     std::string pending_error;  // reported by the next read
+    bool allow_truncated = false;
+    std::string truncated;  // why the input is short, once it is known
+    bool ended = false;     // a damaged file: nothing more is read
     generator gen;
 };
 
