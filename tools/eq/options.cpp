@@ -140,6 +140,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     int npositional = 0;
     bool seconds_given = false;
     bool seed_given = false;
+    const char *writing_option = nullptr;  // the first option that only matters when writing audio
     bool options_done = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -177,6 +178,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--dither") flag = &out.dither;
         if (name == "--force") flag = &out.force;
         if (name == "--allow-truncated") flag = &out.allow_truncated;
+        for (const char *w :
+             {"--gain", "--dither", "--seed", "--bits", "--compression", "--force", "--allow-truncated"}) {
+            if (name == w && !writing_option) writing_option = w;
+        }
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -313,6 +318,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     if (out.print_params || out.response) {
         if (generated) {
             message = "--test-signal cannot be used with --print-params or --response";
+            return parse_result::error;
+        }
+        if (writing_option) {
+            message = std::string(writing_option) + " applies only when equalizing to OUTPUT";
             return parse_result::error;
         }
         if (npositional > 1) {
