@@ -1,4 +1,5 @@
-// ns per sample of writebuff, of the per-sample form (the kernels called
+// ns per sample of writebuff (the SSE2 engine on x86), of the portable
+// engine called directly, of the per-sample form (the kernels called
 // one sample at a time) and of the floor: the stage-1 recurrence alone,
 // s = single(s + ((x - s) + 1e-9) * c), whose latency bounds any exact
 // engine. Every benchmark reports its ratio to the floor ("x_floor").
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "block.h"
 #include "tolvane.h"
 
 namespace {
@@ -33,6 +35,15 @@ using block_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, i
 
 void run_writebuff(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
     writebuff(p, n, channels, l, r, order);
+}
+
+// The portable engine as writebuff would run it where SSE2 is absent.
+void run_portable(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
+    if (n >= block_min_frames(order)) {
+        block_portable(p, n, channels, l, r, order);
+    } else {
+        run_per_sample(p, n, channels, l, r, order);
+    }
 }
 
 // The machine is shared, so the clock speed drifts: every iteration also
@@ -122,8 +133,10 @@ void args_short(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(floor_recurrence)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engine<run_writebuff>)->Name("writebuff")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_portable>)->Name("portable")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engine<run_per_sample>)->Name("per_sample")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engine<run_writebuff>)->Name("writebuff_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(engine<run_portable>)->Name("portable_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
 BENCHMARK(engine<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -7,3 +7,10 @@ function(tolvane_exact_arithmetic target)
         $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math -frounding-math>
         $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/fp:precise>)
 endfunction()
+
+# For what a host loads (our shared libraries and plugin modules): with
+# -ffast-math among the user's flags GCC links crtfastmath.o, whose
+# constructor switches on flush-to-zero for the whole host process.
+function(tolvane_no_fast_math_at_load target)
+    target_link_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU,Clang>:-fno-fast-math>)
+endfunction()

@@ -1,19 +1,31 @@
 # Install rules, the exported CMake package and the pkg-config file.
+#
+# Every rule names its component, and the packages are made per component:
+#   runtime  the shared libraries
+#   dev      headers, import and static libraries, CMake package, pkg-config
+#   tools    tolvane-eq and its manual
+#   plugins  the LADSPA module and the LV2 bundle
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tolvane EXPORT tolvaneTargets
-    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT Development
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+if(WIN32)
+    # With it an MSVC host makes its own import library:
+    # lib /def:tolvane.def /machine:x64 (or x86) /out:tolvane.lib
+    install(FILES "${TOLVANE_DEF_FILE}" DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 install(FILES
     "${PROJECT_SOURCE_DIR}/include/tolvane.h"
     "${PROJECT_BINARY_DIR}/include/tolvane_version.h"
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 
 set(TOLVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/tolvane")
 install(EXPORT tolvaneTargets
     NAMESPACE tolvane::
-    DESTINATION "${TOLVANE_CMAKE_DIR}")
+    DESTINATION "${TOLVANE_CMAKE_DIR}"
+    COMPONENT dev)
 configure_package_config_file(
     "${PROJECT_SOURCE_DIR}/cmake/tolvaneConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
@@ -24,7 +36,8 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
     "${PROJECT_BINARY_DIR}/tolvaneConfigVersion.cmake"
-    DESTINATION "${TOLVANE_CMAKE_DIR}")
+    DESTINATION "${TOLVANE_CMAKE_DIR}"
+    COMPONENT dev)
 
 # The .pc file finds its prefix from its own location, so the package can be
 # installed with any --prefix or moved as a whole.
@@ -41,4 +54,4 @@ else()
     set(TOLVANE_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/tolvane.pc.in" "${PROJECT_BINARY_DIR}/tolvane.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/tolvane.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+install(FILES "${PROJECT_BINARY_DIR}/tolvane.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT dev)

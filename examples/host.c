@@ -1,16 +1,15 @@
 /*
  * A minimal host: equalizes a generated stereo signal with tolvane and
- * prints the level of one tone in each band before and after.
- *
- * The record values are those `tolvane-eq --print-params --rate 44100
- * --low-gain 6 --mid-gain -6 --high-gain 3` prints: crossovers at 880 Hz
- * and 5 kHz, order 2.
+ * prints the level of one tone in each band before and after. The record
+ * values come from tolvane_design: crossovers at 880 Hz and 5 kHz, low
+ * +6 dB, mid -6 dB, high +3 dB, order 2.
  */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "tolvane.h"
+#include "tolvane_design.h"
 
 #define RATE 44100
 #define SECONDS 1
@@ -37,18 +36,15 @@ static double tone_level(const int16_t *samples, int channel, double freq) {
     return 20.0 * log10(amplitude / 32768.0);
 }
 
-static void set_params(tolv3 *r) {
-    memset(r, 0, sizeof *r);
-    r->lowcoef = 17665;   /* 880 Hz */
-    r->highcoef = 64534;  /* 5 kHz */
-    r->lowgain = 199526;  /* +6 dB */
-    r->midgain = 50119;   /* -6 dB */
-    r->highgain = 141254; /* +3 dB */
-}
-
 int main(void) {
     tolv3 left, right;
+    tolvane_params params;
     double before[2][3], after[2][3];
+    int status = tolvane_design(RATE, 880.0, 5000.0, 6.0, -6.0, 3.0, ORDER, &params);
+    if (status != TOLVANE_DESIGN_OK) {
+        fprintf(stderr, "cannot design the filter: %s\n", tolvane_design_message(status));
+        return 1;
+    }
 
     for (int i = 0; i < FRAMES; ++i) {
         for (int ch = 0; ch < 2; ++ch) {
@@ -60,8 +56,10 @@ int main(void) {
     for (int ch = 0; ch < 2; ++ch)
         for (int t = 0; t < 3; ++t) before[ch][t] = tone_level(signal, ch, kTones[t]);
 
-    set_params(&left);
-    set_params(&right);
+    memset(&left, 0, sizeof left);
+    memset(&right, 0, sizeof right);
+    tolvane_design_apply(&params, &left);
+    tolvane_design_apply(&params, &right);
     reset(&left, &right);
     for (int start = 0; start < FRAMES; start += BLOCK) {
         int frames = FRAMES - start < BLOCK ? FRAMES - start : BLOCK;
@@ -72,6 +70,9 @@ int main(void) {
         for (int t = 0; t < 3; ++t) after[ch][t] = tone_level(signal, ch, kTones[t]);
 
     printf("tolvane %s: low +6 dB, mid -6 dB, high +3 dB, order %d\n", TOLVANE_VERSION_STRING, ORDER);
+    printf("record values: lowcoef %ld, highcoef %ld, lowgain %ld, midgain %ld, highgain %ld\n",
+           (long)params.lowcoef, (long)params.highcoef, (long)params.lowgain, (long)params.midgain,
+           (long)params.highgain);
     printf("%-5s %-8s %-4s %9s %9s %9s\n", "band", "tone", "ch", "before", "after", "change");
     for (int t = 0; t < 3; ++t) {
         for (int ch = 0; ch < 2; ++ch) {

@@ -18,6 +18,10 @@ constexpr int32_t block_min_frames(int32_t order) { return order > 2 ? order - 1
 // Requirements, checked by writebuff: order 1..4, channels 1 or 2,
 // frames >= block_min_frames(order), and in stereo two records that do not
 // overlap.
+// The portable engine runs one cascade per scalar lane; writebuff uses it
+// where SSE2 is absent, and every build has it for the tests.
+void block_portable(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                    int32_t order) noexcept;
 #ifdef TOLVANE_SSE2
 void block_sse2(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
                 int32_t order) noexcept;

@@ -6,7 +6,7 @@
 
 #include "block.h"
 #include "kernels.h"
-#include "simd.h"
+#include "scalar.h"
 
 #if defined(__FAST_MATH__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
 #  error "tolvane must not be built with fast-math: its results are specified to the bit"
@@ -16,24 +16,6 @@
 #endif
 
 namespace {
-
-// Rounds to single precision in the current rounding mode. On x86 this is
-// an explicit cvtsd2ss: the optimizer has been seen to drop a plain
-// double -> float -> double round trip when it vectorizes.
-inline float to_single(double v) noexcept {
-#ifdef TOLVANE_SSE2
-    return _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), _mm_set_sd(v)));
-#else
-    return static_cast<float>(v);
-#endif
-}
-
-// A scaled coefficient as the single-precision smoothing factor.
-inline double coefficient(int32_t scaled) noexcept {
-    return to_single(static_cast<double>(scaled) / 100000.0);
-}
-
-inline double gain(int32_t scaled) noexcept { return static_cast<double>(scaled) / 100000.0; }
 
 // Advances an order-N cascade by one input; returns the last stage's output.
 // Only stage 1 carries the 1e-9 term.
@@ -50,22 +32,6 @@ inline double cascade(float *stage, double x, double c) noexcept {
     return prev;
 }
 
-// Clamps to +-32700 and truncates toward zero. The conversion instruction
-// truncates whatever rounding mode is set; a NaN passes the clamp and is
-// mapped explicitly, since converting it is undefined in C++.
-inline int16_t to_sample(double y) noexcept {
-    if (y > 32700.0) {
-        y = 32700.0;
-    }
-    if (y < -32700.0) {
-        y = -32700.0;
-    }
-    if (y != y) {
-        return -32768;
-    }
-    return static_cast<int16_t>(static_cast<int32_t>(y));
-}
-
 template <int N>
 inline int16_t band_split(tolv3 *r, int16_t sample) noexcept {
     const float x = sample;  // exact for every 16-bit value
@@ -74,30 +40,13 @@ inline int16_t band_split(tolv3 *r, int16_t sample) noexcept {
 
     // The reference input is the sample of N - 1 steps ago.
     const double d = N == 1 ? static_cast<double>(x) : static_cast<double>(r->history[N - 2]);
-    const double h = d - high_out;
-    const double m = d - (h + l);
-
-    const double low_band = gain(r->lowgain) * l;
-    const double mid_band = gain(r->midgain) * m;
-    const double high_band = gain(r->highgain) * h;
-
     // Shift the history as raw words so every bit pattern survives.
     if (N >= 2) {
         std::memmove(&r->history[1], &r->history[0], sizeof(float) * static_cast<size_t>(N - 2));
         std::memcpy(&r->history[0], &x, sizeof x);
     }
 
-    return to_sample((low_band + mid_band) + high_band);
-}
-
-inline int16_t load_sample(const unsigned char *p) noexcept {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-inline void store_sample(unsigned char *p, int16_t v) noexcept {
-    const auto u = static_cast<uint16_t>(v);
-    p[0] = static_cast<unsigned char>(u & 0xFFU);
-    p[1] = static_cast<unsigned char>(u >> 8);
+    return mix_bands(l, high_out, d, gain(r->lowgain), gain(r->midgain), gain(r->highgain));
 }
 
 template <int N>
@@ -115,7 +64,6 @@ void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *l
     }
 }
 
-#ifdef TOLVANE_SSE2
 // The block engine takes blocks long enough to fill its pipeline. Stereo
 // through one record (or two overlapping ones) must interleave the channels
 // sample by sample, so it stays on the per-sample path.
@@ -131,7 +79,6 @@ bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const
     const auto b = reinterpret_cast<uintptr_t>(right);
     return a >= b + sizeof(tolv3) || b >= a + sizeof(tolv3);
 }
-#endif
 
 void reset_record(tolv3 *r) noexcept {
     const float start = 1e-9F;  // bit pattern 0x3089705F
@@ -165,12 +112,14 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
         return 0;
     }
     auto *p = static_cast<unsigned char *>(buffer);
-#ifdef TOLVANE_SSE2
     if (use_block_engine(frames, channels, left, right, order)) {
+#ifdef TOLVANE_SSE2
         block_sse2(p, frames, channels, left, right, order);
+#else
+        block_portable(p, frames, channels, left, right, order);
+#endif
         return 0;
     }
-#endif
     switch (order) {
         case 1: filter_samples<1>(p, frames, channels, left, right); break;
         case 2: filter_samples<2>(p, frames, channels, left, right); break;

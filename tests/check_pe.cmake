@@ -1,8 +1,9 @@
 # Checks Windows PE files with objdump.
 #
 #   cmake -DMODE=exports -DOBJDUMP=... -DNM=... -DDLL=tolvane.dll
-#         -DIMPORT_LIBRARY=libtolvane.dll.a -DEXPORTS=.../exports.txt -P check_pe.cmake
-#     The export directory names the module "tolvane.dll" and holds exactly
+#         -DIMPORT_LIBRARY=libtolvane.dll.a -DEXPORTS=.../exports.txt
+#         [-DMODULE=tolvane.dll] -P check_pe.cmake
+#     The export directory names the module MODULE (tolvane.dll) and holds exactly
 #     the names of exports.txt with their ordinals (line order, from 1); a
 #     name marked DATA points into a non-code section and has no call thunk
 #     in the import library, every other name points into code and has one.
@@ -60,7 +61,10 @@ if(NOT text MATCHES "\nName[ \t]+[0-9a-fA-F]+ ([^\n]+)")
     message(FATAL_ERROR "no export directory in ${DLL}")
 endif()
 string(STRIP "${CMAKE_MATCH_1}" module_name)
-if(NOT module_name STREQUAL "tolvane.dll")
+if(NOT DEFINED MODULE)
+    set(MODULE tolvane.dll)
+endif()
+if(NOT module_name STREQUAL MODULE)
     list(APPEND failures "export directory names the module '${module_name}'")
 endif()
 if(NOT text MATCHES "\nOrdinal Base[ \t]+([0-9]+)")
@@ -71,6 +75,15 @@ if(NOT text MATCHES "\nImageBase[ \t]+([0-9a-fA-F]+)")
     message(FATAL_ERROR "no image base in ${DLL}")
 endif()
 set(image_base ${CMAKE_MATCH_1})
+# C symbols carry a leading underscore on i686 only ("_writebuff",
+# "__imp__writebuff"); x64 has none ("writebuff", "__imp_writebuff").
+if(text MATCHES "file format pei-i386")
+    set(c_prefix "_")
+elseif(text MATCHES "file format pei-x86-64")
+    set(c_prefix "")
+else()
+    message(FATAL_ERROR "${DLL} is neither an i386 nor an x86-64 PE file")
+endif()
 
 # Export address table: "[   0] +base[   1] 36e0 Export RVA".
 string(REGEX MATCHALL "\\[ *[0-9]+\\] \\+base\\[ *[0-9]+\\] +[0-9a-fA-F]+ [A-Za-z]+ RVA" slots "${text}")
@@ -143,9 +156,8 @@ foreach(line IN LISTS wanted_lines)
     endif()
     math(EXPR vma "0x${image_base} + 0x${rva_${ordinal_of_${name}}}")
     section_flags_at(${vma} where)
-    # i686 C symbols carry a leading underscore in the import library.
-    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *T _${name}(\n|$)" thunk "${import_symbols}")
-    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *I __imp__${name}(\n|$)" pointer "${import_symbols}")
+    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *T ${c_prefix}${name}(\n|$)" thunk "${import_symbols}")
+    string(REGEX MATCH "(^|\n)[0-9a-fA-F]* *I __imp_${c_prefix}${name}(\n|$)" pointer "${import_symbols}")
     if(NOT pointer)
         list(APPEND failures "${name}: no __imp_ entry in the import library")
     endif()

@@ -1,8 +1,14 @@
-// writebuff (which runs whole blocks through the block engine) against the
-// per-sample kernels called one sample at a time: output samples and both
-// records must agree to the bit after every call.
+// The block engines against the per-sample kernels called one sample at a
+// time: output samples and both records must agree to the bit after every
+// call. writebuff is tested with whichever engine it picks; the portable
+// engine (and the SSE2 engine where it exists) is also called directly, so
+// that every build tests every engine it has.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include "block.h"
+#include "fp_control.h"
 #include "kernel_driver.h"
 #include "support.h"
 
@@ -18,11 +24,48 @@ struct records {
     tolv3 right;
 };
 
+using engine_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
+
+// An engine called the way writebuff calls it: only with valid selectors, a
+// block long enough for its pipeline and two distinct records; any other
+// call goes to the kernels, as in writebuff.
+template <void (*Block)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t) noexcept>
+void as_writebuff(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                  int32_t order) {
+    const bool valid = order >= 1 && order <= 4 && (channels == 1 || channels == 2);
+    if (valid && frames >= block_min_frames(order) && (channels == 1 || left != right)) {
+        Block(p, frames, channels, left, right, order);
+    } else {
+        kernel_driver::run(p, frames, channels, left, right, order);
+    }
+}
+
+void through_writebuff(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                       int32_t order) {
+    writebuff(p, frames, channels, left, right, order);
+}
+
+struct engine_case {
+    const char *name;
+    engine_fn run;
+};
+
+void PrintTo(const engine_case &e, std::ostream *os) { *os << e.name; }
+
+const engine_case kEngines[] = {
+    {"writebuff", through_writebuff},
+    {"portable", as_writebuff<block_portable>},
+#ifdef TOLVANE_SSE2
+    {"sse2", as_writebuff<block_sse2>},
+#endif
+};
+
 // Runs one call both ways from equal states and compares everything.
 // `shared` passes the left record as both channels. The buffer starts at
 // an odd address when `odd` is set.
-::testing::AssertionResult same_call(records &engine, records &ref, const std::vector<unsigned char> &block,
-                                     int32_t frames, int32_t channels, int32_t order, bool shared, bool odd) {
+::testing::AssertionResult same_call(const engine_case &e, records &engine, records &ref,
+                                     const std::vector<unsigned char> &block, int32_t frames,
+                                     int32_t channels, int32_t order, bool shared, bool odd) {
     std::vector<unsigned char> a(block.size() + 1);
     std::vector<unsigned char> b(block.size() + 1);
     if (!block.empty()) {
@@ -31,12 +74,12 @@ struct records {
     }
     unsigned char *pa = a.data() + (odd ? 1 : 0);
     unsigned char *pb = b.data() + (odd ? 1 : 0);
-    writebuff(pa, frames, channels, &engine.left, shared ? &engine.left : &engine.right, order);
+    e.run(pa, frames, channels, &engine.left, shared ? &engine.left : &engine.right, order);
     kernel_driver::run(pb, frames, channels, &ref.left, shared ? &ref.left : &ref.right, order);
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i] != b[i]) {
-            return ::testing::AssertionFailure() << "byte " << i << " of " << frames << " frames, channels "
-                                                 << channels << ", order " << order;
+            return ::testing::AssertionFailure() << e.name << ": byte " << i << " of " << frames
+                                                 << " frames, channels " << channels << ", order " << order;
         }
     }
     const auto wl = support::words(engine.left), rl = support::words(ref.left);
@@ -44,9 +87,9 @@ struct records {
     for (size_t i = 0; i < wl.size(); ++i) {
         if (wl[i] != rl[i] || wr[i] != rr[i]) {
             return ::testing::AssertionFailure()
-                   << "record word " << i << std::hex << ": left " << wl[i] << " vs " << rl[i] << ", right "
-                   << wr[i] << " vs " << rr[i] << std::dec << " after " << frames << " frames, channels "
-                   << channels << ", order " << order;
+                   << e.name << ": record word " << i << std::hex << ": left " << wl[i] << " vs " << rl[i]
+                   << ", right " << wr[i] << " vs " << rr[i] << std::dec << " after " << frames
+                   << " frames, channels " << channels << ", order " << order;
         }
     }
     return ::testing::AssertionSuccess();
@@ -67,7 +110,7 @@ struct stream_case {
     bool shared;      // stereo through one record
 };
 
-void run_stream(const stream_case &c, int calls) {
+void run_stream(const engine_case &e, const stream_case &c, int calls) {
     std::mt19937 rng(c.seed);
     records engine{support::random_record(rng, c.wild_state), support::random_record(rng, c.wild_state)};
     records ref = engine;
@@ -76,7 +119,7 @@ void run_stream(const stream_case &c, int calls) {
         const int32_t order = static_cast<int32_t>(1 + rng() % 4);
         const int32_t frames = random_frames(rng);
         const auto block = support::random_block(rng, static_cast<size_t>(frames) * channels);
-        ASSERT_TRUE(same_call(engine, ref, block, frames, channels, order, c.shared, rng() % 4 == 0))
+        ASSERT_TRUE(same_call(e, engine, ref, block, frames, channels, order, c.shared, rng() % 4 == 0))
             << "seed " << c.seed << " call " << call;
         // Now and then the host changes a parameter or pokes the state.
         if (rng() % 6 == 0) {
@@ -90,18 +133,19 @@ void run_stream(const stream_case &c, int calls) {
     }
 }
 
-class BlockStreams : public ::testing::TestWithParam<support::rounding_mode> {};
+class BlockStreams : public ::testing::TestWithParam<std::tuple<engine_case, support::rounding_mode>> {
+protected:
+    [[nodiscard]] static const engine_case &eng() { return std::get<0>(GetParam()); }
+    [[nodiscard]] static const support::rounding_mode &rounding() { return std::get<1>(GetParam()); }
+};
 
 TEST_P(BlockStreams, MatchKernelsOnLongStreamsWithRandomSplits) {
-    support::scoped_rounding mode(GetParam().mode);
+    support::scoped_rounding mode(rounding().mode);
     for (uint32_t seed = 1; seed <= 24; ++seed) {
-        run_stream({seed, seed % 3 == 0, seed % 4 == 0}, 40);
+        run_stream(eng(), {seed, seed % 3 == 0, seed % 4 == 0}, 40);
         if (HasFatalFailure()) return;
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(AllRoundingModes, BlockStreams, ::testing::ValuesIn(support::rounding_modes()),
-                         [](const auto &info) { return std::string(info.param.name); });
 
 // Non-finite and subnormal filter memory: NaNs with different payloads and
 // signs in neighbouring stages (where the operand order decides which payload
@@ -150,7 +194,7 @@ tolv3 with_state(const state_words &s, int32_t lowcoef, int32_t highcoef, int32_
     return r;
 }
 
-void check_states(const char *label) {
+void check_states(const engine_case &e, const char *label) {
     const int32_t coefs[] = {0, 1, 50000, 100000, -70000, INT32_MAX};
     const int32_t lengths[] = {1, 2, 3, 4, 5, 9, 100};
     std::mt19937 rng(5);
@@ -165,7 +209,8 @@ void check_states(const char *label) {
                         const auto block = support::random_block(rng, static_cast<size_t>(frames) * channels);
                         // Twice, so the second call starts from what the first left.
                         for (int pass = 0; pass < 2; ++pass) {
-                            ASSERT_TRUE(same_call(engine, ref, block, frames, channels, order, false, false))
+                            ASSERT_TRUE(
+                                same_call(e, engine, ref, block, frames, channels, order, false, false))
                                 << label << ", state " << s.name << ", coef " << coef << ", pass " << pass;
                         }
                     }
@@ -175,12 +220,25 @@ void check_states(const char *label) {
     }
 }
 
-TEST_P(BlockStreams, MatchKernelsOnNonFiniteState) { check_states(GetParam().name); }
+TEST_P(BlockStreams, MatchKernelsOnNonFiniteState) {
+    support::scoped_rounding mode(rounding().mode);
+    check_states(eng(), rounding().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(EnginesAndRoundingModes, BlockStreams,
+                         ::testing::Combine(::testing::ValuesIn(kEngines),
+                                            ::testing::ValuesIn(support::rounding_modes())),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+class BlockEngine : public ::testing::TestWithParam<engine_case> {};
 
 #ifdef HAVE_MXCSR
 // Flush-to-zero and denormals-are-zero change what the conversions return;
 // the engine must convert exactly where the kernels do.
-TEST(BlockFlushModes, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
+TEST_P(BlockEngine, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
     const unsigned saved = _mm_getcsr();
     const struct {
         unsigned bits;
@@ -189,10 +247,38 @@ TEST(BlockFlushModes, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
         {0x8000U, "FTZ"}, {0x0040U, "DAZ"}, {0x8040U, "FTZ+DAZ"}, {0x8040U | 0x6000U, "FTZ+DAZ+trunc"}};
     for (const auto &m : modes) {
         _mm_setcsr((saved & ~0xE040U) | m.bits);
-        check_states(m.name);
+        check_states(GetParam(), m.name);
         for (uint32_t seed = 100; seed < 106 && !HasFatalFailure(); ++seed)
-            run_stream({seed, true, seed % 2 == 0}, 20);
+            run_stream(GetParam(), {seed, true, seed % 2 == 0}, 20);
         _mm_setcsr(saved);
+        if (HasFatalFailure()) return;
+    }
+}
+#endif
+
+#ifdef TOLVANE_TESTS_FPCR
+// The same on aarch64, where FZ flushes subnormal inputs and results alike
+// and DN makes every NaN result the default NaN, dropping payloads.
+TEST_P(BlockEngine, MatchKernelsWithFpcrFlushToZeroAndDefaultNan) {
+    using namespace fpenv;
+    const fp_control saved = read_control();
+    const uint64_t fields = fpcr_flush_to_zero | fpcr_default_nan | fpcr_rounding_mask;
+    const struct {
+        uint64_t bits;
+        const char *name;
+    } modes[] = {{fpcr_flush_to_zero, "FZ"},
+                 {fpcr_default_nan, "DN"},
+                 {fpcr_flush_to_zero | fpcr_default_nan, "FZ+DN"},
+                 {fpcr_flush_to_zero | fpcr_default_nan | fpcr_rounding_mask, "FZ+DN+trunc"}};
+    for (const auto &m : modes) {
+        fp_control c = saved;
+        c.fpcr = (saved.fpcr & ~fields) | m.bits;
+        write_control(c);
+        ASSERT_EQ(read_control().fpcr, c.fpcr) << m.name;
+        check_states(GetParam(), m.name);
+        for (uint32_t seed = 100; seed < 106 && !HasFatalFailure(); ++seed)
+            run_stream(GetParam(), {seed, true, seed % 2 == 0}, 20);
+        write_control(saved);
         if (HasFatalFailure()) return;
     }
 }
@@ -200,21 +286,21 @@ TEST(BlockFlushModes, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
 
 // Stereo with both channels on one record, blocks of every short length and
 // a long one: the channels must still interleave sample by sample.
-TEST(BlockShared, OneRecordForBothChannels) {
+TEST_P(BlockEngine, OneRecordForBothChannels) {
     std::mt19937 rng(9);
     for (int order = 1; order <= 4; ++order) {
         for (int32_t frames : {1, 2, 3, 4, 5, 17, 3000}) {
             records engine{support::make_record(30000, 80000, 150000, 60000, 90000), {}};
             records ref = engine;
             const auto block = support::random_block(rng, static_cast<size_t>(frames) * 2);
-            ASSERT_TRUE(same_call(engine, ref, block, frames, 2, order, true, frames % 2 == 1));
+            ASSERT_TRUE(same_call(GetParam(), engine, ref, block, frames, 2, order, true, frames % 2 == 1));
         }
     }
 }
 
 // Order changes between calls keep the words the new order does not use,
 // including words the engine never loads.
-TEST(BlockOrders, EveryOrderChangeAtEverySplit) {
+TEST_P(BlockEngine, EveryOrderChangeAtEverySplit) {
     std::mt19937 rng(13);
     for (int from = 1; from <= 4; ++from) {
         for (int to = 1; to <= 4; ++to) {
@@ -224,13 +310,16 @@ TEST(BlockOrders, EveryOrderChangeAtEverySplit) {
                     records ref = engine;
                     const auto a = support::random_block(rng, static_cast<size_t>(first) * channels);
                     const auto b = support::random_block(rng, static_cast<size_t>(40) * channels);
-                    ASSERT_TRUE(same_call(engine, ref, a, first, channels, from, false, false));
-                    ASSERT_TRUE(same_call(engine, ref, b, 40, channels, to, false, false))
+                    ASSERT_TRUE(same_call(GetParam(), engine, ref, a, first, channels, from, false, false));
+                    ASSERT_TRUE(same_call(GetParam(), engine, ref, b, 40, channels, to, false, false))
                         << from << " -> " << to << " after " << first;
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, BlockEngine, ::testing::ValuesIn(kEngines),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -53,27 +53,38 @@ TEST_P(Environment, ConversionTruncatesInEveryMode) {
 struct caller_setting {
     unsigned mxcsr_or;         // bits set in MXCSR
     unsigned short x87_value;  // x87 control word (0: leave it)
+    uint64_t fpcr_or;          // bits set in FPCR
     const char *name;
 };
 
 TEST(Environment, CallerSettingsSurviveEveryCall) {
     const caller_setting table[] = {
-        {0, 0, "as started"},
-        {0x8000, 0, "flush-to-zero"},
-        {0x0040, 0, "denormals-are-zero"},
-        {0x8040, 0, "both"},
-        {0, 0x007F, "x87 single precision"},
-        {0, 0x0A7F, "x87 rounding up, 53-bit"},
-        {0x8040, 0x0E7F, "both, x87 toward zero"},
+        {0, 0, 0, "as started"},
+        {0x8000, 0, 0, "flush-to-zero"},
+        {0x0040, 0, 0, "denormals-are-zero"},
+        {0x8040, 0, 0, "both"},
+        {0, 0x007F, 0, "x87 single precision"},
+        {0, 0x0A7F, 0, "x87 rounding up, 53-bit"},
+        {0x8040, 0x0E7F, 0, "both, x87 toward zero"},
+        {0, 0, fpenv::fpcr_flush_to_zero, "FPCR flush-to-zero"},
+        {0, 0, fpenv::fpcr_default_nan, "FPCR default NaN"},
+        {0, 0, fpenv::fpcr_flush_to_zero | fpenv::fpcr_default_nan, "FPCR both"},
+        {0, 0, fpenv::fpcr_flush_to_zero | fpenv::fpcr_default_nan | fpenv::fpcr_rounding_mask,
+         "FPCR both, toward zero"},
     };
     const fp_control original = read_control();
     for (const caller_setting &c : table) {
         fp_control want = original;
         want.mxcsr |= c.mxcsr_or;
         if (c.x87_value != 0) want.x87 = c.x87_value;
+        want.fpcr |= c.fpcr_or;
         std::mt19937 rng(22);
         write_control(want);
         const fp_control set = read_control();
+#ifdef TOLVANE_TESTS_FPCR
+        // The setting must really be in force, or the rows below test nothing.
+        ASSERT_EQ(set.fpcr, want.fpcr) << c.name;
+#endif
         for (int order = 0; order <= 5; ++order) {
             for (int32_t channels = 0; channels <= 3; ++channels) {
                 tolv3 l = support::random_record(rng, true);
@@ -105,6 +116,10 @@ TEST(Environment, SubnormalStateIsKept) {
     const unsigned saved = _mm_getcsr();
     _mm_setcsr(saved & ~0x8040U);
 #endif
+    const fp_control saved_control = read_control();
+    fp_control no_flush = saved_control;
+    no_flush.fpcr &= ~fpenv::fpcr_flush_to_zero;
+    write_control(no_flush);
     const uint32_t subnormals[] = {0x00000001U, 0x00400000U, 0x807FFFFFU, 0x80000003U};
     for (int order = 1; order <= 4; ++order) {
         tolv3 r = support::make_record(0, 0, 100000, 100000, 100000);
@@ -121,6 +136,7 @@ TEST(Environment, SubnormalStateIsKept) {
                 << "order " << order << " stage " << i;
         }
     }
+    write_control(saved_control);
 #ifdef TOLVANE_TESTS_MXCSR
     _mm_setcsr(saved);
 #endif

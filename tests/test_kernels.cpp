@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "kernel_driver.h"
 #include "support.h"
@@ -164,6 +165,56 @@ TEST(Kernels, HistoryShiftCopiesBitPatterns) {
     EXPECT_EQ(bits(r.history[1]), patterns[0]);
     EXPECT_EQ(bits(r.history[2]), patterns[1]);
     EXPECT_EQ(r.history[0], 5.0F);
+}
+
+// When stage k - 1 and stage k both hold NaNs, stage k takes on the payload
+// of stage k - 1: it is the first operand of the difference and of the final
+// addition on every platform, so the order of that addition is pinned. The
+// per-sample kernels and writebuff (the block engine, from 3 frames on) give
+// the same pattern. Signalling NaNs come back quiet.
+struct nan_pair {
+    uint32_t earlier, later, result;
+};
+
+// Both cascades of a record whose stages `stage - 1` and `stage` hold the
+// pair, after `frames` samples; returns the low and high stage's words.
+std::pair<uint32_t, uint32_t> stage_after(const nan_pair &c, int order, int stage, int32_t frames,
+                                          bool kernels) {
+    tolv3 r = make_record(50000, 50000, 100000, 100000, 100000);
+    r.lowstage[stage - 1] = r.highstage[stage - 1] = support::from_bits(c.earlier);
+    r.lowstage[stage] = r.highstage[stage] = support::from_bits(c.later);
+    tolv3 unused{};
+    int16_t block[3] = {100, -200, 300};
+    if (kernels) {
+        kernel_driver::run(reinterpret_cast<unsigned char *>(block), frames, 1, &r, &unused, order);
+    } else {
+        writebuff(block, frames, 1, &r, &unused, order);
+    }
+    return {bits(r.lowstage[stage]), bits(r.highstage[stage])};
+}
+
+TEST(Kernels, NaNInAnEarlierStageWinsOverTheNextStagesNaN) {
+    const nan_pair table[] = {
+        {0x7FC12345U, 0xFFC54321U, 0x7FC12345U},
+        {0xFFC0BEEFU, 0x7FC0CAFEU, 0xFFC0BEEFU},
+        {0x7FA00001U, 0xFFC00002U, 0x7FE00001U},
+        {0xFFC00002U, 0x7FA00001U, 0xFFC00002U},
+    };
+    for (const auto &c : table) {
+        for (int order = 2; order <= 4; ++order) {
+            for (int stage = 1; stage < order; ++stage) {
+                for (int32_t frames : {1, 3}) {
+                    for (bool kernels : {true, false}) {
+                        const auto got = stage_after(c, order, stage, frames, kernels);
+                        const auto want = std::make_pair(c.result, c.result);
+                        EXPECT_EQ(got, want) << (kernels ? "kernels" : "writebuff") << ", order " << order
+                                             << ", stage " << stage << ", frames " << frames << std::hex
+                                             << ", " << c.earlier << " before " << c.later;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

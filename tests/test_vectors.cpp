@@ -1,9 +1,11 @@
-// This build reproduces the committed reference streams byte for byte, so
-// every build (native in each build type, 32-bit Windows) agrees with the
-// native build that wrote them.
+// This build reproduces the committed reference streams, so every build
+// (native in each build type, Windows, aarch64) agrees with the x86-64
+// build that wrote them: byte for byte, except that where the hardware's
+// default NaN is another pattern, NaN record words compare as NaNs.
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <cstdio>
 
 #include "vectors.h"
 
@@ -14,18 +16,45 @@ TEST(Vectors, CommittedFileMatchesThisBuild) {
     ASSERT_TRUE(vectors::read_file(TOLVANE_VECTOR_FILE, committed)) << TOLVANE_VECTOR_FILE;
     std::vector<vectors::stream> streams;
     ASSERT_TRUE(vectors::parse(committed, streams)) << "malformed " << TOLVANE_VECTOR_FILE;
+    size_t by_class = 0;
     for (size_t i = 0; i < streams.size(); ++i) {
         // Each stream in its own rounding mode, as it was written.
         const int saved = std::fegetround();
         std::fesetround(vectors::rounding_mode(streams[i].rounding));
-        const std::string diff = vectors::check(streams[i], {writebuff, reset});
+        const std::string diff = vectors::check(streams[i], {writebuff, reset}, &by_class);
         std::fesetround(saved);
         EXPECT_EQ(diff, "") << "stream " << i;
     }
-    const auto regenerated = vectors::serialize(vectors::generate({writebuff, reset}));
-    EXPECT_TRUE(regenerated == committed)
-        << "this build does not reproduce " << TOLVANE_VECTOR_FILE
-        << "; if the change of results is intended, rewrite it with tolvane_make_vectors";
+    const auto regenerated = vectors::generate({writebuff, reset});
+    if (vectors::default_nan() == vectors::kReferenceDefaultNan) {
+        EXPECT_EQ(by_class, 0U);
+        EXPECT_TRUE(vectors::serialize(regenerated) == committed)
+            << "this build does not reproduce " << TOLVANE_VECTOR_FILE
+            << "; if the change of results is intended, rewrite it with tolvane_make_vectors";
+    } else {
+        EXPECT_EQ(vectors::difference(streams, regenerated), "");
+    }
+    std::printf("default NaN %08x; %zu record words matched as NaNs of another pattern\n",
+                static_cast<unsigned>(vectors::default_nan()), by_class);
+}
+
+// The comparison rule itself: bit for bit, except NaN for NaN where this
+// platform's default NaN is not the reference one.
+TEST(Vectors, RecordWordsMatchBitForBitExceptDefaultNans) {
+    const bool lenient = vectors::default_nan() != vectors::kReferenceDefaultNan;
+    const struct {
+        uint32_t want, got;
+        bool nan_for_nan;  // matches only where the default NaNs differ
+    } table[] = {
+        {0x3089705FU, 0x3089705FU, false}, {0xFFC00000U, 0x7FC00000U, true},
+        {0x7FC12345U, 0xFFC00000U, true},  {0x3089705FU, 0x3089705EU, false},
+        {0x7F800000U, 0x7FC00000U, false}, {0xFFC00000U, 0xFF800000U, false},
+        {0x00000000U, 0x80000000U, false},
+    };
+    for (const auto &c : table) {
+        const bool expected = c.want == c.got || (lenient && c.nan_for_nan);
+        EXPECT_EQ(vectors::words_match(c.want, c.got), expected) << std::hex << c.want << " " << c.got;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace vectors {
 
@@ -175,22 +176,46 @@ private:
     size_t pos_ = 0;
 };
 
-std::string record_difference(const char *which, const tolv3 &want, const tolv3 &got) {
+bool is_nan(uint32_t w) { return (w & 0x7F800000U) == 0x7F800000U && (w & 0x007FFFFFU) != 0; }
+
+// The first word of `got` that does not match `want`, described; empty if
+// all match. Counts the NaN words that match by class only.
+std::string record_difference(const char *which, const tolv3 &want, const tolv3 &got, size_t *by_class) {
     uint32_t w[21], g[21];
     std::memcpy(w, &want, sizeof w);
     std::memcpy(g, &got, sizeof g);
     for (int i = 0; i < 21; ++i) {
-        if (w[i] != g[i]) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%s record word %d: want %08lx, got %08lx", which, i,
-                          static_cast<unsigned long>(w[i]), static_cast<unsigned long>(g[i]));
-            return text;
+        if (w[i] == g[i]) continue;
+        if (words_match(w[i], g[i])) {
+            if (by_class != nullptr) ++*by_class;
+            continue;
         }
+        char text[96];
+        std::snprintf(text, sizeof text, "%s record word %d: want %08lx, got %08lx", which, i,
+                      static_cast<unsigned long>(w[i]), static_cast<unsigned long>(g[i]));
+        return text;
     }
     return {};
 }
 
 }  // namespace
+
+uint32_t default_nan() {
+    // volatile keeps the compiler from folding the operation: the hardware
+    // must do it.
+    volatile double inf = std::numeric_limits<double>::infinity();
+    const double nan = inf - inf;
+    const auto f = static_cast<float>(nan);
+    uint32_t u = 0;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+bool words_match(uint32_t want, uint32_t got) {
+    if (want == got) return true;
+    static const bool same_default = default_nan() == kReferenceDefaultNan;
+    return !same_default && is_nan(want) && is_nan(got);
+}
 
 int rounding_mode(uint32_t index) {
     static const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
@@ -295,7 +320,7 @@ bool write_file(const char *path, const std::vector<unsigned char> &bytes) {
     return std::fclose(file) == 0 && ok;
 }
 
-std::string check(const stream &s, functions f) {
+std::string check(const stream &s, functions f, size_t *nan_words_by_class) {
     tolv3 records[2] = {s.start[0], s.start[1]};
     for (size_t n = 0; n < s.calls.size(); ++n) {
         const call &c = s.calls[n];
@@ -306,8 +331,39 @@ std::string check(const stream &s, functions f) {
             if (got[i] != c.output[i]) return where + "output byte " + std::to_string(i) + " differs";
         }
         for (int k = 0; k < 2; ++k) {
-            const std::string d = record_difference(k == 0 ? "left" : "right", c.after[k], records[k]);
+            const std::string d =
+                record_difference(k == 0 ? "left" : "right", c.after[k], records[k], nan_words_by_class);
             if (!d.empty()) return where + d;
+        }
+    }
+    return {};
+}
+
+std::string difference(const std::vector<stream> &want, const std::vector<stream> &got,
+                       size_t *nan_words_by_class) {
+    if (want.size() != got.size()) return "stream count differs";
+    for (size_t i = 0; i < want.size(); ++i) {
+        const stream &a = want[i];
+        const stream &b = got[i];
+        const std::string where = "stream " + std::to_string(i) + ": ";
+        if (a.rounding != b.rounding || a.calls.size() != b.calls.size()) return where + "shape differs";
+        // The start records come from the generator alone: bit for bit.
+        if (std::memcmp(a.start, b.start, sizeof a.start) != 0) return where + "start records differ";
+        for (size_t n = 0; n < a.calls.size(); ++n) {
+            const call &x = a.calls[n];
+            const call &y = b.calls[n];
+            const std::string at = where + "call " + std::to_string(n) + ": ";
+            if (x.frames != y.frames || x.channels != y.channels || x.order != y.order ||
+                x.shared != y.shared || x.reset_first != y.reset_first ||
+                std::memcmp(x.params, y.params, sizeof x.params) != 0 || x.input != y.input) {
+                return at + "call differs";
+            }
+            if (x.output != y.output) return at + "output differs";
+            for (int k = 0; k < 2; ++k) {
+                const std::string d =
+                    record_difference(k == 0 ? "left" : "right", x.after[k], y.after[k], nan_words_by_class);
+                if (!d.empty()) return at + d;
+            }
         }
     }
     return {};

@@ -10,6 +10,7 @@
 #ifndef TOLVANE_TESTS_VECTORS_H
 #define TOLVANE_TESTS_VECTORS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,10 +61,25 @@ bool parse(const std::vector<unsigned char> &bytes, std::vector<stream> &streams
 bool read_file(const char *path, std::vector<unsigned char> &bytes);
 bool write_file(const char *path, const std::vector<unsigned char> &bytes);
 
+// Record words are compared bit for bit, with one exception. An invalid
+// operation (inf - inf, 0 x inf) gives the hardware's default NaN, which is
+// 0xFFC00000 on x86, where the file was written, and 0x7FC00000 on ARM. On
+// a platform whose default NaN differs, any NaN word matches any NaN word;
+// no output sample depends on which NaN a record holds.
+constexpr uint32_t kReferenceDefaultNan = 0xFFC00000U;
+// This platform's default NaN, rounded to single as a record holds it.
+uint32_t default_nan();
+bool words_match(uint32_t want, uint32_t got);
+
 // Runs `s` through `f` in the current floating-point environment; returns
 // an empty string if every output byte and record word matches, otherwise
-// a description of the first difference.
-std::string check(const stream &s, functions f);
+// a description of the first difference. Counts the record words that
+// matched as NaNs of another pattern.
+std::string check(const stream &s, functions f, size_t *nan_words_by_class = nullptr);
+
+// The first difference between two sets of streams, under the same rules.
+std::string difference(const std::vector<stream> &want, const std::vector<stream> &got,
+                       size_t *nan_words_by_class = nullptr);
 
 }  // namespace vectors
 

@@ -14,11 +14,24 @@ double clamp_value(const float *p, double lo, double hi, double fallback) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-void write_params(eq_instance &eq) {
-    const design::record_params p = design::design(eq.current, eq.rate_hz);
+void write_params(eq_instance &eq, const design::record_params &p) {
     for (tolv3 &r : eq.records) {
         design::apply(p, r);
     }
+}
+
+design::record_params params_of(const tolv3 &r) {
+    return {r.lowcoef, r.highcoef, r.lowgain, r.midgain, r.highgain};
+}
+
+bool same(const design::record_params &a, const design::record_params &b) {
+    return a.lowcoef == b.lowcoef && a.highcoef == b.highcoef && a.lowgain == b.lowgain &&
+           a.midgain == b.midgain && a.highgain == b.highgain;
+}
+
+int32_t between(int32_t from, int32_t to, uint32_t step, uint32_t steps) {
+    const int64_t d = static_cast<int64_t>(to) - from;
+    return static_cast<int32_t>(from + d * step / static_cast<int64_t>(steps));
 }
 
 bool same(const design::settings &a, const design::settings &b) {
@@ -32,6 +45,18 @@ bool same(const design::settings &a, const design::settings &b) {
 constexpr uint32_t kChunkFrames = 256;
 
 }  // namespace
+
+uint32_t ramp_steps(double rate_hz) {
+    const double steps = std::ceil(rate_hz * kRampSeconds / kRampSubBlock);
+    return steps < 1 ? 1 : static_cast<uint32_t>(steps);
+}
+
+design::record_params ramp_point(const design::record_params &from, const design::record_params &to,
+                                 uint32_t step, uint32_t steps) {
+    return {between(from.lowcoef, to.lowcoef, step, steps), between(from.highcoef, to.highcoef, step, steps),
+            between(from.lowgain, to.lowgain, step, steps), between(from.midgain, to.midgain, step, steps),
+            between(from.highgain, to.highgain, step, steps)};
+}
 
 design::settings clamp_settings(const controls &c, double rate_hz) {
     design::settings s;
@@ -59,12 +84,19 @@ bool init(eq_instance &eq, double rate_hz, int channels) {
     std::memset(eq.records, 0, sizeof eq.records);
     eq.current = clamp_settings(controls{}, rate_hz);
     if (design::check(eq.current, rate_hz) != nullptr) return false;
-    write_params(eq);
+    eq.ramp = param_ramp{};
+    write_params(eq, design::design(eq.current, rate_hz));
     restart(eq);
     return true;
 }
 
-void restart(eq_instance &eq) { reset(&eq.records[0], &eq.records[1]); }
+void restart(eq_instance &eq) {
+    // A ramp that has not finished has nothing left to smooth.
+    if (eq.ramp.step < eq.ramp.steps) write_params(eq, eq.ramp.to);
+    eq.ramp = param_ramp{};
+    reset(&eq.records[0], &eq.records[1]);
+    eq.idle = true;
+}
 
 void apply_controls(eq_instance &eq, const controls &c) {
     const design::settings s = clamp_settings(c, eq.rate_hz);
@@ -72,15 +104,38 @@ void apply_controls(eq_instance &eq, const controls &c) {
     // clamp_settings always yields a valid design; the check only guards
     // against a future change there letting a bad one through.
     if (design::check(s, eq.rate_hz) != nullptr) return;
+    const bool new_order = s.order != eq.current.order;
     eq.current = s;
-    write_params(eq);
+    const design::record_params to = design::design(s, eq.rate_hz);
+    design::record_params from = params_of(eq.records[0]);
+    if (new_order) {
+        from.lowcoef = to.lowcoef;
+        from.highcoef = to.highcoef;
+    }
+    param_ramp &r = eq.ramp;
+    r = param_ramp{};
+    if (eq.idle || same(from, to)) {
+        write_params(eq, to);
+        return;
+    }
+    r.from = from;
+    r.to = to;
+    r.steps = ramp_steps(eq.rate_hz);
+    write_params(eq, from);
 }
 
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames) {
     int16_t pcm[2 * kChunkFrames];
     const int channels = eq.channels;
     for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
+        uint32_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
+        param_ramp &r = eq.ramp;
+        if (r.left == 0 && r.step < r.steps) {
+            ++r.step;
+            write_params(eq, ramp_point(r.from, r.to, r.step, r.steps));
+            r.left = r.step < r.steps ? kRampSubBlock : 0;
+        }
+        if (r.left > 0 && n > r.left) n = r.left;
         // Every input sample of the chunk is read before any output is
         // written, so in-place buffers are fine.
         for (int ch = 0; ch < channels; ++ch) {
@@ -92,8 +147,10 @@ void process(eq_instance &eq, const float *const *in, float *const *out, uint32_
             float *dst = out[ch] + done;
             for (uint32_t i = 0; i < n; ++i) dst[i] = from_pcm16(pcm[i * channels + ch]);
         }
+        if (r.left > 0) r.left -= n;
         done += n;
     }
+    if (frames > 0) eq.idle = false;
 }
 
 }  // namespace tolvane::plugin

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "design.h"
+#include "pcm16.h"
+#include "port_ranges.h"
 #include "tolvane.h"
 
 namespace tolvane::plugin {
@@ -28,15 +30,6 @@ enum port : uint32_t {
 
 inline uint32_t port_count(int channels) { return port_first_audio + 2 * static_cast<uint32_t>(channels); }
 
-// Ranges of the controls. Values outside them are clamped. The crossover
-// bounds are chosen so that the geometric middle of each range is its
-// default (sqrt(40 * 19360) = 880, sqrt(1250 * 20000) = 5000), which is the
-// only way LADSPA can state those defaults exactly.
-constexpr double kLowFreqMin = 40.0, kLowFreqMax = 19360.0, kLowFreqDefault = 880.0;
-constexpr double kHighFreqMin = 1250.0, kHighFreqMax = 20000.0, kHighFreqDefault = 5000.0;
-constexpr double kGainMin = -24.0, kGainMax = 24.0, kGainDefault = 0.0;
-constexpr int kOrderMin = 1, kOrderMax = 4, kOrderDefault = 2;
-
 // Control values as the host set them; any pointer may be null (not
 // connected), which reads as the default.
 struct controls {
@@ -54,12 +47,40 @@ struct controls {
 // and the low crossover kept below the high one.
 design::settings clamp_settings(const controls &c, double rate_hz);
 
+// A change of settings while audio plays moves the record parameters to
+// the new design in `steps` equal steps, one per sub-block of
+// kRampSubBlock frames, so that a gain or crossover change makes no click.
+// The whole ramp takes about kRampSeconds.
+constexpr uint32_t kRampSubBlock = 8;
+constexpr double kRampSeconds = 0.005;
+
+// Steps of a ramp at `rate_hz` (at least 1).
+uint32_t ramp_steps(double rate_hz);
+
+// The parameters after `step` of `steps` steps from `from` to `to`: each one
+// from + (to - from) x step / steps, truncated toward `from`; exactly `to`
+// at the last step.
+design::record_params ramp_point(const design::record_params &from, const design::record_params &to,
+                                 uint32_t step, uint32_t steps);
+
+struct param_ramp {
+    design::record_params from{};
+    design::record_params to{};
+    uint32_t step = 0;  // steps taken; step == steps: the records hold `to`
+    uint32_t steps = 0;
+    uint32_t left = 0;  // frames left in the current sub-block
+};
+
 // One plugin instance: a record per channel for the instance's life.
 struct eq_instance {
     double rate_hz = 0;
     int channels = 0;
     tolv3 records[2]{};
     design::settings current{};
+    param_ramp ramp{};
+    // No audio has run since the filter memory was restarted: new settings
+    // apply at once, there is nothing to click.
+    bool idle = true;
 };
 
 // Sets up an instance with the default settings and reset filter memory.
@@ -70,23 +91,16 @@ bool init(eq_instance &eq, double rate_hz, int channels);
 void restart(eq_instance &eq);
 
 // Re-designs the record parameters when the clamped controls differ from the
-// current settings. The filter memory is kept.
+// current settings. The filter memory is kept. While audio plays the
+// parameters ramp to the new design (see param_ramp); a new order applies at
+// once, and with it the coefficients of that order, since the cascades
+// change shape anyway; the gains still ramp.
 void apply_controls(eq_instance &eq, const controls &c);
 
 // Runs `frames` frames. in/out hold one pointer per channel; an output may be
-// the same buffer as its input. Any frame count, including 0.
+// the same buffer as its input. Any frame count, including 0. Settings that
+// have not changed give exactly the library's samples.
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames);
-
-// Float samples to 16 bits: x 32768, rounded to nearest (halves away from
-// zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
-inline int16_t to_pcm16(float x) {
-    const double s = static_cast<double>(x) * 32768.0;
-    if (!(s > -32768.0)) return s <= -32768.0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(0);
-    if (s >= 32767.0) return 32767;
-    return static_cast<int16_t>(s >= 0 ? s + 0.5 : s - 0.5);
-}
-
-inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }
 
 }  // namespace tolvane::plugin
 

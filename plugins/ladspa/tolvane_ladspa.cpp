@@ -2,21 +2,11 @@
 // "tolvane_eq_mono". Hosts find them through ladspa_descriptor().
 #include <ladspa.h>
 
-#include <new>
-
-#include "eq_core.h"
+#include "plugin_instance.h"
 
 namespace {
 
 using namespace tolvane::plugin;
-
-struct ladspa_eq {
-    eq_instance eq;
-    controls ctl;
-    LADSPA_Data *latency = nullptr;
-    const LADSPA_Data *in[2] = {nullptr, nullptr};
-    LADSPA_Data *out[2] = {nullptr, nullptr};
-};
 
 // Hosts key saved settings on these IDs, so they never change. They are not
 // registered with ladspa.org yet.
@@ -26,61 +16,20 @@ constexpr unsigned long kMonoId = 7381;
 int channels_of(const LADSPA_Descriptor *d) { return d->UniqueID == kStereoId ? 2 : 1; }
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor *d, unsigned long rate) {
-    auto *p = new (std::nothrow) ladspa_eq;
-    if (p == nullptr) return nullptr;
-    if (!init(p->eq, static_cast<double>(rate), channels_of(d))) {
-        delete p;
-        return nullptr;
-    }
-    return p;
+    return create(static_cast<double>(rate), channels_of(d));
 }
 
 void connect_port(LADSPA_Handle h, unsigned long port, LADSPA_Data *data) {
-    auto *p = static_cast<ladspa_eq *>(h);
-    const int channels = p->eq.channels;
-    switch (port) {
-        case port_low_freq: p->ctl.low_freq = data; return;
-        case port_high_freq: p->ctl.high_freq = data; return;
-        case port_low_gain: p->ctl.low_gain = data; return;
-        case port_mid_gain: p->ctl.mid_gain = data; return;
-        case port_high_gain: p->ctl.high_gain = data; return;
-        case port_order: p->ctl.order = data; return;
-        case port_latency: p->latency = data; return;
-        default: break;
-    }
-    if (port < port_first_audio || port >= port_count(channels)) return;
-    const unsigned long k = port - port_first_audio;
-    if (k < static_cast<unsigned long>(channels))
-        p->in[k] = data;
-    else
-        p->out[k - channels] = data;
+    tolvane::plugin::connect_port(*static_cast<plugin_instance *>(h), port, data);
 }
 
-void activate(LADSPA_Handle h) {
-    auto *p = static_cast<ladspa_eq *>(h);
-    apply_controls(p->eq, p->ctl);
-    restart(p->eq);
-}
+void activate(LADSPA_Handle h) { tolvane::plugin::activate(*static_cast<plugin_instance *>(h)); }
 
 void run(LADSPA_Handle h, unsigned long frames) {
-    auto *p = static_cast<ladspa_eq *>(h);
-    apply_controls(p->eq, p->ctl);
-    if (p->latency != nullptr) *p->latency = static_cast<LADSPA_Data>(p->eq.current.order - 1);
-    // LADSPA block lengths are unsigned long; process() takes 32-bit counts.
-    const float *in[2] = {p->in[0], p->in[1]};
-    float *out[2] = {p->out[0], p->out[1]};
-    while (frames > 0) {
-        const uint32_t n = frames > 0x40000000ul ? 0x40000000u : static_cast<uint32_t>(frames);
-        process(p->eq, in, out, n);
-        for (int ch = 0; ch < p->eq.channels; ++ch) {
-            in[ch] += n;
-            out[ch] += n;
-        }
-        frames -= n;
-    }
+    tolvane::plugin::run(*static_cast<plugin_instance *>(h), frames);
 }
 
-void cleanup(LADSPA_Handle h) { delete static_cast<ladspa_eq *>(h); }
+void cleanup(LADSPA_Handle h) { destroy(static_cast<plugin_instance *>(h)); }
 
 constexpr LADSPA_PortDescriptor kControlIn = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
 constexpr LADSPA_PortDescriptor kControlOut = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
@@ -97,8 +46,11 @@ const LADSPA_PortRangeHint kControlHints[] = {
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
-    // DEFAULT_LOW of 1 ... 4 is 1.75, which an integer port rounds to 2.
-    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_LOW, kOrderMin, kOrderMax},
+    // The logarithmic middle of 1 ... 4 is exactly 2, whether the host
+    // rounds or truncates it; a linear hint (DEFAULT_LOW is 1.75) would give
+    // 1 in hosts that truncate.
+    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_LOGARITHMIC | LADSPA_HINT_DEFAULT_MIDDLE, kOrderMin,
+     kOrderMax},
     // sox asks for a value for every control port that has no default, the
     // output ones included (unless its -l option claims "latency"), so the
     // latency port has one too.

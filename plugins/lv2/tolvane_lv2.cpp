@@ -3,9 +3,7 @@
 #include <lv2/core/lv2.h>
 
 #include <cstring>
-#include <new>
-
-#include "eq_core.h"
+#include "plugin_instance.h"
 
 #define TOLVANE_LV2_URI "urn:tolvane:eq"
 
@@ -13,64 +11,23 @@ namespace {
 
 using namespace tolvane::plugin;
 
-struct lv2_eq {
-    eq_instance eq;
-    controls ctl;
-    float *latency = nullptr;
-    const float *in[2] = {nullptr, nullptr};
-    float *out[2] = {nullptr, nullptr};
-};
-
 int channels_of(const LV2_Descriptor *d) { return std::strcmp(d->URI, TOLVANE_LV2_URI ":mono") == 0 ? 1 : 2; }
 
 LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char *, const LV2_Feature *const *) {
-    auto *p = new (std::nothrow) lv2_eq;
-    if (p == nullptr) return nullptr;
-    if (!init(p->eq, rate, channels_of(d))) {
-        delete p;
-        return nullptr;
-    }
-    return p;
+    return create(rate, channels_of(d));
 }
 
 void connect_port(LV2_Handle h, uint32_t port, void *data) {
-    auto *p = static_cast<lv2_eq *>(h);
-    const auto *value = static_cast<const float *>(data);
-    const int channels = p->eq.channels;
-    switch (port) {
-        case port_low_freq: p->ctl.low_freq = value; return;
-        case port_high_freq: p->ctl.high_freq = value; return;
-        case port_low_gain: p->ctl.low_gain = value; return;
-        case port_mid_gain: p->ctl.mid_gain = value; return;
-        case port_high_gain: p->ctl.high_gain = value; return;
-        case port_order: p->ctl.order = value; return;
-        case port_latency: p->latency = static_cast<float *>(data); return;
-        default: break;
-    }
-    if (port < port_first_audio || port >= port_count(channels)) return;
-    const uint32_t k = port - port_first_audio;
-    if (k < static_cast<uint32_t>(channels))
-        p->in[k] = value;
-    else
-        p->out[k - channels] = static_cast<float *>(data);
+    tolvane::plugin::connect_port(*static_cast<plugin_instance *>(h), port, data);
 }
 
-void activate(LV2_Handle h) {
-    auto *p = static_cast<lv2_eq *>(h);
-    apply_controls(p->eq, p->ctl);
-    restart(p->eq);
-}
+void activate(LV2_Handle h) { tolvane::plugin::activate(*static_cast<plugin_instance *>(h)); }
 
-void run(LV2_Handle h, uint32_t frames) {
-    auto *p = static_cast<lv2_eq *>(h);
-    apply_controls(p->eq, p->ctl);
-    if (p->latency != nullptr) *p->latency = static_cast<float>(p->eq.current.order - 1);
-    process(p->eq, p->in, p->out, frames);
-}
+void run(LV2_Handle h, uint32_t frames) { tolvane::plugin::run(*static_cast<plugin_instance *>(h), frames); }
 
 void deactivate(LV2_Handle) {}
 
-void cleanup(LV2_Handle h) { delete static_cast<lv2_eq *>(h); }
+void cleanup(LV2_Handle h) { destroy(static_cast<plugin_instance *>(h)); }
 
 const void *extension_data(const char *) { return nullptr; }
 

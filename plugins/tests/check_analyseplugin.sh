@@ -20,7 +20,7 @@ expect_lines check_analyseplugin "$out" <<'LINES'
 2|"Low gain (dB)" input, control, -24 to 24, default 0
 2|"Mid gain (dB)" input, control, -24 to 24, default 0
 2|"High gain (dB)" input, control, -24 to 24, default 0
-2|"Order (stages, 1-4)" input, control, 1 to 4, default 1.75, integer
+2|"Order (stages, 1-4)" input, control, 1 to 4, default 2, logarithmic, integer
 2|"latency" output, control, 0 to 3, default 0, integer
 1|"Input L" input, audio
 1|"Input R" input, audio

@@ -1,13 +1,17 @@
 #!/bin/sh
 # lilv must read the bundle without a warning or an error, and find both
-# plugins with their ranges, the order enumeration and the latency port.
-# usage: check_lv2info.sh LV2INFO   (LV2_PATH set by the caller)
+# plugins with their ranges, the order enumeration, the latency port and the
+# stereo port groups, and list each of the given presets once per plugin.
+# usage: check_lv2info.sh LV2INFO [PRESET_LABEL...]   (LV2_PATH set by the
+# caller)
 set -eu
+lv2info=$1
+shift
 . "$(dirname "$0")/expect_lines.sh"
 status=0
 for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
-    err=$("$1" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
-    out=$("$1" "$uri" 2>/dev/null)
+    err=$("$lv2info" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
+    out=$("$lv2info" "$uri" 2>/dev/null)
     printf '%s\n' "$out"
     if [ -n "$err" ]; then
         echo "check_lv2info: lv2info printed on stderr:" >&2
@@ -34,6 +38,19 @@ for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
 1|http://lv2plug.in/ns/lv2core#reportsLatency
 1|http://lv2plug.in/ns/lv2core#enumeration
 1|Designation: http://lv2plug.in/ns/lv2core#latency
+LINES
+    # The stereo ports form one input and one output group, left and right.
+    groups=0
+    [ "$uri" = urn:tolvane:eq:mono ] || groups=2
+    expect_lines "check_lv2info: $uri" "$out" <<LINES
+$groups|Group:       $uri:in
+$groups|Group:       $uri:out
+$groups|Designation: http://lv2plug.in/ns/ext/port-groups#left
+$groups|Designation: http://lv2plug.in/ns/ext/port-groups#right
+LINES
+    presets=$(for label in "$@"; do printf '1|\t         %s\n' "$label"; done)
+    expect_lines "check_lv2info: $uri presets" "$out" <<LINES
+$presets
 LINES
 done
 exit $status

@@ -112,20 +112,63 @@ struct settings_block {
 };
 
 // What the library gives for the same blocks: one record per channel, reset
-// once, new parameters (and order) written between blocks.
+// once, and the parameters of each block's settings written into the
+// records. Before any audio has run they are written at once; after that a
+// change ramps: frame j of the ramp (counted across blocks) runs with
+// ramp_point(from, to, j / kRampSubBlock + 1, steps), where a new order
+// takes its coefficients at once. This runs the library one frame at a time,
+// so it shares no chunking with the plugin.
 std::vector<int16_t> library_output(const std::vector<int16_t> &input, int channels, double rate,
                                     const std::vector<settings_block> &blocks) {
+    using tolvane::plugin::ramp_point;
     std::vector<int16_t> out = input;
     tolv3 rec[2]{};
     size_t pos = 0;
+    bool idle = true;
+    const uint32_t steps = tolvane::plugin::ramp_steps(rate);
+    tolvane::design::record_params from{}, to{};
+    uint64_t ramp_frame = 0;
+    bool ramping = false;
     for (size_t b = 0; b < blocks.size(); ++b) {
-        const auto p = tolvane::design::design(blocks[b].s, rate);
-        for (tolv3 &r : rec) {
-            tolvane::design::apply(p, r);
+        const auto &s = blocks[b].s;
+        const auto p = tolvane::design::design(s, rate);
+        const auto &prev = blocks[b == 0 ? 0 : b - 1].s;
+        const bool changed = prev.low_freq_hz != s.low_freq_hz || prev.high_freq_hz != s.high_freq_hz ||
+                             prev.low_gain_db != s.low_gain_db || prev.mid_gain_db != s.mid_gain_db ||
+                             prev.high_gain_db != s.high_gain_db || prev.order != s.order;
+        if (b == 0 || (changed && idle)) {
+            to = p;
+            ramping = false;
+        } else if (changed) {
+            from = {rec[0].lowcoef, rec[0].highcoef, rec[0].lowgain, rec[0].midgain, rec[0].highgain};
+            if (s.order != prev.order) {
+                from.lowcoef = p.lowcoef;
+                from.highcoef = p.highcoef;
+            }
+            to = p;
+            ramping = std::memcmp(&from, &to, sizeof p) != 0;
+            ramp_frame = 0;
+            // A new order's coefficients are in the records at once, even if
+            // the block is empty.
+            for (tolv3 &r : rec) {
+                tolvane::design::apply(from, r);
+            }
         }
         if (b == 0) reset(&rec[0], &rec[1]);
-        writebuff(out.data() + pos * channels, static_cast<int32_t>(blocks[b].frames), channels, &rec[0],
-                  &rec[1], blocks[b].s.order);
+        for (uint32_t i = 0; i < blocks[b].frames; ++i) {
+            tolvane::design::record_params now = to;
+            if (ramping) {
+                const uint64_t step = ramp_frame / tolvane::plugin::kRampSubBlock + 1;
+                if (step >= steps) ramping = false;
+                now = ramp_point(from, to, static_cast<uint32_t>(step < steps ? step : steps), steps);
+                ++ramp_frame;
+            }
+            for (tolv3 &r : rec) {
+                tolvane::design::apply(now, r);
+            }
+            writebuff(out.data() + (pos + i) * channels, 1, channels, &rec[0], &rec[1], s.order);
+        }
+        if (blocks[b].frames > 0) idle = false;
         pos += blocks[b].frames;
     }
     return out;
@@ -232,6 +275,21 @@ TEST_P(PluginTest, ActivateRestartsTheFilterMemory) {
     EXPECT_EQ(first, library_output(input, GetParam().channels, 44100, blocks));
 }
 
+// Re-activating in the middle of a ramp ends it: the next run starts from
+// reset filter memory with the new settings in full, as a fresh instance.
+TEST_P(PluginTest, ActivateDuringARampStartsWithTheNewSettings) {
+    const int ch = GetParam().channels;
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), 44100));
+    const std::vector<settings_block> before = {{{300, 4000, 0, 0, 0, 2}, 100},
+                                                {{300, 4000, 12, -6, 3, 2}, 20}};
+    plugin_output(p, random_pcm(size_t{120} * ch, 1), before, false);
+    p.activate();
+    const std::vector<settings_block> after = {{{300, 4000, 12, -6, 3, 2}, 500}};
+    const auto input = random_pcm(size_t{500} * ch, 2);
+    EXPECT_EQ(plugin_output(p, input, after, false), library_output(input, ch, 44100, after));
+}
+
 // Values the design cannot use are clamped: above the host's Nyquist, low at
 // or above high, outside the port ranges, not a number.
 TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
@@ -269,6 +327,150 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
     }
 }
 
+// Port numbers the plugin does not have are ignored: the buffer given for
+// them is never written, and the real ports keep their connections.
+TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), 44100));
+    const int ch = GetParam().channels;
+    const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
+    const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
+    const auto input = random_pcm(size_t{300} * ch, 9);
+    std::vector<float> sentinel(300, 0.25f);
+    for (uint32_t port : {count, count + 1, 100u, 0x7fffffffu, 0xffffffffu}) p.connect(port, sentinel.data());
+    if (!GetParam().lv2) p.ld->connect_port(p.handle, 1ul << 40, sentinel.data());
+    EXPECT_EQ(plugin_output(p, input, blocks, false), library_output(input, ch, 44100, blocks));
+    EXPECT_EQ(sentinel, std::vector<float>(300, 0.25f));
+}
+
+// The largest sample-to-sample change of each channel's output.
+int largest_step(const std::vector<int16_t> &pcm, int channels, size_t from, size_t to) {
+    int largest = 0;
+    for (size_t i = from + 1; i < to; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const int d = std::abs(pcm[i * channels + c] - pcm[(i - 1) * channels + c]);
+            largest = d > largest ? d : largest;
+        }
+    return largest;
+}
+
+std::vector<int16_t> sine_pcm(size_t frames, int channels, double freq, double rate, double amplitude) {
+    std::vector<int16_t> v(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            v[i * channels + c] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
+    return v;
+}
+
+struct click_figures {
+    int ramped;   // largest step around the change, through the plugin
+    int at_once;  // the same with the change made in one step
+    int own;      // the sine's own largest step, at the louder settings
+    bool same_before;
+};
+
+// A 1 kHz sine (amplitude 6000) through the plugin in blocks of `block`
+// frames, with `before` up to frame 4812, a peak of the sine, and `after`
+// from there on.
+click_figures click(variant v, const tolvane::design::settings &before,
+                    const tolvane::design::settings &after, uint32_t block) {
+    const int ch = v.channels;
+    const double rate = 48000;
+    instance p;
+    EXPECT_TRUE(make(p, v, rate));
+    std::vector<settings_block> blocks;
+    for (uint32_t done = 0; done < 9600;) {
+        const uint32_t end = done < 4812 ? 4812 : 9600;
+        const uint32_t n = end - done < block ? end - done : block;
+        blocks.push_back({done < 4812 ? before : after, n});
+        done += n;
+    }
+    const auto input = sine_pcm(9600, ch, 1000, rate, 6000);
+    const auto out = plugin_output(p, input, blocks, false);
+    tolv3 rec[2]{};
+    auto at_once = input;
+    for (int half = 0; half < 2; ++half) {
+        const auto &s = half == 0 ? before : after;
+        const auto params = tolvane::design::design(s, rate);
+        for (tolv3 &r : rec) {
+            tolvane::design::apply(params, r);
+        }
+        if (half == 0) reset(&rec[0], &rec[1]);
+        writebuff(at_once.data() + static_cast<ptrdiff_t>(half) * 4812 * ch, half == 0 ? 4812 : 4788, ch,
+                  &rec[0], &rec[1], s.order);
+    }
+    const int own_before = largest_step(out, ch, 2000, 4000), own_after = largest_step(out, ch, 7200, 9600);
+    return {largest_step(out, ch, 4000, 6000), largest_step(at_once, ch, 4000, 6000),
+            own_before > own_after ? own_before : own_after,
+            std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(4812) * ch, at_once.begin())};
+}
+
+// A +12 dB step of every gain on a 1 kHz sine while it plays: the output may
+// move from one sample to the next by no more than the louder sine moves on
+// its own, plus 10 % (and 8 steps of 16 bits for the rounding). In one step
+// the change would be about four times as large.
+TEST_P(PluginTest, GainStepRampsWithoutAClick) {
+    for (uint32_t block : {64u, 4800u}) {
+        const auto f = click(GetParam(), {880, 5000, 0, 0, 0, 2}, {880, 5000, 12, 12, 12, 2}, block);
+        std::printf(
+            "+12 dB on a 1 kHz sine (%d channels, blocks of %u): largest step %d ramped, %d at once, "
+            "the sine's own %d\n",
+            GetParam().channels, block, f.ramped, f.at_once, f.own);
+        EXPECT_LE(f.ramped, f.own + f.own / 10 + 8) << "blocks of " << block;
+        EXPECT_GT(f.at_once, 2 * f.own) << "the fixture no longer shows the click";
+        // Before the change the output is exactly the library's.
+        EXPECT_TRUE(f.same_before);
+    }
+}
+
+// Crossover moves that carry the sine from one band into another with a
+// different gain, and a single band's gain: the output moves no more than
+// the louder of the two sines does on its own, plus 10 % and 8 steps.
+TEST_P(PluginTest, CrossoverAndBandChangesRampWithoutAClick) {
+    struct row {
+        tolvane::design::settings before, after;
+    };
+    const row rows[] = {
+        {{300, 6000, 12, 0, 0, 2}, {3000, 6000, 12, 0, 0, 2}},      // low crossover up past the sine
+        {{200, 1250, 0, 12, -12, 2}, {200, 8000, 0, 12, -12, 2}},   // high crossover up past it
+        {{100, 1250, -12, 0, 12, 2}, {2000, 5000, -12, 0, 12, 2}},  // both crossovers
+        {{300, 4000, 0, -12, 0, 1}, {300, 4000, 0, 12, 0, 1}},      // mid band -12 dB to +12 dB
+        {{300, 4000, 0, -24, 0, 4}, {300, 4000, 0, 24, 0, 4}},      // the whole range at order 4
+    };
+    for (const row &r : rows) {
+        const auto f = click(GetParam(), r.before, r.after, 256);
+        EXPECT_LE(f.ramped, f.own + f.own / 10 + 8)
+            << "from " << r.before.low_freq_hz << "/" << r.before.high_freq_hz << " to "
+            << r.after.low_freq_hz << "/" << r.after.high_freq_hz << ": " << f.at_once << " at once";
+        EXPECT_GT(f.at_once, f.own + f.own / 2) << "the fixture no longer shows the click";
+        EXPECT_TRUE(f.same_before);
+    }
+}
+
+// A change of the order alone applies at the next block, with the
+// coefficients of the new order, exactly as a host of the library would make
+// it: nothing to ramp.
+TEST_P(PluginTest, OrderChangeAppliesAtTheNextBlock) {
+    const int ch = GetParam().channels;
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), 44100));
+    std::vector<settings_block> blocks;
+    for (int order : {2, 4, 1, 3, 3, 2}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 700});
+    const auto input = random_pcm(blocks.size() * 700 * ch, 4);
+    auto expected = input;
+    tolv3 rec[2]{};
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const auto params = tolvane::design::design(blocks[b].s, 44100);
+        for (tolv3 &r : rec) {
+            tolvane::design::apply(params, r);
+        }
+        if (b == 0) reset(&rec[0], &rec[1]);
+        writebuff(expected.data() + b * 700 * ch, 700, ch, &rec[0], &rec[1], blocks[b].s.order);
+    }
+    EXPECT_EQ(plugin_output(p, input, blocks, false), expected);
+}
+
 TEST_P(PluginTest, RejectsRatesItCannotUse) {
     for (double rate : {0.0, -1.0}) {
         instance p;
@@ -299,6 +501,82 @@ TEST(PluginModules, DescriptorsAndLabels) {
     // The library's own entry points stay inside the modules.
     EXPECT_EQ(dlsym(ladspa, "writebuff"), nullptr);
     EXPECT_EQ(dlsym(lv2, "reset"), nullptr);
+}
+
+// The defaults a LADSPA host derives from the hints, in double and in float
+// arithmetic: every control lands on its documented default, and the
+// integer order gives 2 whether the host rounds or truncates.
+TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
+    void *ladspa = open_module(TOLVANE_LADSPA_MODULE);
+    auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
+    ASSERT_NE(get, nullptr);
+    const double expected[] = {880, 5000, 0, 0, 0, 2, 0};
+    for (unsigned long index : {0ul, 1ul}) {
+        const LADSPA_Descriptor *d = get(index);
+        for (uint32_t port = 0; port < port_first_audio; ++port) {
+            const LADSPA_PortRangeHint &h = d->PortRangeHints[port];
+            const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
+            const bool log = LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
+            const double lo = h.LowerBound, hi = h.UpperBound;
+            double in_double = 0;
+            float in_float = 0;
+            if (which == LADSPA_HINT_DEFAULT_MIDDLE && log) {
+                in_double = std::exp(0.5 * std::log(lo) + 0.5 * std::log(hi));
+                in_float = std::exp(0.5f * std::log(h.LowerBound) + 0.5f * std::log(h.UpperBound));
+            } else if (which == LADSPA_HINT_DEFAULT_MIDDLE) {
+                in_double = 0.5 * lo + 0.5 * hi;
+                in_float = 0.5f * h.LowerBound + 0.5f * h.UpperBound;
+            } else {
+                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0)
+                    << "port " << port << ": a hint this test does not know";
+            }
+            if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
+                for (double v : {in_double, static_cast<double>(in_float)}) {
+                    EXPECT_EQ(std::trunc(v), expected[port]) << "port " << port << " default " << v;
+                    EXPECT_EQ(std::round(v), expected[port]) << "port " << port << " default " << v;
+                }
+            } else {
+                EXPECT_NEAR(in_double, expected[port], 1e-9 * expected[port]) << "port " << port;
+                EXPECT_NEAR(in_float, expected[port], 1e-6 * expected[port]) << "port " << port;
+            }
+        }
+    }
+}
+
+TEST(PluginRamp, StepsAndPoints) {
+    using tolvane::plugin::ramp_point;
+    using tolvane::plugin::ramp_steps;
+    EXPECT_EQ(ramp_steps(48000), 30u);
+    EXPECT_EQ(ramp_steps(44100), 28u);
+    EXPECT_EQ(ramp_steps(1), 1u);
+    EXPECT_EQ(ramp_steps(1e7 - 1), 6250u);
+    struct row {
+        int32_t from, to;
+        uint32_t step, steps;
+        int32_t expected;
+    };
+    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const row rows[] = {
+        {100000, 398107, 0, 30, 100000},
+        {100000, 398107, 30, 30, 398107},
+        {100000, 398107, 1, 30, 109936},
+        {398107, 100000, 1, 30, 388171},  // toward `from`
+        {-7, 7, 1, 2, 0},
+        {7, -7, 1, 2, 0},
+        {5, 6, 29, 30, 5},
+        {6, 5, 29, 30, 6},
+        {lo, hi, 1, 2, -1},
+        {hi, lo, 1, 2, 0},
+        {lo, hi, 1, 1, hi},
+        {hi, lo, 6249, 6250, lo + 687195},
+    };
+    for (const row &r : rows) {
+        const tolvane::design::record_params from{r.from, r.from, r.from, r.from, r.from};
+        const tolvane::design::record_params to{r.to, r.to, r.to, r.to, r.to};
+        const auto got = ramp_point(from, to, r.step, r.steps);
+        for (int32_t v : {got.lowcoef, got.highcoef, got.lowgain, got.midgain, got.highgain})
+            EXPECT_EQ(v, r.expected) << r.from << " -> " << r.to << " step " << r.step << "/" << r.steps;
+    }
 }
 
 // Float to 16 bits rounds to nearest with halves away from zero and clips,
@@ -335,6 +613,34 @@ TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
     }
     for (int s = -32768; s <= 32767; ++s)
         ASSERT_EQ(tolvane::plugin::to_pcm16(tolvane::plugin::from_pcm16(static_cast<int16_t>(s))), s);
+}
+
+// The double conversion agrees with the float one on every float input and
+// rounds doubles just short of a half down, in every rounding mode.
+TEST(PluginConversion, DoublesRoundLikeFloats) {
+    const double q = 1.0 / 32768.0;
+    const double below_half = std::nextafter(0.5, 0.0);
+    const struct {
+        double in;
+        int16_t out;
+    } rows[] = {{below_half * q, 0},  {-below_half * q, 0},   {0.5 * q, 1},   {-0.5 * q, -1},
+                {32766.5 * q, 32767}, {-32767.5 * q, -32768}, {1e300, 32767}, {-1e300, -32768},
+                {std::nan(""), 0},    {4.9e-324, 0},          {2.5 * q, 3},   {-2.5 * q, -3}};
+    const float floats[] = {0.0f, 1.5f / 32768.0f, -1.5f / 32768.0f, 0.25f, -0.999f, 1.0f, -1.0f,
+                            3.0f, 1e-30f};
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (const auto &r : rows)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(r.in), r.out) << r.in << " mode " << mode;
+        for (float f : floats)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(static_cast<double>(f)), tolvane::plugin::to_pcm16(f)) << f;
+        std::fesetround(FE_TONEAREST);
+    }
+    for (int s = -32768; s <= 32767; ++s) {
+        const auto pcm = static_cast<int16_t>(s);
+        ASSERT_EQ(tolvane::plugin::from_pcm16_double(pcm),
+                  static_cast<double>(tolvane::plugin::from_pcm16(pcm)));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,15 @@
 //     the 16-bit INPUT as a 32-bit float WAV holding sample / 32768 exactly
 //     (float files keep a float host's output exact: libsndfile scales
 //     floats by 32767 when it writes 16 bits);
+//   wav_tool sine OUTPUT RATE CHANNELS FRAMES HZ AMPLITUDE
+//     a 16-bit WAV with a sine of AMPLITUDE (in 16-bit steps) on every
+//     channel;
+//   wav_tool smooth TEST BEFORE SETTLED
+//     for a sine whose level rises between frames BEFORE and SETTLED: checks
+//     that no sample of TEST moves from its predecessor by more than the
+//     largest such move from frame SETTLED on (the louder steady sine) plus
+//     10 % and 8 steps, and that the level did rise (that move is at least
+//     three times the largest one before frame BEFORE); prints the figures;
 //   wav_tool cmp TEST REFERENCE SHIFT
 //     checks that TEST[i + SHIFT] == REFERENCE[i] for every sample of every
 //     frame both files have, that both have the same rate, channel count and
@@ -77,6 +86,21 @@ int to_float(const char *in_path, const char *out_path) {
     return 0;
 }
 
+// Writes 16-bit samples, interleaved.
+int save(const char *path, int rate, int channels, const std::vector<short> &s) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    const auto frames = static_cast<sf_count_t>(s.size() / static_cast<size_t>(channels));
+    SNDFILE *f = sf_open(path, SFM_WRITE, &info);
+    if (f == nullptr || sf_writef_short(f, s.data(), frames) != frames || sf_close(f) != 0) {
+        std::fprintf(stderr, "wav_tool: %s: cannot write\n", path);
+        return 1;
+    }
+    return 0;
+}
+
 int gen(const char *path, int rate, int channels, long frames, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<short> s(static_cast<size_t>(frames * channels));
@@ -99,16 +123,47 @@ int gen(const char *path, int rate, int channels, long frames, unsigned seed) {
             s[static_cast<size_t>(i * channels + c)] = static_cast<short>(v);
         }
     }
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(path, SFM_WRITE, &info);
-    if (f == nullptr || sf_writef_short(f, s.data(), frames) != frames || sf_close(f) != 0) {
-        std::fprintf(stderr, "wav_tool: %s: cannot write\n", path);
+    return save(path, rate, channels, s);
+}
+
+int sine(const char *path, int rate, int channels, long frames, double hz, double amplitude) {
+    std::vector<short> s(static_cast<size_t>(frames * channels));
+    const double pi = 3.14159265358979323846;
+    for (long i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s[static_cast<size_t>(i * channels + c)] = static_cast<short>(
+                std::lround(amplitude * std::sin(2 * pi * hz * static_cast<double>(i) / rate)));
+    return save(path, rate, channels, s);
+}
+
+int smooth(const char *path, long before, long settled) {
+    wav w;
+    if (!load(path, w)) return 1;
+    const long ch = w.info.channels;
+    if (before < 2 || settled < before || settled + 1 >= w.info.frames) {
+        std::fprintf(stderr, "wav_tool: %s: only %ld frames\n", path, static_cast<long>(w.info.frames));
         return 1;
     }
-    return 0;
+    long largest = 0, quiet = 0, loud = 0, at = 0;
+    for (long i = 1; i < w.info.frames; ++i)
+        for (long c = 0; c < ch; ++c) {
+            const long d = std::labs(w.samples[static_cast<size_t>(i * ch + c)] -
+                                     w.samples[static_cast<size_t>((i - 1) * ch + c)]);
+            if (d > largest) {
+                largest = d;
+                at = i;
+            }
+            if (i < before && d > quiet) quiet = d;
+            if (i > settled && d > loud) loud = d;
+        }
+    const long limit = loud + loud / 10 + 8;
+    std::printf("%s: largest step %ld (frame %ld); the steady sine's own %ld before, %ld after; limit %ld\n", path,
+                largest, at, quiet, loud, limit);
+    if (loud < 3 * quiet) {
+        std::fprintf(stderr, "wav_tool: %s: the level did not rise\n", path);
+        return 1;
+    }
+    return largest <= limit ? 0 : 1;
 }
 
 int cmp(const char *test_path, const char *ref_path, long shift) {
@@ -158,9 +213,13 @@ int main(int argc, char **argv) {
         return gen(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]),
                    static_cast<unsigned>(std::atol(argv[6])));
     if (cmd == "float" && argc == 4) return to_float(argv[2], argv[3]);
+    if (cmd == "sine" && argc == 8)
+        return sine(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atol(argv[5]), std::atof(argv[6]),
+                    std::atof(argv[7]));
+    if (cmd == "smooth" && argc == 5) return smooth(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     if (cmd == "cmp" && argc == 5) return cmp(argv[2], argv[3], std::atol(argv[4]));
     std::fprintf(stderr,
-                 "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | float INPUT OUTPUT | cmp TEST "
-                 "REFERENCE SHIFT\n");
+                 "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | sine OUTPUT RATE CHANNELS FRAMES HZ "
+                 "AMPLITUDE | float INPUT OUTPUT | smooth TEST BEFORE SETTLED | cmp TEST REFERENCE SHIFT\n");
     return 2;
 }

@@ -1,21 +1,25 @@
 #!/bin/sh
 # Installs the Windows build into a scratch prefix, builds the consumer
 # project against it with the same toolchain (find_package, import library,
-# dllimport declarations including DllClass), and runs it under the emulator
-# with tolvane.dll beside it, after checking its imports.
+# dllimport declarations including DllClass, the design library as DLL and
+# static library), and runs each program under the emulator with the DLLs
+# beside it, after checking its imports. The .def file an MSVC host needs is
+# installed too.
 # Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE EMULATOR OBJDUMP
 set -eu
 build=$1 src=$2 scratch=$3 toolchain=$4 emulator=$5 objdump=$6
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# MSVC hosts make their import library from the installed .def.
+grep -q '^    writebuff @7$' "$prefix/lib/tolvane.def"
 
 cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/cmake-build" >/dev/null
-cp "$prefix/bin/tolvane.dll" "$scratch/cmake-build/"
-for program in consumer consumer_cxx; do
+cp "$prefix/bin/tolvane.dll" "$prefix/bin/tolvane_design.dll" "$scratch/cmake-build/"
+for program in consumer consumer_cxx consumer_design consumer_design_static; do
     cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$scratch/cmake-build/$program.exe" \
-        -DOWN_DLLS=tolvane.dll -P "$src/tests/check_pe.cmake"
+        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
     "$emulator" "$scratch/cmake-build/$program.exe"
 done

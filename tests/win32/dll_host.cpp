@@ -163,6 +163,7 @@ TEST_F(Dll, LeavesControlRegistersAndMatchesInEveryEnvironment) {
     }
 }
 
+#ifdef TOLVANE_TESTS_MISALIGNED_CALLS
 uint32_t g_misalign = 0;
 
 uint32_t word(const void *p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
@@ -229,6 +230,8 @@ TEST_F(Dll, MisalignedStackCallsEqualAlignedCalls) {
     }
 }
 
+#endif
+
 struct worker {
     functions f;
     unsigned index = 0;
@@ -288,8 +291,11 @@ TEST(DllModule, LoadsAndUnloadsRepeatedly) {
     }
 }
 
-// Member functions of 32-bit MinGW and MSVC code take `this` in ecx.
-#if defined(_MSC_VER) && !defined(__clang__)
+// Member functions of 32-bit MinGW and MSVC code take `this` in ecx; on
+// x64 it is the first argument of the one calling convention.
+#if !defined(__i386__) && !defined(_M_IX86)
+using member_fn = void (*)(void *);
+#elif defined(_MSC_VER) && !defined(__clang__)
 using member_fn = void(__thiscall *)(void *);
 #else
 using member_fn = void(__attribute__((thiscall)) *)(void *);

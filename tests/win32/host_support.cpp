@@ -46,6 +46,7 @@ fp_control make_control(fp_control base, int precision_bits, uint32_t rounding) 
 
 }  // namespace host
 
+#ifdef __i386__
 // Both routines keep to the cdecl convention: arguments on the stack,
 // result in eax, ebx/esi/edi/ebp preserved.
 __asm__(
@@ -80,3 +81,4 @@ __asm__(
     "    leal 4(%esp), %eax\n"
     "    andl $15, %eax\n"
     "    ret\n");
+#endif

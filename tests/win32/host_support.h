@@ -1,5 +1,6 @@
 // Helpers for the Windows host program: loading tolvane.dll by full path,
-// the x87 and SSE control registers, and calls from a misaligned stack.
+// the x87 and SSE control registers, and (32-bit) calls from a misaligned
+// stack.
 #ifndef TOLVANE_TESTS_WIN32_HOST_SUPPORT_H
 #define TOLVANE_TESTS_WIN32_HOST_SUPPORT_H
 
@@ -42,6 +43,10 @@ fp_control make_control(fp_control base, int precision_bits, uint32_t rounding);
 
 }  // namespace host
 
+#ifdef __i386__
+// 32-bit callers may keep only 4-byte stack alignment; x64 has one calling
+// convention and its stack is always 16-byte aligned at a call.
+#  define TOLVANE_TESTS_MISALIGNED_CALLS 1
 extern "C" {
 // Calls the cdecl function `fn` with `count` 32-bit arguments from a stack
 // whose pointer at the call is `misalign` bytes short of a 16-byte
@@ -50,5 +55,6 @@ uint32_t tolvane_call_misaligned(const void *fn, const uint32_t *args, uint32_t 
 // Returns the stack pointer at its call modulo 16.
 uint32_t tolvane_stack_phase(void);
 }
+#endif
 
 #endif

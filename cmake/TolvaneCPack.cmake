@@ -1,0 +1,149 @@
+# The license and documents the packages carry, the package metadata and
+# the CPack generators. Included last, once every install rule (and so
+# every component) is known.
+#
+# Linux builds make one Debian package per component; Windows builds make
+# one zip of the runtime and dev components. Every package lands in
+# TOLVANE_DIST_DIR.
+set(TOLVANE_DIST_DIR "${PROJECT_BINARY_DIR}/dist" CACHE PATH "Where the release artifacts are collected")
+set(TOLVANE_PACKAGE_CONTACT "The tolvane authors <tolvane@example.org>" CACHE STRING
+    "Maintainer named in the package metadata")
+
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VENDOR "The tolvane authors")
+set(CPACK_PACKAGE_CONTACT "${TOLVANE_PACKAGE_CONTACT}")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_VERBATIM_VARIABLES ON)
+# Packages are made in the build tree and copied to the dist folder, so it
+# holds the artifacts alone.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/collect_packages.cmake")
+set(CPACK_TOLVANE_DIST_DIR "${TOLVANE_DIST_DIR}")
+
+# Appends to out the folders the shared libraries of dir and its
+# subdirectories are built in.
+function(_tolvane_shared_library_dirs dir out)
+    set(dirs ${${out}})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(binary_dir DIRECTORY "${dir}" PROPERTY BINARY_DIR)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type STREQUAL "SHARED_LIBRARY")
+            get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+            if(output)
+                list(APPEND dirs "${output}")
+            else()
+                list(APPEND dirs "${binary_dir}")
+            endif()
+        endif()
+    endforeach()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        _tolvane_shared_library_dirs("${subdir}" dirs)
+    endforeach()
+    list(REMOVE_DUPLICATES dirs)
+    set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
+if(WIN32)
+    # The zip's top folder holds the license and the README's Windows
+    # section as text files with Windows line ends.
+    file(READ "${PROJECT_SOURCE_DIR}/README.md" _tolvane_readme)
+    if(NOT _tolvane_readme MATCHES "\n(## Windows DLL\n.*)")
+        message(FATAL_ERROR "README.md has no \"## Windows DLL\" section")
+    endif()
+    string(REGEX REPLACE "\n## .*" "" _tolvane_windows_section "${CMAKE_MATCH_1}")
+    file(READ "${PROJECT_SOURCE_DIR}/LICENSE" _tolvane_license)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/windows-doc/README-Windows.txt"
+        CONTENT "tolvane ${PROJECT_VERSION}\n\n${_tolvane_windows_section}" @ONLY NEWLINE_STYLE CRLF)
+    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/windows-doc/LICENSE.txt"
+        CONTENT "${_tolvane_license}" @ONLY NEWLINE_STYLE CRLF)
+    install(FILES "${PROJECT_BINARY_DIR}/windows-doc/README-Windows.txt"
+        "${PROJECT_BINARY_DIR}/windows-doc/LICENSE.txt"
+        DESTINATION . COMPONENT runtime)
+
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+        set(_tolvane_windows_arch win64)
+    else()
+        set(_tolvane_windows_arch win32)
+    endif()
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME "tolvane-${PROJECT_VERSION}-${_tolvane_windows_arch}")
+    set(CPACK_COMPONENTS_ALL runtime dev)
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+else()
+    set(CPACK_GENERATOR DEB)
+    set(CPACK_DEB_COMPONENT_INSTALL ON)
+    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+    set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
+    set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    # Each component's description starts with its own synopsis line.
+    # CPackDeb puts the package summary in front of it unless the summary
+    # is CPack's default text, so that is what it is given here.
+    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+    # Run-time dependencies come from dpkg-shlibdeps; our own shared
+    # libraries are found in the build tree and named through the component
+    # dependencies.
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(_tolvane_library_dirs "")
+    _tolvane_shared_library_dirs("${PROJECT_SOURCE_DIR}" _tolvane_library_dirs)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${_tolvane_library_dirs})
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+    set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+    set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+    # The loader's cache is refreshed through libc's trigger.
+    file(WRITE "${PROJECT_BINARY_DIR}/debian-control/triggers" "activate-noawait ldconfig\n")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
+    string(CONCAT CPACK_COMPONENT_RUNTIME_DESCRIPTION
+        "three-band equalizer library for 16-bit PCM\n"
+        "tolvane equalizes blocks of mono or interleaved stereo 16-bit samples in\n"
+        "place with a low, mid and high band of order 1 to 4. The host owns all\n"
+        "state in one small record per channel; results are exact to the bit.\n"
+        "\n"
+        "This package holds the shared library.")
+
+    set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libtolvane-dev")
+    set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+    set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+    string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
+        "three-band equalizer library for 16-bit PCM (development files)\n"
+        "tolvane equalizes blocks of mono or interleaved stereo 16-bit samples in\n"
+        "place with a low, mid and high band of order 1 to 4.\n"
+        "\n"
+        "This package holds the C and C++ header, the CMake package and the\n"
+        "pkg-config file.")
+
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "tolvane-eq")
+    set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
+    set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
+    string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
+        "three-band equalizer for audio files\n"
+        "tolvane-eq equalizes any audio file libsndfile reads, or raw 16-bit\n"
+        "streams through pipes, with the tolvane library. It also prints the\n"
+        "record values for a set of settings and measures the response.")
+
+    set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME "tolvane-plugins")
+    set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)
+    string(CONCAT CPACK_COMPONENT_PLUGINS_DESCRIPTION
+        "three-band equalizer LADSPA and LV2 plugins\n"
+        "Stereo and mono three-band equalizer plugins for audio hosts such as\n"
+        "sox, Audacity, Ardour, Carla or ecasound, with adjustable crossovers,\n"
+        "band gains and filter order.")
+
+    if(TOLVANE_DEBIAN_PACKAGE)
+        include(TolvaneDebianDocs)
+        foreach(_tolvane_component IN ITEMS RUNTIME DEV TOOLS PLUGINS)
+            string(TOLOWER ${_tolvane_component} _tolvane_component_name)
+            tolvane_debian_docs(${_tolvane_component_name} "${CPACK_DEBIAN_${_tolvane_component}_PACKAGE_NAME}")
+        endforeach()
+    else()
+        install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
+            DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)
+    endif()
+endif()
+
+include(CPack)

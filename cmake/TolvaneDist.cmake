@@ -1,0 +1,57 @@
+# Release artifacts made beside the native packages, into TOLVANE_DIST_DIR:
+#   tolvane_windows_zips    one zip per Windows DLL architecture, from a
+#                           cross build per MinGW-w64 toolchain file in
+#                           cmake/ whose compiler is installed
+#   tolvane_source_tarball  tolvane-<version>.tar.gz of the committed tree
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+    return()
+endif()
+
+# Configures and builds the library with a MinGW-w64 toolchain file in its
+# own tree, then packs the zip there.
+function(tolvane_add_windows_zip arch toolchain)
+    set(tree "${PROJECT_BINARY_DIR}/windows/${arch}")
+    add_custom_target(tolvane_windows_zip_${arch}
+        COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${tree}"
+                --toolchain "${toolchain}"
+                -DCMAKE_BUILD_TYPE=Release
+                -DTOLVANE_BUILD_TESTS=OFF
+                -DTOLVANE_BUILD_EXAMPLES=OFF
+                "-DTOLVANE_DIST_DIR=${TOLVANE_DIST_DIR}"
+                "-DTOLVANE_PACKAGE_CONTACT=${TOLVANE_PACKAGE_CONTACT}"
+        COMMAND "${CMAKE_COMMAND}" --build "${tree}"
+        COMMAND "${CMAKE_CPACK_COMMAND}" --config "${tree}/CPackConfig.cmake" -B "${tree}/packages"
+        COMMENT "Windows zip (${arch})"
+        VERBATIM)
+    add_dependencies(tolvane_windows_zips tolvane_windows_zip_${arch})
+endfunction()
+
+add_custom_target(tolvane_windows_zips)
+file(GLOB _tolvane_mingw_toolchains "${PROJECT_SOURCE_DIR}/cmake/*-w64-mingw32.cmake")
+foreach(_toolchain IN LISTS _tolvane_mingw_toolchains)
+    get_filename_component(_triple "${_toolchain}" NAME_WE)
+    if(_triple MATCHES "^i686-")
+        set(_arch win32)
+    elseif(_triple MATCHES "^x86_64-")
+        set(_arch win64)
+    else()
+        continue()
+    endif()
+    find_program(TOLVANE_${_arch}_CXX NAMES ${_triple}-g++-posix ${_triple}-g++)
+    if(TOLVANE_${_arch}_CXX)
+        tolvane_add_windows_zip(${_arch} "${_toolchain}")
+    else()
+        message(STATUS "No ${_triple} compiler: no ${_arch} zip")
+    endif()
+endforeach()
+
+find_package(Git QUIET)
+add_custom_target(tolvane_source_tarball
+    COMMAND "${CMAKE_COMMAND}"
+            "-DGIT=${GIT_EXECUTABLE}"
+            "-DSOURCE_DIR=${PROJECT_SOURCE_DIR}"
+            "-DOUTPUT=${TOLVANE_DIST_DIR}/tolvane-${PROJECT_VERSION}.tar.gz"
+            "-DPREFIX=tolvane-${PROJECT_VERSION}/"
+            -P "${PROJECT_SOURCE_DIR}/cmake/make_source_tarball.cmake"
+    COMMENT "Source tarball"
+    VERBATIM)

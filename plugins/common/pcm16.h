@@ -1,0 +1,36 @@
+// Float samples to 16 bits and back, as the plugins (and the Python module)
+// feed float audio through the 16-bit equalizer.
+#ifndef TOLVANE_PLUGINS_PCM16_H
+#define TOLVANE_PLUGINS_PCM16_H
+
+#include <cmath>
+#include <cstdint>
+
+namespace tolvane::plugin {
+
+// Float samples to 16 bits: x 32768, rounded to nearest (halves away from
+// zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
+inline int16_t to_pcm16(float x) {
+    const double s = static_cast<double>(x) * 32768.0;
+    if (!(s > -32768.0)) return s <= -32768.0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(0);
+    if (s >= 32767.0) return 32767;
+    return static_cast<int16_t>(s >= 0 ? s + 0.5 : s - 0.5);
+}
+
+// The same for doubles. s +- 0.5 is exact for every float-derived value but
+// not for all doubles (0.49999999999999994 would round up), so this one
+// uses round(), which agrees on every float input.
+inline int16_t to_pcm16(double x) {
+    const double s = x * 32768.0;
+    if (!(s > -32768.0)) return s <= -32768.0 ? static_cast<int16_t>(-32768) : static_cast<int16_t>(0);
+    if (s >= 32767.0) return 32767;
+    return static_cast<int16_t>(std::round(s));
+}
+
+inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0F / 32768.0F); }
+
+inline double from_pcm16_double(int16_t s) { return static_cast<double>(s) / 32768.0; }
+
+}  // namespace tolvane::plugin
+
+#endif
