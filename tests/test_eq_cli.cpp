@@ -255,7 +255,8 @@ params printed_params(const std::vector<std::string> &settings, int rate) {
 }
 
 // What a host gets by calling the library itself: one record per channel,
-// stereo through a two-channel call, more channels one mono call each; the
+// stereo through a two-channel call, more channels one mono call each (the
+// tool pairs them up, and must give exactly this); the
 // order - 1 frames of delay removed by feeding silence after the end.
 std::vector<int16_t> library_output(const audio &in, const params &p, int order) {
     const int ch = in.channels;
@@ -389,6 +390,8 @@ TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
         {4, 1, 8000, 3, {"--high-freq", "3k"}, "aiff", SF_FORMAT_AIFF},  // shorter than one block
         {3, 3, 44100, 40000, {"--low-gain", "4", "--high-gain", "-8"}, "wav", SF_FORMAT_WAV},
         {2, 6, 48000, 12345, {"--order", "2", "--mid-gain", "-20"}, "flac", SF_FORMAT_FLAC},
+        // Several blocks, with an odd last channel after two pairs.
+        {4, 5, 48000, 40001, {"--low-gain", "9", "--mid-gain", "-4", "--high-gain", "6"}, "wav", SF_FORMAT_WAV},
     };
     for (const auto &t : table) {
         SCOPED_TRACE("order " + std::to_string(t.order) + ", " + std::to_string(t.channels) + " channels, ." +
