@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "design.h"
-#include "eq/audio_io.h"
 #include "eq/options.h"
 #include "eq/process.h"
+#include "eq/source.h"
 
 namespace {
+
+namespace cli = tolvane::cli;
 
 // A header may promise far more audio than the input holds (silence, or a
 // decoder that loops); past this many samples one input has been read enough.
@@ -82,9 +84,9 @@ struct memory_file {
 };
 
 // Closes the source and requires that its descriptor is gone.
-void close_checked(eq::source &src) {
+void close_checked(cli::source &src) {
     const int fd = src.io.fd;
-    eq::close_source(src);
+    cli::close_source(src);
     if (fd > STDERR_FILENO && fcntl(fd, F_GETFD) != -1) fail("close_source left the descriptor open");
 }
 
@@ -115,18 +117,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     argv.push_back(file.path.c_str());
     argv.push_back(raw ? "out.raw" : "out.wav");
 
-    eq::options opt;
+    cli::options opt;
     std::string error;
-    switch (eq::parse(static_cast<int>(argv.size()), argv.data(), opt, error)) {
-        case eq::parse_result::run: break;
-        case eq::parse_result::error:
+    switch (cli::parse(static_cast<int>(argv.size()), argv.data(), opt, error)) {
+        case cli::parse_result::run: break;
+        case cli::parse_result::error:
             if (error.empty()) fail("parse failed without a message");
             return 0;
         default: fail("parse asked for help or the version");
     }
 
-    eq::source src;
-    if (!eq::open_source(opt, src, error)) {
+    cli::source src;
+    if (!cli::open_source(cli::input_spec(opt), src, error)) {
         if (!is_error_for(error, file.path)) fail("open_source failed with a bad message", error);
         if (error.find(": cannot open:") != std::string::npos) fail("the memory file did not open", error);
         close_checked(src);
@@ -144,9 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The tool rejects settings the rate cannot take before it reads; the
     // reading is still worth testing then, without the equalizer.
     const bool equalize = tolvane::design::check(opt.settings, src.rate) == nullptr;
-    eq::equalizer eqz;
+    cli::equalizer eq;
     if (equalize) {
-        eqz = eq::make_equalizer(tolvane::design::design(opt.settings, src.rate), src.channels,
+        eq = cli::make_equalizer(tolvane::design::design(opt.settings, src.rate), src.channels,
                                  opt.settings.order);
     }
 
@@ -156,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     long last = 0;
     bool capped = false;
     for (;;) {
-        last = eq::read_frames(src, buffer.data(), block, error);
+        last = cli::read_frames(src, buffer.data(), block, error);
         if (last == -1) {
             if (!is_error_for(error, file.path)) fail("read_frames failed with a bad message", error);
             break;
@@ -172,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         total += last;
         if (src.frames_read != total) fail("frames_read differs from the frames returned");
-        if (equalize) eq::run(eqz, buffer.data(), last);
+        if (equalize) cli::run(eq, buffer.data(), last);
         if (total * src.channels >= kMaxSamples) {
             capped = true;
             break;

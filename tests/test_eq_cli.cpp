@@ -1,301 +1,26 @@
 // Runs the tolvane-eq binary as a user would and checks what it writes
 // against the library applied directly.
 #include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sched.h>
 #include <sndfile.h>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "eq_cli_harness.h"
 #include "tolvane.h"
 
 namespace {
 
-// ---------------------------------------------------------------- running
-
-struct result {
-    int code = -1;
-    std::string out, err;
-};
-
-struct how {
-    std::string stdin_data;  // fed through a pipe
-    long file_size_limit = -1;
-    bool unprivileged = false;  // run as nobody (when we are root)
-};
-
-result run_tool(const std::vector<std::string> &args, const how &h = {}) {
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        if (h.file_size_limit >= 0) {
-            rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        if (h.unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
-        std::vector<char *> argv;
-        std::string tool = TOLVANE_EQ_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    std::thread writer([&] {
-        size_t done = 0;
-        while (done < h.stdin_data.size()) {
-            const ssize_t n = write(in[1], h.stdin_data.data() + done, h.stdin_data.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(in[1]);
-    });
-    result r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    while (open_fds > 0) {
-        if (poll(fds, 2, -1) < 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            char buf[65536];
-            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[i]->append(buf, static_cast<size_t>(n));
-            } else {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    writer.join();
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-// One line "tolvane-eq: ...\n" that names `what`.
-void expect_one_line_error(const result &r, const std::string &what) {
-    EXPECT_EQ(r.err.compare(0, 12, "tolvane-eq: "), 0) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
-}
-
-// ---------------------------------------------------------------- files
-
-struct scratch_dir {
-    std::string path;
-    scratch_dir() {
-        char templ[] = "/tmp/tolvane-eq-test.XXXXXX";
-        path = mkdtemp(templ);
-        chmod(path.c_str(), 0755);
-    }
-    ~scratch_dir() {
-        chmod(path.c_str(), 0755);
-        remove_all(path);
-    }
-    static void remove_all(const std::string &p) {
-        if (DIR *d = opendir(p.c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n == "." || n == "..") continue;
-                const std::string full = p + "/" + n;
-                struct stat st {};
-                if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-                    umount2(full.c_str(), MNT_DETACH);
-                    chmod(full.c_str(), 0755);
-                    remove_all(full);
-                } else {
-                    unlink(full.c_str());
-                }
-            }
-            closedir(d);
-        }
-        rmdir(p.c_str());
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-    std::vector<std::string> entries(const std::string &sub = "") const {
-        std::vector<std::string> names;
-        if (DIR *d = opendir((sub.empty() ? path : path + "/" + sub).c_str())) {
-            while (dirent *e = readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != "..") names.push_back(n);
-            }
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
-
-std::string read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
-
-bool exists(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-struct audio {
-    int rate = 0, channels = 0, format = 0;
-    std::vector<int16_t> samples;  // interleaved
-    long frames() const { return channels ? static_cast<long>(samples.size()) / channels : 0; }
-};
-
-void write_audio(const std::string &path, const audio &a, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16) {
-    SF_INFO info{};
-    info.samplerate = a.rate;
-    info.channels = a.channels;
-    info.format = format;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(f, a.samples.data(), a.frames());
-    sf_close(f);
-}
-
-audio read_audio(const std::string &path) {
-    audio a;
-    SF_INFO info{};
-    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) return a;
-    a.rate = info.samplerate;
-    a.channels = info.channels;
-    a.format = info.format;
-    a.samples.resize(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_short(f, a.samples.data(), info.frames);
-    sf_close(f);
-    return a;
-}
-
-// Noise with full-scale extremes and silence mixed in, so clamping and
-// sign handling are exercised.
-audio test_audio(int rate, int channels, long frames, unsigned seed = 1) {
-    audio a;
-    a.rate = rate;
-    a.channels = channels;
-    std::mt19937 rng(seed);
-    a.samples.resize(static_cast<size_t>(frames) * channels);
-    for (auto &s : a.samples) {
-        switch (rng() % 16) {
-            case 0: s = INT16_MIN; break;
-            case 1: s = INT16_MAX; break;
-            case 2: s = 0; break;
-            default: s = static_cast<int16_t>(static_cast<int>(rng() % 40000) - 20000);
-        }
-    }
-    return a;
-}
-
-// ---------------------------------------------------------------- reference
-
-struct params {
-    int32_t lowcoef = 0, highcoef = 0, lowgain = 0, midgain = 0, highgain = 0;
-};
-
-std::map<std::string, long long> parse_params(const std::string &text) {
-    std::map<std::string, long long> m;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos) m[line.substr(0, eq)] = std::stoll(line.substr(eq + 1));
-    }
-    return m;
-}
-
-params printed_params(const std::vector<std::string> &settings, int rate) {
-    std::vector<std::string> args = settings;
-    args.insert(args.end(), {"--print-params", "--rate", std::to_string(rate)});
-    const result r = run_tool(args);
-    EXPECT_EQ(r.code, 0) << r.err;
-    auto m = parse_params(r.out);
-    return {static_cast<int32_t>(m["lowcoef"]), static_cast<int32_t>(m["highcoef"]),
-            static_cast<int32_t>(m["lowgain"]), static_cast<int32_t>(m["midgain"]),
-            static_cast<int32_t>(m["highgain"])};
-}
-
-// What a host gets by calling the library itself: one record per channel,
-// stereo through a two-channel call, more channels one mono call each (the
-// tool pairs them up, and must give exactly this); the
-// order - 1 frames of delay removed by feeding silence after the end.
-std::vector<int16_t> library_output(const audio &in, const params &p, int order) {
-    const int ch = in.channels;
-    const long frames = in.frames();
-    const long lag = order - 1;
-    std::vector<tolv3> rec(static_cast<size_t>(ch));
-    for (auto &r : rec) {
-        r = tolv3{};
-        r.lowcoef = p.lowcoef;
-        r.highcoef = p.highcoef;
-        r.lowgain = p.lowgain;
-        r.midgain = p.midgain;
-        r.highgain = p.highgain;
-        reset(&r, &r);
-    }
-    std::vector<int16_t> buf(in.samples);
-    buf.resize(static_cast<size_t>(frames + lag) * ch, 0);
-    if (ch <= 2) {
-        writebuff(buf.data(), static_cast<int32_t>(frames + lag), ch, &rec[0], &rec[ch - 1], order);
-    } else {
-        for (int c = 0; c < ch; ++c) {
-            std::vector<int16_t> mono(static_cast<size_t>(frames + lag));
-            for (long i = 0; i < frames + lag; ++i) mono[i] = buf[i * ch + c];
-            writebuff(mono.data(), static_cast<int32_t>(frames + lag), 1, &rec[c], &rec[c], order);
-            for (long i = 0; i < frames + lag; ++i) buf[i * ch + c] = mono[i];
-        }
-    }
-    return std::vector<int16_t>(buf.begin() + lag * ch, buf.end());
-}
-
-std::string le_bytes(const std::vector<int16_t> &s) {
-    std::string b(s.size() * 2, '\0');
-    for (size_t i = 0; i < s.size(); ++i) {
-        const auto u = static_cast<uint16_t>(s[i]);
-        b[2 * i] = static_cast<char>(u & 0xFF);
-        b[2 * i + 1] = static_cast<char>(u >> 8);
-    }
-    return b;
-}
+using namespace tolvane::cli_test;
 
 // ---------------------------------------------------------------- tests
 
@@ -541,11 +266,10 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     ASSERT_EQ(r.code, 0) << r.err;
     double f = 0, low = 0, mid = 0, high = 0, total = 0;
     std::istringstream in(r.out);
-    std::string line, first, last;
-    while (std::getline(in, line)) {
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5) {
-            (first.empty() ? first : last) = line;
-        }
+    std::string line, first;
+    while (first.empty() && std::getline(in, line)) {
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5)
+            first = line;
     }
     std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
     EXPECT_NEAR(total, 6.0, 0.3) << first;  // 20 Hz: the low shelf
@@ -703,22 +427,6 @@ TEST(EqCli, BadInputsExitWithTwo) {
 
 // ------------------------------------------------------------ atomic write
 
-// Mounts a tmpfs at `where` in a mount namespace of this test process
-// alone (it goes away with the process). Needs root or user namespaces.
-bool private_tmpfs(const std::string &where, const char *options, unsigned long flags) {
-    static bool unshared = [] {
-        if (unshare(CLONE_NEWNS) != 0) return false;
-        return mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    }();
-    mkdir(where.c_str(), 0755);
-    return unshared && mount("tolvane-test", where.c_str(), "tmpfs", flags, options) == 0;
-}
-
-struct write_failure {
-    const char *name;
-    const char *reason;
-};
-
 // Checks the tool failed cleanly: exit 2, one line naming OUTPUT, OUTPUT
 // as it was before, INPUT intact, and no temporary file left in `folder`.
 void expect_clean_failure(const result &r, const std::string &input, const std::string &input_bytes,
@@ -743,26 +451,36 @@ void expect_clean_failure(const result &r, const std::string &input, const std::
     EXPECT_EQ(now, folder_before);
 }
 
-TEST(EqCliAtomic, FileSizeLimitLeavesNoOutput) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", false, "", dir.path, {"in.wav"},
-                         "File too large");
-}
-
-TEST(EqCliAtomic, FailedInPlaceRewriteKeepsInput) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "in.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "in.wav", true, before, dir.path, {"in.wav"},
-                         "File too large");
+// A write that fails part way (a file-size limit) leaves OUTPUT as it was,
+// whether it is new, an existing file or INPUT itself, and leaves nothing
+// else behind.
+TEST(EqCliAtomic, FailedWriteLeavesOutputAsItWas) {
+    const struct {
+        const char *name;
+        const char *output;    // relative to the scratch folder
+        const char *existing;  // OUTPUT's bytes before, or null when absent
+    } table[] = {
+        {"new output", "out.wav", nullptr},
+        {"existing output", "out.wav", "precious"},
+        {"in place", "in.wav", nullptr},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
+        const std::string before = read_file(dir / "in.wav");
+        const bool in_place = std::string(t.output) == "in.wav";
+        if (t.existing) write_file(dir / t.output, t.existing);
+        const auto entries = dir.entries();
+        how h;
+        h.file_size_limit = 64 * 1024;
+        const result r = run_tool({dir / "in.wav", dir / t.output}, h);
+        expect_clean_failure(r, dir / "in.wav", before, dir / t.output, in_place || t.existing,
+                             in_place     ? before
+                             : t.existing ? t.existing
+                                          : "",
+                             dir.path, entries, "File too large");
+    }
 }
 
 TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
@@ -778,18 +496,6 @@ TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
     stat((dir / "in.wav").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640U);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
-}
-
-TEST(EqCliAtomic, ExistingOutputSurvivesAFailure) {
-    scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 50000));
-    write_file(dir / "out.wav", "precious");
-    const std::string before = read_file(dir / "in.wav");
-    how h;
-    h.file_size_limit = 64 * 1024;
-    const result r = run_tool({dir / "in.wav", dir / "out.wav"}, h);
-    expect_clean_failure(r, dir / "in.wav", before, dir / "out.wav", true, "precious", dir.path,
-                         {"in.wav", "out.wav"}, "File too large");
 }
 
 TEST(EqCliAtomic, FullDisk) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
     return s;
 }
 
-}  // namespace eq
+}  // namespace tolvane::cli

@@ -8,11 +8,11 @@
 
 #include "response.h"
 
-namespace eq {
+namespace tolvane::cli {
 
 std::string response_svg(const std::vector<response_point> &points, const std::string &title,
                          const std::string &subtitle);
 
-}  // namespace eq
+}  // namespace tolvane::cli
 
 #endif

@@ -8,15 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "audio_io.h"
+#include "atomic_file.h"
 #include "chart.h"
 #include "design.h"
 #include "options.h"
 #include "process.h"
 #include "response.h"
+#include "sink.h"
+#include "source.h"
 #include "tolvane.h"
 
 namespace {
+
+namespace cli = tolvane::cli;
 
 constexpr int kUsageError = 1;
 constexpr int kProcessingError = 2;
@@ -74,8 +78,8 @@ struct progress {
     }
 };
 
-int print_response(const eq::options &opt, int rate) {
-    const auto points = eq::measure_response(opt.settings, rate);
+int print_response(const cli::options &opt, int rate) {
+    const auto points = cli::measure_response(opt.settings, rate);
     std::printf("# tolvane-eq response: %s\n", settings_text(opt.settings, rate).c_str());
     std::printf("%10s %8s %8s %8s %8s\n", "freq_hz", "low_db", "mid_db", "high_db", "total_db");
     for (const auto &p : points) {
@@ -94,23 +98,23 @@ int print_response(const eq::options &opt, int rate) {
     if (!opt.plot_path.empty()) {
         std::string error;
         const std::string svg =
-            eq::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
-        if (!eq::write_text_file(opt.plot_path, svg, error)) {
+            cli::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
+        if (!cli::write_file_atomically(opt.plot_path, svg, error)) {
             return fail(kProcessingError, error);
         }
     }
     return 0;
 }
 
-int equalize(const eq::options &opt, eq::source &src, int output_format) {
+int equalize(const cli::options &opt, cli::source &src, int output_format) {
     std::string error;
-    eq::sink out;
-    if (!eq::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+    cli::sink out;
+    if (!cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
         return fail(kProcessingError, error);
     }
 
     const auto params = tolvane::design::design(opt.settings, src.rate);
-    eq::equalizer eqz = eq::make_equalizer(params, src.channels, opt.settings.order);
+    cli::equalizer eq = cli::make_equalizer(params, src.channels, opt.settings.order);
     const size_t channels = static_cast<size_t>(src.channels);
     const long block = std::max<long>(64, 65536 / src.channels);
     std::vector<int16_t> buffer(static_cast<size_t>(block) * channels);
@@ -118,60 +122,60 @@ int equalize(const eq::options &opt, eq::source &src, int output_format) {
     // The output lags by order - 1 frames: drop that many from the start and
     // push as many frames of silence through at the end, so the output is
     // aligned with the input and just as long.
-    int64_t skip = eq::latency_frames(eqz);
+    int64_t skip = cli::latency_frames(eq);
     const auto emit = [&](int16_t *p, long n) {
         const long drop = static_cast<long>(std::min<int64_t>(skip, n));
         skip -= drop;
-        return n == drop || eq::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
+        return n == drop || cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
     };
 
     progress bar;
     bar.begin(opt.quiet, src.frames);
     for (;;) {
-        const long n = eq::read_frames(src, buffer.data(), block, error);
+        const long n = cli::read_frames(src, buffer.data(), block, error);
         if (n == 0) break;
         bool ok = n > 0;
         if (ok) {
-            eq::run(eqz, buffer.data(), n);
+            cli::run(eq, buffer.data(), n);
             ok = emit(buffer.data(), n);
         }
         if (!ok) {
             bar.end();
-            eq::abort_sink(out);
+            cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
         bar.update(src.frames_read);
     }
     bar.end();
-    const long tail = eq::latency_frames(eqz);
+    const long tail = cli::latency_frames(eq);
     if (tail > 0) {
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
-        eq::run(eqz, buffer.data(), tail);
+        cli::run(eq, buffer.data(), tail);
         if (!emit(buffer.data(), tail)) {
-            eq::abort_sink(out);
+            cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
     }
-    if (!eq::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
     return 0;
 }
 
 int run(int argc, char **argv) {
-    eq::options opt;
+    cli::options opt;
     std::string message;
-    switch (eq::parse(argc, argv, opt, message)) {
-        case eq::parse_result::help: std::fputs(eq::usage(), stdout); return 0;
-        case eq::parse_result::version:
+    switch (cli::parse(argc, argv, opt, message)) {
+        case cli::parse_result::help: std::fputs(cli::usage(), stdout); return 0;
+        case cli::parse_result::version:
             std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
             return 0;
-        case eq::parse_result::error: return fail(kUsageError, message);
-        case eq::parse_result::run: break;
+        case cli::parse_result::error: return fail(kUsageError, message);
+        case cli::parse_result::run: break;
     }
 
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
-    if (!opt.output.empty() && !eq::output_format_for(opt.output, output_format, message)) {
+    if (!opt.output.empty() && !cli::output_format_for(opt.output, output_format, message)) {
         return fail(kUsageError, message);
     }
     if (!opt.plot_path.empty()) {
@@ -181,18 +185,18 @@ int run(int argc, char **argv) {
         }
     }
 
-    eq::source src;
+    cli::source src;
     int rate = opt.rate;
     const bool needs_source = !opt.output.empty() || (!opt.input.empty() && !opt.raw);
     if (needs_source) {
-        if (!eq::open_source(opt, src, message)) {
-            eq::close_source(src);
+        if (!cli::open_source(cli::input_spec(opt), src, message)) {
+            cli::close_source(src);
             return fail(kProcessingError, message);
         }
         rate = src.rate;
     }
     if (const char *why = tolvane::design::check(opt.settings, rate)) {
-        eq::close_source(src);
+        cli::close_source(src);
         return fail(kUsageError, std::string(why) + " (" + std::to_string(rate) + " Hz)");
     }
 
@@ -208,13 +212,13 @@ int run(int argc, char **argv) {
     } else {
         code = equalize(opt, src, output_format);
     }
-    eq::close_source(src);
+    cli::close_source(src);
     return code;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    eq::install_cleanup_handlers();
+    cli::install_cleanup_handlers();
     return run(argc, argv);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -309,4 +309,15 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     return parse_result::run;
 }
 
-}  // namespace eq
+source_spec input_spec(const options &opt) {
+    source_spec spec;
+    spec.path = opt.input;
+    spec.raw = opt.raw;
+    spec.rate = opt.rate;
+    spec.channels = opt.channels;
+    spec.generate = opt.test_signal;
+    spec.seconds = opt.seconds;
+    return spec;
+}
+
+}  // namespace tolvane::cli

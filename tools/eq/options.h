@@ -5,10 +5,10 @@
 #include <string>
 
 #include "design.h"
+#include "signal.h"
+#include "source.h"
 
-namespace eq {
-
-enum class signal_kind { none, noise, sweep };
+namespace tolvane::cli {
 
 struct options {
     tolvane::design::settings settings;
@@ -38,6 +38,9 @@ bool parse_frequency(const std::string &text, double &hz);
 
 const char *usage();
 
-}  // namespace eq
+// What the options say to read.
+source_spec input_spec(const options &opt);
+
+}  // namespace tolvane::cli
 
 #endif

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -97,4 +97,4 @@ void run(equalizer &eq, int16_t *interleaved, long frames) {
     }
 }
 
-}  // namespace eq
+}  // namespace tolvane::cli

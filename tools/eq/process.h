@@ -8,7 +8,7 @@
 #include "design.h"
 #include "tolvane.h"
 
-namespace eq {
+namespace tolvane::cli {
 
 struct equalizer {
     int channels = 0;
@@ -28,6 +28,6 @@ void run(equalizer &eq, int16_t *interleaved, long frames);
 
 inline int latency_frames(const equalizer &eq) { return eq.order - 1; }
 
-}  // namespace eq
+}  // namespace tolvane::cli
 
 #endif

@@ -6,7 +6,7 @@
 
 #include "tolvane.h"
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -114,4 +114,4 @@ std::vector<response_point> measure_response(const tolvane::design::settings &s,
     return points;
 }
 
-}  // namespace eq
+}  // namespace tolvane::cli

@@ -7,7 +7,7 @@
 
 #include "design.h"
 
-namespace eq {
+namespace tolvane::cli {
 
 struct response_point {
     double freq_hz;
@@ -20,6 +20,6 @@ std::vector<double> probe_frequencies(const tolvane::design::settings &s, double
 
 std::vector<response_point> measure_response(const tolvane::design::settings &s, int rate);
 
-}  // namespace eq
+}  // namespace tolvane::cli
 
 #endif

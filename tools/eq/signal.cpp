@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace eq {
+namespace tolvane::cli {
 
 namespace {
 
@@ -55,4 +55,4 @@ long generate(generator &g, int16_t *out, long frames) {
     return n;
 }
 
-}  // namespace eq
+}  // namespace tolvane::cli

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "options.h"
+namespace tolvane::cli {
 
-namespace eq {
+enum class signal_kind { none, noise, sweep };
 
 struct generator {
     signal_kind kind = signal_kind::none;
@@ -22,6 +22,6 @@ generator make_generator(signal_kind kind, int rate, int channels, double second
 // Writes the next frames (interleaved) and returns how many, 0 at the end.
 long generate(generator &g, int16_t *out, long frames);
 
-}  // namespace eq
+}  // namespace tolvane::cli
 
 #endif

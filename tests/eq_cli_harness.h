@@ -1,0 +1,91 @@
+// Harness for the tolvane-eq tests: runs the binary as a user would, makes
+// scratch folders and audio files, and computes what the library itself
+// gives for a file, the oracle the tool's output is compared with.
+#ifndef TOLVANE_TESTS_EQ_CLI_HARNESS_H
+#define TOLVANE_TESTS_EQ_CLI_HARNESS_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli_test {
+
+// ---------------------------------------------------------------- running
+
+struct result {
+    int code = -1;
+    std::string out, err;
+};
+
+struct how {
+    std::string stdin_data;  // fed through a pipe
+    long file_size_limit = -1;
+    bool unprivileged = false;  // run as nobody (when we are root)
+};
+
+result run_tool(const std::vector<std::string> &args, const how &h = {});
+
+// One line "tolvane-eq: ...\n" that names `what`.
+void expect_one_line_error(const result &r, const std::string &what);
+
+// ---------------------------------------------------------------- files
+
+// A fresh folder under /tmp, removed with everything in it.
+struct scratch_dir {
+    std::string path;
+    scratch_dir();
+    ~scratch_dir();
+    scratch_dir(const scratch_dir &) = delete;
+    scratch_dir &operator=(const scratch_dir &) = delete;
+    static void remove_all(const std::string &p);
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
+    std::vector<std::string> entries(const std::string &sub = "") const;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool exists(const std::string &path);  // without following a link
+
+struct audio {
+    int rate = 0, channels = 0, format = 0;
+    std::vector<int16_t> samples;  // interleaved
+    long frames() const { return channels ? static_cast<long>(samples.size()) / channels : 0; }
+};
+
+void write_audio(const std::string &path, const audio &a, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+audio read_audio(const std::string &path);
+
+// Noise with full-scale extremes and silence mixed in, so clamping and
+// sign handling are exercised.
+audio test_audio(int rate, int channels, long frames, unsigned seed = 1);
+
+// Mounts a tmpfs at `where` in a mount namespace of this test process
+// alone (it goes away with the process). Needs root or user namespaces.
+bool private_tmpfs(const std::string &where, const char *options, unsigned long flags);
+
+// ---------------------------------------------------------------- reference
+
+struct params {
+    int32_t lowcoef = 0, highcoef = 0, lowgain = 0, midgain = 0, highgain = 0;
+};
+
+std::map<std::string, long long> parse_params(const std::string &text);
+
+// The record values the tool prints for `settings` at `rate`.
+params printed_params(const std::vector<std::string> &settings, int rate);
+
+// What a host gets by calling the library itself: one record per channel,
+// stereo through a two-channel call, more channels one mono call each (the
+// tool pairs them up and must give exactly this); the
+// order - 1 frames of delay removed by feeding silence after the end.
+std::vector<int16_t> library_output(const audio &in, const params &p, int order);
+
+// Samples as headerless little-endian bytes.
+std::string le_bytes(const std::vector<int16_t> &s);
+
+}  // namespace tolvane::cli_test
+
+#endif

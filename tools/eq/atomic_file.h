@@ -1,0 +1,40 @@
+// Files tolvane-eq writes appear whole or not at all: the data goes to a
+// temporary file beside the target, is flushed to disk, and is renamed over
+// the target only when everything has been written. On failure, and on
+// SIGINT, SIGTERM and SIGHUP, the temporary file is removed and the target
+// is left as it was.
+#ifndef TOLVANE_EQ_ATOMIC_FILE_H
+#define TOLVANE_EQ_ATOMIC_FILE_H
+
+#include <string>
+
+#include "fd_io.h"
+
+namespace tolvane::cli {
+
+struct atomic_file {
+    std::string path;       // the file to create or replace
+    std::string temp_path;  // the temporary file, while it has a name
+    io_channel io;          // open on the temporary file
+    bool replaces = false;  // `path` existed before
+};
+
+// Checks that `path` is a regular file or does not exist, and creates the
+// temporary file with the permissions `path` has (or would get).
+bool atomic_begin(const std::string &path, atomic_file &f, std::string &error);
+
+// Flushes and closes the temporary file and renames it over `path`.
+bool atomic_commit(atomic_file &f, std::string &error);
+
+// Closes and removes the temporary file; `path` is left as it was.
+void atomic_abort(atomic_file &f);
+
+// Writes `data` to `path` atomically (used for charts).
+bool write_file_atomically(const std::string &path, const std::string &data, std::string &error);
+
+// Removes the temporary file on SIGINT, SIGTERM and SIGHUP.
+void install_cleanup_handlers();
+
+}  // namespace tolvane::cli
+
+#endif

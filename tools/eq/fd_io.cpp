@@ -1,0 +1,90 @@
+#include "fd_io.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tolvane::cli {
+
+namespace {
+
+sf_count_t vio_length(void *user) {
+    auto *io = static_cast<io_channel *>(user);
+    struct stat st {};
+    if (fstat(io->fd, &st) != 0) return -1;
+    return static_cast<sf_count_t>(st.st_size);
+}
+
+sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
+    auto *io = static_cast<io_channel *>(user);
+    const off_t r = lseek(io->fd, static_cast<off_t>(offset), whence);
+    if (r < 0 && io->error == 0) io->error = errno;
+    return static_cast<sf_count_t>(r);
+}
+
+sf_count_t vio_read(void *ptr, sf_count_t count, void *user) {
+    auto *io = static_cast<io_channel *>(user);
+    auto *p = static_cast<char *>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t r = read(io->fd, p + done, static_cast<size_t>(count - done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            if (io->error == 0) io->error = errno;
+            break;
+        }
+        if (r == 0) break;
+        done += r;
+    }
+    return done;
+}
+
+sf_count_t vio_write(const void *ptr, sf_count_t count, void *user) {
+    auto *io = static_cast<io_channel *>(user);
+    const auto *p = static_cast<const char *>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+        const ssize_t r = write(io->fd, p + done, static_cast<size_t>(count - done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (io->error == 0) io->error = r < 0 ? errno : EIO;
+            break;
+        }
+        done += r;
+    }
+    return done;
+}
+
+sf_count_t vio_tell(void *user) {
+    auto *io = static_cast<io_channel *>(user);
+    return static_cast<sf_count_t>(lseek(io->fd, 0, SEEK_CUR));
+}
+
+}  // namespace
+
+SF_VIRTUAL_IO fd_virtual_io = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
+
+ssize_t read_fully(io_channel &io, unsigned char *p, size_t want) {
+    size_t done = 0;
+    while (done < want) {
+        const ssize_t r = read(io.fd, p + done, want - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            io.error = errno;
+            return -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool write_fully(io_channel &io, const unsigned char *p, size_t n) {
+    return vio_write(p, static_cast<sf_count_t>(n), &io) == static_cast<sf_count_t>(n);
+}
+
+std::string reason(int err) { return std::strerror(err); }
+
+}  // namespace tolvane::cli

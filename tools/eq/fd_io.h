@@ -1,0 +1,33 @@
+// Plain descriptor I/O for tolvane-eq, and libsndfile's virtual I/O over a
+// descriptor, remembering the first errno so messages can give the system's
+// reason (a full disk, an I/O error).
+#ifndef TOLVANE_EQ_FD_IO_H
+#define TOLVANE_EQ_FD_IO_H
+
+#include <sndfile.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace tolvane::cli {
+
+struct io_channel {
+    int fd = -1;
+    int error = 0;  // the first errno a read or write saw
+};
+
+// libsndfile callbacks; the user pointer is an io_channel.
+extern SF_VIRTUAL_IO fd_virtual_io;
+
+// Reads until `want` bytes or the end; returns the count, or -1 on error.
+ssize_t read_fully(io_channel &io, unsigned char *p, size_t want);
+
+bool write_fully(io_channel &io, const unsigned char *p, size_t n);
+
+// strerror as a string.
+std::string reason(int err);
+
+}  // namespace tolvane::cli
+
+#endif

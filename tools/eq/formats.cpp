@@ -1,0 +1,102 @@
+#include "formats.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+}  // namespace
+
+sample_precision precision_of(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8: return {8, false};
+        case SF_FORMAT_PCM_24: return {24, false};
+        case SF_FORMAT_PCM_32: return {32, false};
+        case SF_FORMAT_FLOAT: return {24, true};
+        case SF_FORMAT_DOUBLE: return {53, true};
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III: return {0, true};
+        default: return {16, false};
+    }
+}
+
+bool output_format_for(const std::string &path, int &format, std::string &error) {
+    if (path == "-") {
+        format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        return true;
+    }
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? ""
+                                : lower(path.substr(dot + 1));
+
+    // Names libsndfile does not list itself.
+    static const struct {
+        const char *ext;
+        int format;
+    } aliases[] = {
+        {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"m1a", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+        {"snd", SF_FORMAT_AU | SF_FORMAT_PCM_16},
+        {"pcm", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+        {"raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
+        {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},
+    };
+    for (const auto &a : aliases) {
+        if (ext == a.ext) {
+            format = a.format;
+            return true;
+        }
+    }
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO info{};
+        info.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) != 0) continue;
+        if (!ext.empty() && info.extension && ext == lower(info.extension)) {
+            // 16-bit PCM where the format has it, else its first subtype
+            // (fit_output_format picks one that fits the rate and channels).
+            format = info.format | SF_FORMAT_PCM_16;
+            return true;
+        }
+    }
+    error = path + ": unknown output format" + (ext.empty() ? "" : " '." + ext + "'") +
+            " (use an extension such as .wav, .flac, .aiff, .ogg or .raw)";
+    return false;
+}
+
+bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {
+    info = SF_INFO{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    if (sf_format_check(&info)) return true;
+    if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return false;
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    for (int i = 0; i < count; ++i) {
+        SF_FORMAT_INFO sub{};
+        sub.format = i;
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &sub, sizeof sub) != 0) continue;
+        info.format = (format & (SF_FORMAT_TYPEMASK | SF_FORMAT_ENDMASK)) | sub.format;
+        if (sf_format_check(&info)) return true;
+    }
+    return false;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,32 @@
+// Audio file formats for tolvane-eq: which libsndfile format an output name
+// asks for, a subtype that fits the rate and channel count, and what
+// precision an input format carries.
+#ifndef TOLVANE_EQ_FORMATS_H
+#define TOLVANE_EQ_FORMATS_H
+
+#include <sndfile.h>
+
+#include <string>
+
+namespace tolvane::cli {
+
+// What OUTPUT's extension asks for ("-" is raw 16-bit little-endian).
+// Returns false for an extension no format matches (a usage error).
+bool output_format_for(const std::string &path, int &format, std::string &error);
+
+// `info` for writing `format` at the rate and channel count, with another
+// subtype of the same container when 16-bit PCM does not fit. Returns false
+// when nothing fits.
+bool fit_output_format(int format, int rate, int channels, SF_INFO &info);
+
+// The samples of a libsndfile format as the decoder delivers them.
+struct sample_precision {
+    int bits = 16;          // significant bits per sample; 0 when lossy
+    bool floating = false;  // read through libsndfile as floating point
+};
+
+sample_precision precision_of(int format);
+
+}  // namespace tolvane::cli
+
+#endif

@@ -1,0 +1,39 @@
+// Audio output for tolvane-eq: files through libsndfile, written through an
+// atomic file, or headerless 16-bit samples on stdout.
+#ifndef TOLVANE_EQ_SINK_H
+#define TOLVANE_EQ_SINK_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+
+namespace tolvane::cli {
+
+struct sink {
+    std::string path;  // OUTPUT, or "-" for stdout
+    atomic_file file;  // for OUTPUT
+    io_channel out;    // stdout
+    SNDFILE *snd = nullptr;
+    int channels = 0;
+    std::vector<unsigned char> byte_buffer;
+};
+
+// Checks OUTPUT, creates its temporary file and opens it for `format` at the
+// given rate and channel count (raw stdout when the path is "-").
+bool open_sink(const std::string &path, int format, int rate, int channels, sink &out, std::string &error);
+
+bool write_frames(sink &out, const int16_t *frames_data, long frames, std::string &error);
+
+// Finishes the file and puts it in OUTPUT's place.
+bool commit_sink(sink &out, std::string &error);
+
+// Removes the temporary file; OUTPUT is left as it was.
+void abort_sink(sink &out);
+
+}  // namespace tolvane::cli
+
+#endif

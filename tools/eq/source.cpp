@@ -1,0 +1,200 @@
+#include "source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace tolvane::cli {
+
+namespace {
+
+// Full scale +-1.0 maps to +-32768, rounded and clipped: exact for floats
+// that came from 16-bit samples, and the level of the file is kept.
+int16_t float_to_sample(float v) {
+    const double scaled = static_cast<double>(v) * 32768.0;
+    if (!(scaled > -32768.0)) return scaled != scaled ? 0 : INT16_MIN;
+    if (scaled >= 32767.0) return INT16_MAX;
+    return static_cast<int16_t>(std::lrint(scaled));
+}
+
+// libsndfile reads a WAV or AIFF file whose data chunk is cut short as if it
+// were complete, noting "data : N (should be M)" in its log. A size
+// larger than the file is a truncation, unless it is one of the huge
+// placeholders streaming writers leave when they cannot seek back.
+bool log_shows_truncation(SNDFILE *snd) {
+    std::vector<char> log(16384);
+    sf_command(snd, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = '\0';
+    const char *p = log.data();
+    while (*p) {
+        const char *line_end = std::strchr(p, '\n');
+        const std::string line(p, line_end ? line_end : p + std::strlen(p));
+        p = line_end ? line_end + 1 : p + line.size();
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        if (line.compare(start, 7, "data : ") != 0 && line.compare(start, 7, "SSND : ") != 0) continue;
+        unsigned long long said = 0, real = 0;
+        if (std::sscanf(line.c_str() + start + 7, "%llu (should be %llu)", &said, &real) == 2 &&
+            said > real && said < 0x7F000000ULL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool open_source(const source_spec &spec, source &src, std::string &error) {
+    if (spec.generate != signal_kind::none) {
+        src.type = source::kind::generated;
+        src.name = "test signal";
+        src.gen = make_generator(spec.generate, spec.rate, spec.channels, spec.seconds);
+        src.rate = spec.rate;
+        src.channels = spec.channels;
+        src.frames = src.gen.frames;
+        return true;
+    }
+
+    src.name = spec.path;
+    if (spec.path == "-") {
+        src.io.fd = STDIN_FILENO;
+    } else {
+        src.io.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (src.io.fd < 0) {
+            error = spec.path + ": cannot open: " + reason(errno);
+            return false;
+        }
+    }
+    struct stat st {};
+    if (fstat(src.io.fd, &st) != 0) {
+        error = spec.path + ": cannot open: " + reason(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = spec.path + ": cannot open: " + reason(EISDIR);
+        return false;
+    }
+
+    if (spec.raw) {
+        src.type = source::kind::raw;
+        src.rate = spec.rate;
+        src.channels = spec.channels;
+        if (S_ISREG(st.st_mode)) src.frames = st.st_size / (2 * static_cast<int64_t>(spec.channels));
+        return true;
+    }
+
+    src.type = source::kind::sndfile;
+    SF_INFO info{};
+    src.snd = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &src.io);
+    if (!src.snd) {
+        error = spec.path + ": " +
+                (src.io.error
+                     ? "cannot read: " + reason(src.io.error)
+                     : std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")");
+        return false;
+    }
+    if (info.channels < 1 || info.samplerate < 1) {
+        error = spec.path + ": the file has no channels or no sample rate";
+        return false;
+    }
+    if (log_shows_truncation(src.snd)) {
+        error = spec.path + ": the file is truncated: its audio data ends before its header says";
+        return false;
+    }
+    src.rate = info.samplerate;
+    src.channels = info.channels;
+    src.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
+    // An MP3 without a length header only has an estimate from its size.
+    src.frames_exact = src.frames >= 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    src.format = info.format;
+    src.precision = precision_of(info.format);
+    return true;
+}
+
+long read_frames(source &src, int16_t *out, long frames, std::string &error) {
+    const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(src.channels);
+    if (!src.pending_error.empty()) {
+        error = src.pending_error;
+        return -1;
+    }
+    long got = 0;
+    switch (src.type) {
+        case source::kind::generated: got = generate(src.gen, out, frames); break;
+
+        case source::kind::raw: {
+            src.byte_buffer.resize(samples * 2);
+            const ssize_t n = read_fully(src.io, src.byte_buffer.data(), samples * 2);
+            if (n < 0) {
+                error = src.name + ": cannot read: " + reason(src.io.error);
+                return -1;
+            }
+            const size_t frame_bytes = 2 * static_cast<size_t>(src.channels);
+            const size_t stray = static_cast<size_t>(n) % frame_bytes;
+            if (stray != 0) {
+                // Deliver the whole frames first; the next read reports it.
+                src.pending_error = src.name + ": the input ends inside a frame (" + std::to_string(stray) +
+                                    (stray == 1 ? " stray byte" : " stray bytes") + "): not " +
+                                    std::to_string(src.channels) + "-channel 16-bit samples";
+            }
+            const unsigned char *b = src.byte_buffer.data();
+            for (size_t i = 0; i < static_cast<size_t>(n) / 2; ++i) {
+                out[i] = static_cast<int16_t>(static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
+            }
+            got = static_cast<long>(static_cast<size_t>(n) / frame_bytes);
+            // Only stray bytes were left: returning 0 would end the input
+            // as if it were whole.
+            if (got == 0 && stray != 0) {
+                error = src.pending_error;
+                return -1;
+            }
+            break;
+        }
+
+        case source::kind::sndfile: {
+            sf_count_t n = 0;
+            if (src.precision.floating) {
+                src.float_buffer.resize(samples);
+                n = sf_readf_float(src.snd, src.float_buffer.data(), frames);
+                for (size_t i = 0; i < static_cast<size_t>(n) * src.channels; ++i) {
+                    out[i] = float_to_sample(src.float_buffer[i]);
+                }
+            } else {
+                n = sf_readf_short(src.snd, out, frames);
+            }
+            if (src.io.error) {
+                error = src.name + ": cannot read: " + reason(src.io.error);
+                return -1;
+            }
+            if (n < frames && sf_error(src.snd) != SF_ERR_NO_ERROR) {
+                error = src.name + ": cannot decode: " + sf_strerror(src.snd);
+                return -1;
+            }
+            got = static_cast<long>(n);
+            break;
+        }
+    }
+
+    src.frames_read += got;
+    if (got == 0 && src.type == source::kind::sndfile && src.frames_exact && src.frames_read < src.frames) {
+        error = src.name + ": the file is truncated: its header promises " + std::to_string(src.frames) +
+                " frames but only " + std::to_string(src.frames_read) + " are there";
+        return -1;
+    }
+    return got;
+}
+
+void close_source(source &src) {
+    if (src.snd) sf_close(src.snd);
+    src.snd = nullptr;
+    // Standard streams stay open.
+    if (src.io.fd > STDERR_FILENO) close(src.io.fd);
+    src.io.fd = -1;
+}
+
+}  // namespace tolvane::cli

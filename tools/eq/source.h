@@ -1,0 +1,61 @@
+// Audio input for tolvane-eq: files through libsndfile, headerless 16-bit
+// samples on files or pipes, and generated signals. Every source yields
+// interleaved 16-bit frames; decoders with more precision hand their samples
+// to one conversion step.
+#ifndef TOLVANE_EQ_SOURCE_H
+#define TOLVANE_EQ_SOURCE_H
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fd_io.h"
+#include "formats.h"
+#include "signal.h"
+
+namespace tolvane::cli {
+
+// What to open.
+struct source_spec {
+    std::string path;  // a file, or "-" for stdin; unused for a generator
+    bool raw = false;  // headerless 16-bit little-endian samples
+    int rate = 0;      // for raw input and generators
+    int channels = 0;  // for raw input and generators
+    signal_kind generate = signal_kind::none;
+    double seconds = 0;  // generator length
+};
+
+struct source {
+    std::string name;  // for messages: the path, or "-"
+    int rate = 0;
+    int channels = 0;
+    int64_t frames = -1;  // total, or -1 when unknown (a pipe)
+    int64_t frames_read = 0;
+    bool frames_exact = false;   // `frames` comes from the header, not an estimate
+    sample_precision precision;  // of the samples before conversion to 16 bits
+    int format = 0;              // the libsndfile format, for files
+
+    enum class kind { sndfile, raw, generated } type = kind::generated;
+    io_channel io;
+    SNDFILE *snd = nullptr;
+    std::vector<float> float_buffer;
+    std::vector<unsigned char> byte_buffer;
+    std::string pending_error;  // reported by the next read
+    generator gen;
+};
+
+// Opens what `spec` names. On failure `error` is "NAME: reason".
+bool open_source(const source_spec &spec, source &src, std::string &error);
+
+// Reads up to `frames` interleaved frames into `out`; returns the number
+// read, 0 at the end, -1 on failure (with `error` set). A file that ends
+// before its header says, or raw input that ends inside a frame, fails.
+long read_frames(source &src, int16_t *out, long frames, std::string &error);
+
+void close_source(source &src);
+
+}  // namespace tolvane::cli
+
+#endif
