@@ -116,7 +116,13 @@ TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
         {3, 3, 44100, 40000, {"--low-gain", "4", "--high-gain", "-8"}, "wav", SF_FORMAT_WAV},
         {2, 6, 48000, 12345, {"--order", "2", "--mid-gain", "-20"}, "flac", SF_FORMAT_FLAC},
         // Several blocks, with an odd last channel after two pairs.
-        {4, 5, 48000, 40001, {"--low-gain", "9", "--mid-gain", "-4", "--high-gain", "6"}, "wav", SF_FORMAT_WAV},
+        {4,
+         5,
+         48000,
+         40001,
+         {"--low-gain", "9", "--mid-gain", "-4", "--high-gain", "6"},
+         "wav",
+         SF_FORMAT_WAV},
     };
     for (const auto &t : table) {
         SCOPED_TRACE("order " + std::to_string(t.order) + ", " + std::to_string(t.channels) + " channels, ." +
@@ -283,6 +289,151 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     size_t lines = 0;
     for (size_t p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1)) ++lines;
     EXPECT_EQ(lines, 4U);
+}
+
+// Amplitude of the sine at freq_hz in x (least squares on cos and sin).
+double sine_amplitude(const std::vector<int16_t> &x, size_t from, double freq_hz, double rate) {
+    const double w = 2.0 * 3.14159265358979323846 * freq_hz / rate;
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = from; i < x.size(); ++i) {
+        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[i] * c;
+        xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    return std::sqrt(a * a + b * b);
+}
+
+// --total-levels: the total response passes through the asked levels at the
+// frequencies --print-params names, as --response measures it and as a sine
+// file equalized by the tool shows.
+TEST(EqCli, TotalLevelsAreReached) {
+    const struct {
+        int rate, order;
+        std::vector<std::string> settings;
+        double levels[3];
+    } table[] = {
+        {44100, 2, {"--low-gain", "6", "--high-gain", "3"}, {6, 0, 3}},
+        {48000, 3, {"--low-gain", "-6", "--mid-gain", "3", "--high-gain", "6"}, {-6, 3, 6}},
+        {48000,
+         1,
+         {"--low-gain", "3", "--mid-gain", "-3", "--high-gain", "3", "--low-freq", "300"},
+         {3, -3, 3}},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE("order " + std::to_string(t.order) + " at " + std::to_string(t.rate));
+        std::vector<std::string> settings = t.settings;
+        settings.insert(settings.end(), {"--total-levels", "--order", std::to_string(t.order)});
+
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {"--print-params", "--rate", std::to_string(t.rate)});
+        const result printed = run_tool(args);
+        ASSERT_EQ(printed.code, 0) << printed.err;
+        EXPECT_EQ(printed.err, "");
+        std::vector<double> freqs;
+        std::istringstream lines(printed.out);
+        for (std::string line; std::getline(lines, line);) {
+            char band[8];
+            double f = 0, asked = 0, reached = 0;
+            if (std::sscanf(line.c_str(), "# %7s %lf Hz: asked %lf dB, reached %lf dB", band, &f, &asked,
+                            &reached) == 4) {
+                EXPECT_NEAR(asked, t.levels[freqs.size()], 1e-9) << line;
+                EXPECT_NEAR(reached, asked, 0.01) << line;
+                freqs.push_back(f);
+            }
+        }
+        ASSERT_EQ(freqs.size(), 3U) << printed.out;
+        // Different gains from the plain mode: the bands overlap.
+        EXPECT_NE(printed_params(settings, t.rate).midgain, printed_params(t.settings, t.rate).midgain);
+
+        args = settings;
+        args.insert(args.end(), {"--response", "--rate", std::to_string(t.rate)});
+        const result response = run_tool(args);
+        ASSERT_EQ(response.code, 0) << response.err;
+        std::istringstream rows(response.out);
+        size_t found = 0;
+        for (std::string line; std::getline(rows, line);) {
+            double f = 0, low = 0, mid = 0, high = 0, total = 0;
+            if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
+                continue;
+            for (size_t i = 0; i < 3; ++i) {
+                if (std::fabs(f - freqs[i]) < 0.051) {
+                    ++found;
+                    EXPECT_NEAR(total, t.levels[i], 0.1) << line;
+                }
+            }
+        }
+        EXPECT_EQ(found, 3U) << response.out;
+
+        for (size_t i = 0; i < 3; ++i) {
+            scratch_dir dir;
+            audio sine;
+            sine.rate = t.rate;
+            sine.channels = 1;
+            const double w = 2.0 * 3.14159265358979323846 * freqs[i] / t.rate;
+            for (int n = 0; n < t.rate; ++n)
+                sine.samples.push_back(static_cast<int16_t>(std::lrint(4000.0 * std::sin(w * n))));
+            write_audio(dir / "sine.wav", sine);
+            args = settings;
+            args.insert(args.end(), {dir / "sine.wav", dir / "out.wav"});
+            const result r = run_tool(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const audio out = read_audio(dir / "out.wav");
+            ASSERT_EQ(out.samples.size(), sine.samples.size());
+            // Past the filters' settling time; the output is aligned with the input.
+            const size_t from = static_cast<size_t>(t.rate / 2);
+            const double db = 20.0 * std::log10(sine_amplitude(out.samples, from, freqs[i], t.rate) /
+                                                sine_amplitude(sine.samples, from, freqs[i], t.rate));
+            EXPECT_NEAR(db, t.levels[i], 0.1) << freqs[i] << " Hz";
+        }
+    }
+}
+
+// Levels no gains can give are reported, and the closest gains still used.
+TEST(EqCli, UnreachableTotalLevelsAreReported) {
+    const result r = run_tool({"--total-levels", "--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3",
+                               "--print-params", "--rate", "44100"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_one_line_error(r, "warning: the bands overlap too much");
+    EXPECT_NE(r.out.find("cannot all be reached"), std::string::npos) << r.out;
+    const result quiet = run_tool({"-q", "--total-levels", "--low-gain", "6", "--mid-gain", "-6",
+                                   "--high-gain", "3", "--print-params", "--rate", "44100"});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, r.out);
+}
+
+// The chart marks the crossovers and the asked levels, and its level axis
+// takes in every curve, however low.
+TEST(EqCli, ChartMarksCrossoversAndTargets) {
+    scratch_dir dir;
+    const result r = run_tool({"--response", "--rate", "48000", "--order", "4", "--total-levels",
+                               "--low-gain", "6", "--high-gain", "3", "--plot", dir / "chart.svg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string svg = read_file(dir / "chart.svg");
+    EXPECT_NE(svg.find(">880 Hz<"), std::string::npos);
+    EXPECT_NE(svg.find(">5k Hz<"), std::string::npos);
+    size_t targets = 0;
+    for (size_t p = svg.find("class=\"target\""); p != std::string::npos;
+         p = svg.find("class=\"target\"", p + 1))
+        ++targets;
+    EXPECT_EQ(targets, 3U);
+    // The lowest finite value printed must have a labelled grid line at or
+    // below it.
+    double lowest = 0;
+    std::istringstream rows(r.out);
+    for (std::string line; std::getline(rows, line);) {
+        double v[5];
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+            lowest = std::min({lowest, v[1], v[2], v[3], v[4]});
+    }
+    ASSERT_LT(lowest, -60.0);  // an order-4 low band far above its corner
+    const int floor_label = static_cast<int>(std::floor((lowest - 1.0) / 6.0) * 6.0);
+    EXPECT_NE(svg.find("text-anchor=\"end\">" + std::to_string(floor_label) + "<"), std::string::npos)
+        << floor_label;
 }
 
 TEST(EqCli, BadCommandLinesExitWithOne) {

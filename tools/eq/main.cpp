@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "atomic_file.h"
 #include "chart.h"
 #include "design.h"
+#include "levels.h"
 #include "options.h"
 #include "process.h"
 #include "response.h"
@@ -37,12 +39,55 @@ std::string db_text(double db) {
     return buf;
 }
 
-std::string settings_text(const tolvane::design::settings &s, int rate) {
+std::string settings_text(const cli::options &opt, int rate) {
+    const tolvane::design::settings &s = opt.settings;
     char buf[160];
     std::snprintf(buf, sizeof buf, "%d Hz, order %d, crossovers %g Hz / %g Hz", rate, s.order, s.low_freq_hz,
                   s.high_freq_hz);
-    return std::string(buf) + ", low " + db_text(s.low_gain_db) + ", mid " + db_text(s.mid_gain_db) +
-           ", high " + db_text(s.high_gain_db);
+    return std::string(buf) + (opt.total_levels ? ", total levels low " : ", low ") + db_text(s.low_gain_db) +
+           ", mid " + db_text(s.mid_gain_db) + ", high " + db_text(s.high_gain_db);
+}
+
+// The record values for the options: the gains as given, or solved so the
+// total response has the given levels at the band centres.
+struct record_choice {
+    tolvane::design::record_params params;
+    std::optional<tolvane::design::solved_levels> solved;
+};
+
+record_choice choose_record(const cli::options &opt, int rate) {
+    namespace d = tolvane::design;
+    if (!opt.total_levels) return {d::design(opt.settings, rate), std::nullopt};
+    d::solved_levels solved = d::solve_levels(opt.settings, rate);
+    if (!solved.ok && !opt.quiet) {
+        double off = 0;
+        for (int i = 0; i < 3; ++i)
+            off = std::max(off, std::fabs(solved.reached_db[i] - solved.target_db[i]));
+        std::fprintf(stderr,
+                     "tolvane-eq: warning: the bands overlap too much to reach these levels; the closest "
+                     "gains miss by up to %.2f dB (see --print-params)\n",
+                     off);
+    }
+    return {solved.record, solved};
+}
+
+// "#" lines under --print-params and --response: where the levels were
+// asked and what the record values reach there.
+void print_solved(const tolvane::design::solved_levels &solved) {
+    static const char *const bands[] = {"low", "mid", "high"};
+    std::printf("# total levels at the band centres, asked and reached:\n");
+    for (int i = 0; i < 3; ++i) {
+        std::printf("#   %s %9.1f Hz: asked %+7.2f dB, reached %+7.2f dB\n", bands[i], solved.freq_hz[i],
+                    solved.target_db[i], solved.reached_db[i]);
+    }
+    std::printf("# solved band gains:");
+    for (int i = 0; i < 3; ++i) {
+        const double g = solved.gain[i];
+        std::printf(" %s %.5f", bands[i], g);
+        if (g != 0) std::printf(" (%+.2f dB%s)", 20.0 * std::log10(std::fabs(g)), g < 0 ? ", inverted" : "");
+        std::printf(i < 2 ? "," : "\n");
+    }
+    if (!solved.ok) std::printf("# these levels cannot all be reached: the gains above come closest\n");
 }
 
 // A bar on stderr, only on a terminal and only once the job has run for
@@ -79,8 +124,18 @@ struct progress {
 };
 
 int print_response(const cli::options &opt, int rate) {
-    const auto points = cli::measure_response(opt.settings, rate);
-    std::printf("# tolvane-eq response: %s\n", settings_text(opt.settings, rate).c_str());
+    const record_choice record = choose_record(opt, rate);
+    std::vector<double> extra;
+    cli::chart_marks marks;
+    marks.crossovers_hz = {opt.settings.low_freq_hz, opt.settings.high_freq_hz};
+    if (record.solved) {
+        extra.assign(record.solved->freq_hz.begin(), record.solved->freq_hz.end());
+        for (int i = 0; i < 3; ++i)
+            marks.targets.push_back({record.solved->freq_hz[i], record.solved->target_db[i]});
+    }
+    const auto points = cli::measure_response(opt.settings, record.params, rate, extra);
+    std::printf("# tolvane-eq response: %s\n", settings_text(opt, rate).c_str());
+    if (record.solved) print_solved(*record.solved);
     std::printf("%10s %8s %8s %8s %8s\n", "freq_hz", "low_db", "mid_db", "high_db", "total_db");
     for (const auto &p : points) {
         std::printf("%10.1f", p.freq_hz);
@@ -98,7 +153,7 @@ int print_response(const cli::options &opt, int rate) {
     if (!opt.plot_path.empty()) {
         std::string error;
         const std::string svg =
-            cli::response_svg(points, "tolvane-eq: measured response", settings_text(opt.settings, rate));
+            cli::response_svg(points, "tolvane-eq: measured response", settings_text(opt, rate), marks);
         if (!cli::write_file_atomically(opt.plot_path, svg, error)) {
             return fail(kProcessingError, error);
         }
@@ -113,7 +168,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         return fail(kProcessingError, error);
     }
 
-    const auto params = tolvane::design::design(opt.settings, src.rate);
+    const auto params = choose_record(opt, src.rate).params;
     cli::equalizer eq = cli::make_equalizer(params, src.channels, opt.settings.order);
     const size_t channels = static_cast<size_t>(src.channels);
     const long block = std::max<long>(64, 65536 / src.channels);
@@ -202,10 +257,12 @@ int run(int argc, char **argv) {
 
     int code = 0;
     if (opt.print_params) {
-        const auto p = tolvane::design::design(opt.settings, rate);
+        const record_choice record = choose_record(opt, rate);
+        const auto &p = record.params;
         std::printf("lowcoef=%d\nhighcoef=%d\nlowgain=%d\nmidgain=%d\nhighgain=%d\n",
                     static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
                     static_cast<int>(p.midgain), static_cast<int>(p.highgain));
+        if (record.solved) print_solved(*record.solved);
         if (std::fflush(stdout) != 0) code = fail(kProcessingError, "cannot write to stdout");
     } else if (opt.response) {
         code = print_response(opt, rate);

@@ -91,6 +91,8 @@ const char *usage() {
            "  --mid-gain DB      mid band level (default 0)\n"
            "  --high-gain DB     high band level (default 0)\n"
            "  --order N          filter order 1-4 (default 2)\n"
+           "  --total-levels     the three gains are levels of the total response at the\n"
+           "                     centre of each band; the band gains are solved for them\n"
            "\n"
            "Modes and formats:\n"
            "  --print-params     print the record values for these settings and exit\n"
@@ -147,6 +149,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "-q" || name == "--quiet") flag = &out.quiet;
         if (name == "--print-params") flag = &out.print_params;
         if (name == "--response") flag = &out.response;
+        if (name == "--total-levels") flag = &out.total_levels;
         if (name == "--raw") flag = &out.raw;
         if (flag) {
             if (has_value) {

@@ -14,6 +14,9 @@ struct options {
     tolvane::design::settings settings;
     bool print_params = false;
     bool response = false;
+    // The three gains are levels of the total response at each band's
+    // centre, and the band gains are solved for them.
+    bool total_levels = false;
     std::string plot_path;  // empty: no chart
     bool raw = false;
     int rate = 0;      // 0: not given
