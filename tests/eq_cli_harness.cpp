@@ -250,6 +250,13 @@ std::vector<int16_t> library_output(const audio &in, const params &p, int order)
     return std::vector<int16_t>(buf.begin() + lag * ch, buf.end());
 }
 
+std::string clip_warning(const std::string &name, const std::vector<int16_t> &out) {
+    const auto n = std::count_if(out.begin(), out.end(), [](int16_t s) { return s == 32700 || s == -32700; });
+    if (n == 0) return "";
+    return "tolvane-eq: warning: " + name + ": " + std::to_string(n) + (n == 1 ? " sample" : " samples") +
+           " clipped at the equalizer's +-32700 limit; make headroom with --gain, e.g. --gain -6\n";
+}
+
 std::string le_bytes(const std::vector<int16_t> &s) {
     std::string b(s.size() * 2, '\0');
     for (size_t i = 0; i < s.size(); ++i) {

@@ -83,6 +83,10 @@ params printed_params(const std::vector<std::string> &settings, int rate);
 // order - 1 frames of delay removed by feeding silence after the end.
 std::vector<int16_t> library_output(const audio &in, const params &p, int order);
 
+// The warning the tool gives for equalized samples `out` of 16-bit input
+// `name` when some sit at the +-32700 clamp, or "" when none do.
+std::string clip_warning(const std::string &name, const std::vector<int16_t> &out);
+
 // Samples as headerless little-endian bytes.
 std::string le_bytes(const std::vector<int16_t> &s);
 

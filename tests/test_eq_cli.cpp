@@ -136,13 +136,14 @@ TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
         args.insert(args.end(), {dir / "in.wav", dir / (std::string("out.") + t.ext)});
         const result r = run_tool(args);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");  // quiet on success
+        const auto want = library_output(in, printed_params(settings, t.rate), t.order);
+        // Quiet on success but for the count of the samples that clipped.
+        EXPECT_EQ(r.out + r.err, clip_warning(dir / "in.wav", want));
         const audio out = read_audio(dir / (std::string("out.") + t.ext));
         EXPECT_EQ(out.rate, t.rate);
         EXPECT_EQ(out.channels, t.channels);
         EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, t.expected_major);
         EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
-        const auto want = library_output(in, printed_params(settings, t.rate), t.order);
         ASSERT_EQ(out.samples.size(), want.size());
         EXPECT_TRUE(out.samples == want);
         EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", std::string("out.") + t.ext}));
@@ -184,9 +185,9 @@ TEST(EqCli, RawThroughPipes) {
         h.stdin_data = le_bytes(in.samples);
         const result r = run_tool(args, h);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(r.out == le_bytes(library_output(in, printed_params(settings, 48000), t.order)))
-            << t.channels << " channels";
+        const auto want = library_output(in, printed_params(settings, 48000), t.order);
+        EXPECT_EQ(r.err, clip_warning("-", want));
+        EXPECT_TRUE(r.out == le_bytes(want)) << t.channels << " channels";
     }
 }
 
@@ -711,3 +712,71 @@ TEST(EqCliAtomic, OutputThatIsNotAFile) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ precision and level
+
+// 24-bit values as a 32-bit int, a float and a double see them.
+void write_24_bit_values(const std::string &path, const std::vector<int32_t> &v, int format) {
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    std::vector<double> d;
+    for (int32_t x : v) d.push_back(x / 8388608.0);
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24) {
+        std::vector<int> shifted;
+        for (int32_t x : v) shifted.push_back(static_cast<int>(static_cast<uint32_t>(x) << 8));
+        sf_writef_int(f, shifted.data(), static_cast<sf_count_t>(v.size()));
+    } else {
+        sf_writef_double(f, d.data(), static_cast<sf_count_t>(d.size()));
+    }
+    sf_close(f);
+}
+
+// Every input with more than 16 bits is rounded to nearest, ties to even:
+// no type is truncated, so there is no DC offset of half a step.
+TEST(EqCliPrecision, MoreThan16BitsAreRoundedToNearest) {
+    const struct {
+        int32_t in;
+        int16_t out;
+    } values[] = {
+        {64, 0},   {128, 0},      {192, 1},        {255, 1},         {-64, 0},
+        {-128, 0}, {-192, -1},    {384, 2},        {640, 2},         {-384, -2},
+        {256, 1},  {100000, 391}, {-100000, -391}, {8388607, 32767}, {-8388608, -32768},
+    };
+    std::vector<int32_t> in;
+    audio want_in{44100, 1, 0, {}};
+    for (const auto &v : values) {
+        in.push_back(v.in);
+        want_in.samples.push_back(v.out);
+    }
+    const std::vector<std::string> settings = {"--order", "1", "--low-gain", "3"};
+    const auto want = library_output(want_in, printed_params(settings, 44100), 1);
+    const struct {
+        int subtype;
+        const char *kind;
+    } formats[] = {
+        {SF_FORMAT_PCM_24, "24-bit"}, {SF_FORMAT_FLOAT, "32-bit float"}, {SF_FORMAT_DOUBLE, "64-bit float"}};
+    for (const auto &f : formats) {
+        SCOPED_TRACE(f.kind);
+        scratch_dir dir;
+        write_24_bit_values(dir / "in.wav", in, SF_FORMAT_WAV | f.subtype);
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {dir / "in.wav", dir / "out.wav"});
+        const result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
+        // Said once. The top value clips when rounded, and both ends reach
+        // the equalizer's limit.
+        EXPECT_EQ(
+            r.err,
+            "tolvane-eq: " + dir / "in.wav" + ": " + f.kind +
+                " samples equalized at 16-bit precision (rounded to nearest)\n"
+                "tolvane-eq: warning: " +
+                dir / "in.wav" +
+                ": 3 samples clipped (1 converting to 16 bits, 2 at the equalizer's +-32700 limit); make "
+                "headroom with --gain, e.g. --gain -6\n");
+    }
+}

@@ -28,6 +28,12 @@ sample_precision precision_of(int format) {
     }
 }
 
+std::string precision_text(const sample_precision &p) {
+    if (p.bits == 0) return "lossy";
+    if (p.floating) return p.bits > 24 ? "64-bit float" : "32-bit float";
+    return std::to_string(p.bits) + "-bit";
+}
+
 bool output_format_for(const std::string &path, int &format, std::string &error) {
     if (path == "-") {
         format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;

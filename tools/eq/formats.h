@@ -27,6 +27,9 @@ struct sample_precision {
 
 sample_precision precision_of(int format);
 
+// "24-bit", "32-bit float", "lossy" and so on, for messages.
+std::string precision_text(const sample_precision &p);
+
 }  // namespace tolvane::cli
 
 #endif

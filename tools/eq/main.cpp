@@ -33,6 +33,11 @@ int fail(int code, const std::string &message) {
     return code;
 }
 
+// Notes and warnings: one line each, none with --quiet.
+void note(const cli::options &opt, const std::string &message) {
+    if (!opt.quiet) std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
+}
+
 std::string db_text(double db) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%+.1f dB", db);
@@ -161,6 +166,24 @@ int print_response(const cli::options &opt, int rate) {
     return 0;
 }
 
+// One line after the run, like sox's "clipped N samples", so a level
+// problem is never silent.
+void report_clipping(const cli::options &opt, const cli::source &src, uint64_t at_clamp) {
+    const uint64_t converted = src.conv.clipped;
+    const uint64_t total = converted + at_clamp;
+    if (total == 0) return;
+    const std::string converting = "converting to 16 bits", limit = "at the equalizer's +-32700 limit";
+    std::string where;
+    if (converted && at_clamp) {
+        where = " (" + std::to_string(converted) + " " + converting + ", " + std::to_string(at_clamp) + " " +
+                limit + ")";
+    } else {
+        where = " " + (converted ? converting : limit);
+    }
+    note(opt, "warning: " + src.name + ": " + std::to_string(total) + (total == 1 ? " sample" : " samples") +
+                  " clipped" + where + "; make headroom with --gain, e.g. --gain -6");
+}
+
 int equalize(const cli::options &opt, cli::source &src, int output_format) {
     std::string error;
     cli::sink out;
@@ -168,6 +191,11 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         return fail(kProcessingError, error);
     }
 
+    if (cli::has_more_than_16_bits(src)) {
+        note(opt, src.name + ": " + cli::precision_text(src.precision) +
+                      " samples equalized at 16-bit precision (rounded to nearest" +
+                      (opt.dither ? ", with TPDF dither)" : ")"));
+    }
     const auto params = choose_record(opt, src.rate).params;
     cli::equalizer eq = cli::make_equalizer(params, src.channels, opt.settings.order);
     const size_t channels = static_cast<size_t>(src.channels);
@@ -184,6 +212,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         return n == drop || cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
     };
 
+    uint64_t at_clamp = 0;
     progress bar;
     bar.begin(opt.quiet, src.frames);
     for (;;) {
@@ -192,6 +221,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         bool ok = n > 0;
         if (ok) {
             cli::run(eq, buffer.data(), n);
+            at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(n) * channels);
             ok = emit(buffer.data(), n);
         }
         if (!ok) {
@@ -206,12 +236,14 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     if (tail > 0) {
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
         cli::run(eq, buffer.data(), tail);
+        at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(tail) * channels);
         if (!emit(buffer.data(), tail)) {
             cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
     }
     if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    report_clipping(opt, src, at_clamp);
     return 0;
 }
 

@@ -116,6 +116,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     std::string positional[2];
     int npositional = 0;
     bool seconds_given = false;
+    bool seed_given = false;
     bool options_done = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -151,6 +152,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--response") flag = &out.response;
         if (name == "--total-levels") flag = &out.total_levels;
         if (name == "--raw") flag = &out.raw;
+        if (name == "--dither") flag = &out.dither;
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -162,9 +164,9 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
 
         // Options with a value: the next argument, even when it starts with
         // '-' (negative gains).
-        static const char *const with_value[] = {"--low-freq",    "--high-freq", "--low-gain", "--mid-gain",
-                                                 "--high-gain",   "--order",     "--rate",     "--channels",
-                                                 "--test-signal", "--seconds",   "--plot"};
+        static const char *const with_value[] = {
+            "--low-freq", "--high-freq",   "--low-gain", "--mid-gain", "--high-gain", "--order", "--rate",
+            "--channels", "--test-signal", "--seconds",  "--plot",     "--gain",      "--seed"};
         bool known = false;
         for (const char *w : with_value) known = known || name == w;
         if (!known) {
@@ -230,6 +232,19 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
                 return parse_result::error;
             }
             seconds_given = true;
+        } else if (name == "--gain") {
+            if (!parse_number(value, out.gain_db) || out.gain_db < -120.0 || out.gain_db > 120.0) {
+                message = bad + ": expected a level in dB from -120 to 120, such as -6";
+                return parse_result::error;
+            }
+        } else if (name == "--seed") {
+            int seed = 0;
+            if (!parse_int(value, 0, 2147483647L, seed)) {
+                message = bad + ": expected a whole number from 0 to 2147483647";
+                return parse_result::error;
+            }
+            out.dither_seed = static_cast<uint64_t>(seed);
+            seed_given = true;
         } else if (name == "--plot") {
             if (value.empty()) {
                 message = "option --plot needs a file name";
@@ -247,6 +262,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     }
     if (!out.plot_path.empty() && !out.response) {
         message = "--plot needs --response";
+        return parse_result::error;
+    }
+    if (seed_given && !out.dither) {
+        message = "--seed needs --dither";
         return parse_result::error;
     }
     if (seconds_given && !generated) {
@@ -320,6 +339,9 @@ source_spec input_spec(const options &opt) {
     spec.channels = opt.channels;
     spec.generate = opt.test_signal;
     spec.seconds = opt.seconds;
+    spec.gain_db = opt.gain_db;
+    spec.dither = opt.dither;
+    spec.dither_seed = opt.dither_seed;
     return spec;
 }
 

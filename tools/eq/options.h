@@ -2,6 +2,7 @@
 #ifndef TOLVANE_EQ_OPTIONS_H
 #define TOLVANE_EQ_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 
 #include "design.h"
@@ -24,6 +25,11 @@ struct options {
     signal_kind test_signal = signal_kind::none;
     double seconds = 10.0;
     bool quiet = false;
+    // Conversion to 16 bits and what is reported about it.
+    double gain_db = 0;  // input gain, before the conversion
+    bool dither = false;
+    uint64_t dither_seed = 1;
+
     std::string input;   // empty when the mode needs none
     std::string output;  // empty when the mode writes no audio
 };

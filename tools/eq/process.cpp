@@ -97,4 +97,10 @@ void run(equalizer &eq, int16_t *interleaved, long frames) {
     }
 }
 
+uint64_t count_at_clamp(const int16_t *samples, size_t n) {
+    uint64_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += (samples[i] == 32700 || samples[i] == -32700) ? 1 : 0;
+    return count;
+}
+
 }  // namespace tolvane::cli

@@ -28,6 +28,9 @@ void run(equalizer &eq, int16_t *interleaved, long frames);
 
 inline int latency_frames(const equalizer &eq) { return eq.order - 1; }
 
+// How many of `n` equalized samples sit at the equalizer's +-32700 clamp.
+uint64_t count_at_clamp(const int16_t *samples, size_t n);
+
 }  // namespace tolvane::cli
 
 #endif

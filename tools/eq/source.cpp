@@ -6,22 +6,12 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 namespace tolvane::cli {
 
 namespace {
-
-// Full scale +-1.0 maps to +-32768, rounded and clipped: exact for floats
-// that came from 16-bit samples, and the level of the file is kept.
-int16_t float_to_sample(float v) {
-    const double scaled = static_cast<double>(v) * 32768.0;
-    if (!(scaled > -32768.0)) return scaled != scaled ? 0 : INT16_MIN;
-    if (scaled >= 32767.0) return INT16_MAX;
-    return static_cast<int16_t>(std::lrint(scaled));
-}
 
 // libsndfile reads a WAV or AIFF file whose data chunk is cut short as if it
 // were complete, noting "data : N (should be M)" in its log. A size
@@ -51,6 +41,7 @@ bool log_shows_truncation(SNDFILE *snd) {
 }  // namespace
 
 bool open_source(const source_spec &spec, source &src, std::string &error) {
+    src.conv = make_conversion(spec.gain_db, spec.dither, spec.dither_seed);
     if (spec.generate != signal_kind::none) {
         src.type = source::kind::generated;
         src.name = "test signal";
@@ -125,7 +116,12 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
     }
     long got = 0;
     switch (src.type) {
-        case source::kind::generated: got = generate(src.gen, out, frames); break;
+        case source::kind::generated:
+            got = generate(src.gen, out, frames);
+            if (changes_16_bit_samples(src.conv)) {
+                convert_16_bit(src.conv, out, static_cast<size_t>(got) * src.channels);
+            }
+            break;
 
         case source::kind::raw: {
             src.byte_buffer.resize(samples * 2);
@@ -147,6 +143,9 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
                 out[i] = static_cast<int16_t>(static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8)));
             }
             got = static_cast<long>(static_cast<size_t>(n) / frame_bytes);
+            if (changes_16_bit_samples(src.conv)) {
+                convert_16_bit(src.conv, out, static_cast<size_t>(got) * src.channels);
+            }
             // Only stray bytes were left: returning 0 would end the input
             // as if it were whole.
             if (got == 0 && stray != 0) {
@@ -158,14 +157,17 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
 
         case source::kind::sndfile: {
             sf_count_t n = 0;
-            if (src.precision.floating) {
-                src.float_buffer.resize(samples);
-                n = sf_readf_float(src.snd, src.float_buffer.data(), frames);
-                for (size_t i = 0; i < static_cast<size_t>(n) * src.channels; ++i) {
-                    out[i] = float_to_sample(src.float_buffer[i]);
-                }
+            if (has_more_than_16_bits(src)) {
+                // Doubles hold every integer width and float exactly.
+                src.double_buffer.resize(samples);
+                n = sf_readf_double(src.snd, src.double_buffer.data(), frames);
+                convert_normalised(src.conv, src.double_buffer.data(), static_cast<size_t>(n) * src.channels,
+                                   out);
             } else {
                 n = sf_readf_short(src.snd, out, frames);
+                if (changes_16_bit_samples(src.conv)) {
+                    convert_16_bit(src.conv, out, static_cast<size_t>(n) * src.channels);
+                }
             }
             if (src.io.error) {
                 error = src.name + ": cannot read: " + reason(src.io.error);

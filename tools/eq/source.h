@@ -13,6 +13,7 @@
 
 #include "fd_io.h"
 #include "formats.h"
+#include "rounding.h"
 #include "signal.h"
 
 namespace tolvane::cli {
@@ -24,7 +25,10 @@ struct source_spec {
     int rate = 0;      // for raw input and generators
     int channels = 0;  // for raw input and generators
     signal_kind generate = signal_kind::none;
-    double seconds = 0;  // generator length
+    double seconds = 0;   // generator length
+    double gain_db = 0;   // applied before the conversion to 16 bits
+    bool dither = false;  // TPDF dither where samples are rounded
+    uint64_t dither_seed = 0;
 };
 
 struct source {
@@ -36,11 +40,12 @@ struct source {
     bool frames_exact = false;   // `frames` comes from the header, not an estimate
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
+    conversion conv;             // to 16 bits; counts what it clips
 
     enum class kind { sndfile, raw, generated } type = kind::generated;
     io_channel io;
     SNDFILE *snd = nullptr;
-    std::vector<float> float_buffer;
+    std::vector<double> double_buffer;
     std::vector<unsigned char> byte_buffer;
     std::string pending_error;  // reported by the next read
     generator gen;
@@ -52,9 +57,15 @@ bool open_source(const source_spec &spec, source &src, std::string &error);
 // Reads up to `frames` interleaved frames into `out`; returns the number
 // read, 0 at the end, -1 on failure (with `error` set). A file that ends
 // before its header says, or raw input that ends inside a frame, fails.
+// Samples with more than 16 bits are rounded (see rounding.h).
 long read_frames(source &src, int16_t *out, long frames, std::string &error);
 
 void close_source(source &src);
+
+// The input carries more precision than the 16 bits it is equalized at.
+inline bool has_more_than_16_bits(const source &src) {
+    return src.precision.floating || src.precision.bits > 16;
+}
 
 }  // namespace tolvane::cli
 
