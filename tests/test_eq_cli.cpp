@@ -13,6 +13,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "eq_cli_harness.h"
@@ -437,6 +438,64 @@ TEST(EqCli, ChartMarksCrossoversAndTargets) {
         << floor_label;
 }
 
+// Units where people write them give the same record values as the plain
+// numbers.
+TEST(EqCli, UnitSuffixes) {
+    const struct {
+        std::vector<std::string> with_units, plain;
+    } table[] = {
+        {{"--low-freq", "300Hz"}, {"--low-freq", "300"}},
+        {{"--low-freq", "300hz"}, {"--low-freq", "300"}},
+        {{"--high-freq", "5kHz"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "5KHZ"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "5k"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "2.5khz"}, {"--high-freq", "2500"}},
+        {{"--low-gain", "-3dB"}, {"--low-gain", "-3"}},
+        {{"--mid-gain", "4.5DB"}, {"--mid-gain", "4.5"}},
+        {{"--high-gain=+6db"}, {"--high-gain", "6"}},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.with_units.front());
+        const params a = printed_params(t.with_units, 48000), b = printed_params(t.plain, 48000);
+        EXPECT_EQ(std::tie(a.lowcoef, a.highcoef, a.lowgain, a.midgain, a.highgain),
+                  std::tie(b.lowcoef, b.highcoef, b.lowgain, b.midgain, b.highgain));
+    }
+    // The rate takes them too.
+    const result r = run_tool({"--print-params", "--rate", "44.1kHz"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, run_tool({"--print-params", "--rate", "44100"}).out);
+}
+
+// -n equalizes and writes nothing; the clip report and -v still tell what
+// happened.
+TEST(EqCli, NullOutputAndVerboseSummary) {
+    scratch_dir dir;
+    audio loud = test_audio(48000, 2, 30000);
+    write_audio(dir / "in.wav", loud);
+    const result r = run_tool({"-n", "-v", "--low-gain", "12", dir / "in.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
+    EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+    const params p = printed_params({"--low-gain", "12"}, 48000);
+    for (const std::string want :
+         {dir / "in.wav -> (null)", std::string("lowgain=") + std::to_string(p.lowgain),
+          std::string("frames: 30000"), std::string("precision: 16-bit"), std::string("time: ")}) {
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    }
+    // The clip count in the summary is the one the warning gives.
+    const size_t warn = r.err.find("warning: "), count = r.err.find(" samples clipped", warn);
+    ASSERT_NE(count, std::string::npos) << r.err;
+    const std::string clipped =
+        r.err.substr(r.err.rfind(' ', count - 1) + 1, count - r.err.rfind(' ', count - 1) - 1);
+    EXPECT_NE(r.err.find("clipped: " + clipped + " samples"), std::string::npos) << r.err;
+
+    // A test signal can be measured the same way.
+    const result gen = run_tool({"--null", "--test-signal", "noise", "--seconds", "0.5"});
+    EXPECT_EQ(gen.code, 0) << gen.err;
+    EXPECT_EQ(gen.out + gen.err, "");
+}
+
 TEST(EqCli, BadCommandLinesExitWithOne) {
     scratch_dir dir;
     write_audio(dir / "in.wav", test_audio(44100, 2, 100));
@@ -486,6 +545,19 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--rate", "48000", in, out}, "--rate and --channels apply only"},
         {{in, dir / "out.xyz"}, "unknown output format '.xyz'"},
         {{in, dir / "noextension"}, "unknown output format"},
+        {{"--low-gian", "3", in, out}, "unknown option '--low-gian' (did you mean --low-gain? see --help)"},
+        {{"--respon", "--rate", "44100"}, "did you mean --response?"},
+        {{"--High-Freq", "5k", in, out}, "did you mean --high-freq?"},
+        {{"-verbose", in, out}, "did you mean --verbose?"},
+        {{"--frobnicate", in, out}, "unknown option '--frobnicate' (see --help)"},
+        {{"--low-freq", "300 Hz", in, out}, "bad value"},
+        {{"--low-freq", "kHz", in, out}, "bad value"},
+        {{"--low-freq", "5Hzk", in, out}, "bad value"},
+        {{"--low-gain", "3dBdB", in, out}, "bad value"},
+        {{"--low-gain", "dB", in, out}, "bad value"},
+        {{"-n", in, out}, "with --null there is no OUTPUT"},
+        {{"-n"}, "missing INPUT"},
+        {{"-n", "--print-params", "--rate", "44100"}, "--null cannot be used with"},
     };
     for (const auto &t : table) {
         const result r = run_tool(t.args);

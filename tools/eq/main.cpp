@@ -64,14 +64,16 @@ record_choice choose_record(const cli::options &opt, int rate) {
     namespace d = tolvane::design;
     if (!opt.total_levels) return {d::design(opt.settings, rate), std::nullopt};
     d::solved_levels solved = d::solve_levels(opt.settings, rate);
-    if (!solved.ok && !opt.quiet) {
+    if (!solved.ok) {
         double off = 0;
         for (int i = 0; i < 3; ++i)
             off = std::max(off, std::fabs(solved.reached_db[i] - solved.target_db[i]));
-        std::fprintf(stderr,
-                     "tolvane-eq: warning: the bands overlap too much to reach these levels; the closest "
-                     "gains miss by up to %.2f dB (see --print-params)\n",
-                     off);
+        char buf[48];
+        std::snprintf(buf, sizeof buf, "%.2f dB", off);
+        note(opt,
+             std::string("warning: the bands overlap too much to reach these levels; the closest gains miss "
+                         "by up to ") +
+                 buf + " (see --print-params)");
     }
     return {solved.record, solved};
 }
@@ -184,10 +186,31 @@ void report_clipping(const cli::options &opt, const cli::source &src, uint64_t a
                   " clipped" + where + "; make headroom with --gain, e.g. --gain -6");
 }
 
+// What -v prints once the run is over.
+void print_summary(const cli::options &opt, const cli::source &src, const tolvane::design::record_params &p,
+                   int64_t frames, uint64_t clipped, double seconds) {
+    const double length = src.rate > 0 ? static_cast<double>(frames) / src.rate : 0.0;
+    std::fprintf(stderr, "tolvane-eq: %s -> %s\n", src.name.c_str(),
+                 opt.null_output ? "(null)" : opt.output.c_str());
+    std::fprintf(stderr, "tolvane-eq:   settings: %s\n", settings_text(opt, src.rate).c_str());
+    std::fprintf(stderr, "tolvane-eq:   record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d\n",
+                 static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
+                 static_cast<int>(p.midgain), static_cast<int>(p.highgain));
+    std::fprintf(stderr, "tolvane-eq:   frames: %lld (%d channels, %.3f s of audio)\n",
+                 static_cast<long long>(frames), src.channels, length);
+    std::fprintf(stderr, "tolvane-eq:   precision: %s in, 16-bit through the equalizer\n",
+                 cli::precision_text(src.precision).c_str());
+    std::fprintf(stderr, "tolvane-eq:   clipped: %llu samples\n", static_cast<unsigned long long>(clipped));
+    std::fprintf(stderr, "tolvane-eq:   time: %.3f s", seconds);
+    if (seconds > 0 && length > 0) std::fprintf(stderr, " (%.0fx real time)", length / seconds);
+    std::fprintf(stderr, "\n");
+}
+
 int equalize(const cli::options &opt, cli::source &src, int output_format) {
+    const auto started = std::chrono::steady_clock::now();
     std::string error;
     cli::sink out;
-    if (!cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+    if (!opt.null_output && !cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
         return fail(kProcessingError, error);
     }
 
@@ -206,10 +229,13 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     // push as many frames of silence through at the end, so the output is
     // aligned with the input and just as long.
     int64_t skip = cli::latency_frames(eq);
+    int64_t written = 0;
     const auto emit = [&](int16_t *p, long n) {
         const long drop = static_cast<long>(std::min<int64_t>(skip, n));
         skip -= drop;
-        return n == drop || cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
+        written += n - drop;
+        return n == drop || opt.null_output ||
+               cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
     };
 
     uint64_t at_clamp = 0;
@@ -242,8 +268,12 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
             return fail(kProcessingError, error);
         }
     }
-    if (!cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!opt.null_output && !cli::commit_sink(out, error)) return fail(kProcessingError, error);
     report_clipping(opt, src, at_clamp);
+    if (opt.verbose) {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+        print_summary(opt, src, params, written, src.conv.clipped + at_clamp, took.count());
+    }
     return 0;
 }
 
@@ -274,7 +304,7 @@ int run(int argc, char **argv) {
 
     cli::source src;
     int rate = opt.rate;
-    const bool needs_source = !opt.output.empty() || (!opt.input.empty() && !opt.raw);
+    const bool needs_source = !opt.output.empty() || opt.null_output || (!opt.input.empty() && !opt.raw);
     if (needs_source) {
         if (!cli::open_source(cli::input_spec(opt), src, message)) {
             cli::close_source(src);

@@ -1,8 +1,11 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tolvane::cli {
 
@@ -58,15 +61,82 @@ bool parse_rate(const std::string &s, int &rate) {
     return true;
 }
 
+// Removes `unit` from the end of s, ignoring case; true when it was there.
+bool strip_unit(std::string &s, const char *unit) {
+    const size_t n = std::strlen(unit);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != unit[i]) return false;
+    }
+    s.resize(s.size() - n);
+    return true;
+}
+
+// A level in dB: a decimal, optionally followed by "dB" in any case.
+bool parse_level(const std::string &text, double &db) {
+    std::string s = text;
+    strip_unit(s, "db");
+    return parse_number(s, db);
+}
+
+// Every option, for suggestions when a name is not one of them.
+constexpr const char *kOptionNames[] = {
+    "--help",        "--version",      "--quiet",     "--verbose", "--null",     "--print-params",
+    "--response",    "--total-levels", "--raw",       "--dither",  "--low-freq", "--high-freq",
+    "--low-gain",    "--mid-gain",     "--high-gain", "--order",   "--rate",     "--channels",
+    "--test-signal", "--seconds",      "--plot",      "--gain",    "--seed"};
+
+size_t edit_distance(const std::string &a, const std::string &b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option a mistyped name most likely meant: the one it begins (when
+// only one does), or the nearest within a few edits; empty when none is
+// close. Case is ignored, so --Low-Gain finds --low-gain.
+std::string nearest_option(const std::string &name) {
+    std::string lower = name;
+    for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    lower.erase(0, std::min(lower.find_first_not_of('-'), lower.size()));
+    lower = "--" + lower;
+    std::string prefixed;
+    int prefixes = 0;
+    for (const char *o : kOptionNames) {
+        if (lower.size() > 3 && std::string(o).compare(0, lower.size(), lower) == 0) {
+            prefixed = o;
+            ++prefixes;
+        }
+    }
+    if (prefixes == 1) return prefixed;
+    std::string best;
+    size_t best_distance = std::max<size_t>(2, (lower.size() - 2) / 3) + 1;
+    for (const char *o : kOptionNames) {
+        const size_t d = edit_distance(lower, o);
+        if (d < best_distance) {
+            best_distance = d;
+            best = o;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 bool parse_frequency(const std::string &text, double &hz) {
     std::string s = text;
     double scale = 1.0;
-    if (!s.empty() && (s.back() == 'k' || s.back() == 'K')) {
-        s.pop_back();
-        scale = 1000.0;
-    }
+    strip_unit(s, "hz");
+    if (strip_unit(s, "k")) scale = 1000.0;
     double v = 0;
     if (!parse_number(s, v)) return false;
     hz = v * scale;
@@ -104,7 +174,10 @@ const char *usage() {
            "  --channels N       channel count for --raw and --test-signal (default 2)\n"
            "  --test-signal KIND generate noise or a sweep instead of reading INPUT\n"
            "  --seconds S        length of the test signal (default 10)\n"
-           "  -q, --quiet        no progress bar\n"
+           "  -n, --null         equalize INPUT (or the test signal) and write nothing: for\n"
+           "                     the clip report; takes no OUTPUT\n"
+           "  -q, --quiet        no progress bar, notes or warnings\n"
+           "  -v, --verbose      print what the run did on stderr at the end\n"
            "  -h, --help         show this help\n"
            "  --version          show the version\n"
            "\n"
@@ -148,6 +221,8 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--version") return parse_result::version;
         bool *flag = nullptr;
         if (name == "-q" || name == "--quiet") flag = &out.quiet;
+        if (name == "-v" || name == "--verbose") flag = &out.verbose;
+        if (name == "-n" || name == "--null") flag = &out.null_output;
         if (name == "--print-params") flag = &out.print_params;
         if (name == "--response") flag = &out.response;
         if (name == "--total-levels") flag = &out.total_levels;
@@ -170,7 +245,9 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         bool known = false;
         for (const char *w : with_value) known = known || name == w;
         if (!known) {
-            message = "unknown option '" + name + "' (see --help)";
+            const std::string near = nearest_option(name);
+            message = "unknown option '" + name + "' (" +
+                      (near.empty() ? "" : "did you mean " + near + "? ") + "see --help)";
             return parse_result::error;
         }
         if (!has_value) {
@@ -185,14 +262,14 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--low-freq" || name == "--high-freq") {
             double hz = 0;
             if (!parse_frequency(value, hz)) {
-                message = bad + ": expected a frequency in Hz such as 880 or 5k";
+                message = bad + ": expected a frequency in Hz such as 880, 300Hz, 5k or 5kHz";
                 return parse_result::error;
             }
             (name == "--low-freq" ? s.low_freq_hz : s.high_freq_hz) = hz;
         } else if (name == "--low-gain" || name == "--mid-gain" || name == "--high-gain") {
             double db = 0;
-            if (!parse_number(value, db)) {
-                message = bad + ": expected a level in dB such as -6 or 3.5";
+            if (!parse_level(value, db)) {
+                message = bad + ": expected a level in dB such as -6, 3.5 or -3dB";
                 return parse_result::error;
             }
             if (!tolvane::design::scaled_gain(db)) {
@@ -233,7 +310,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
             }
             seconds_given = true;
         } else if (name == "--gain") {
-            if (!parse_number(value, out.gain_db) || out.gain_db < -120.0 || out.gain_db > 120.0) {
+            if (!parse_level(value, out.gain_db) || out.gain_db < -120.0 || out.gain_db > 120.0) {
                 message = bad + ": expected a level in dB from -120 to 120, such as -6";
                 return parse_result::error;
             }
@@ -272,6 +349,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         message = "--seconds needs --test-signal";
         return parse_result::error;
     }
+    if (out.null_output && (out.print_params || out.response)) {
+        message = "--null cannot be used with --print-params or --response";
+        return parse_result::error;
+    }
     if (out.print_params || out.response) {
         if (generated) {
             message = "--test-signal cannot be used with --print-params or --response";
@@ -288,11 +369,19 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
             return parse_result::error;
         }
     } else if (generated) {
-        if (npositional != 1) {
-            message = "--test-signal takes one argument, OUTPUT";
+        if (npositional != (out.null_output ? 0 : 1)) {
+            message = out.null_output ? "--test-signal with --null takes no arguments"
+                                      : "--test-signal takes one argument, OUTPUT";
             return parse_result::error;
         }
-        out.output = positional[0];
+        if (!out.null_output) out.output = positional[0];
+    } else if (out.null_output) {
+        if (npositional != 1) {
+            message = npositional == 0 ? "missing INPUT (see --help)"
+                                       : "too many arguments: with --null there is no OUTPUT";
+            return parse_result::error;
+        }
+        out.input = positional[0];
     } else {
         if (npositional != 2) {
             message =

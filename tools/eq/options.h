@@ -25,6 +25,8 @@ struct options {
     signal_kind test_signal = signal_kind::none;
     double seconds = 10.0;
     bool quiet = false;
+    bool verbose = false;      // a summary of the run on stderr at the end
+    bool null_output = false;  // equalize and discard: for the clip report
     // Conversion to 16 bits and what is reported about it.
     double gain_db = 0;  // input gain, before the conversion
     bool dither = false;
