@@ -1,0 +1,81 @@
+# Writes the tolvane-eq man page from the tool's own --help text, so the two
+# never disagree. Run as: cmake -DTOOL=... -DVERSION=... -DOUT=... -P this.
+#
+# The help text is laid out for this: usage lines first, then paragraphs,
+# headings ending in ':' and option lines whose description starts in
+# column 22, continued on lines indented to that column.
+cmake_minimum_required(VERSION 3.21)
+execute_process(COMMAND ${EMULATOR} "${TOOL}" --help
+    OUTPUT_VARIABLE help RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TOOL} --help failed: ${rc}")
+endif()
+
+# roff escapes; list separators are kept out of the way of CMake's lists.
+string(REPLACE "\\" "\\e" help "${help}")
+string(REPLACE "-" "\\-" help "${help}")
+string(REPLACE ";" "@SEMICOLON@" help "${help}")
+string(REPLACE "\n" ";" lines "${help}")
+
+set(synopsis "")
+set(body "")
+set(state "usage")
+set(column 21)
+set(break OFF)
+foreach(line IN LISTS lines)
+    string(REPLACE "@SEMICOLON@" ";" line "${line}")
+    if(state STREQUAL "usage")
+        if(line MATCHES "^usage: (.*)$")
+            string(APPEND synopsis "${CMAKE_MATCH_1}\n")
+            continue()
+        endif()
+        if(line MATCHES "^       (.*)$")
+            string(APPEND synopsis "${CMAKE_MATCH_1}\n")
+            continue()
+        endif()
+        set(state "text")
+        string(APPEND body ".SH DESCRIPTION\n")
+    endif()
+    # Indices move by the escapes: measure the column on the unescaped line.
+    string(REPLACE "\\-" "-" plain "${line}")
+    string(LENGTH "${plain}" length)
+    if(line STREQUAL "")
+        # A paragraph break before the next text line; headings and option
+        # entries start their own.
+        set(break ON)
+        continue()
+    endif()
+    if(break AND NOT plain MATCHES "^  -" AND NOT line MATCHES ":$" AND NOT line MATCHES "^Exit status")
+        string(APPEND body ".PP\n")
+    endif()
+    set(break OFF)
+    if(line MATCHES "^Exit status: (.*)$")
+        string(APPEND body ".SH EXIT STATUS\n${CMAKE_MATCH_1}\n")
+    elseif(line MATCHES "^([A-Z][^:]*):$")
+        string(APPEND body ".SS ${CMAKE_MATCH_1}\n")
+    elseif(plain MATCHES "^  -" AND length GREATER column)
+        string(SUBSTRING "${plain}" 0 ${column} option)
+        string(SUBSTRING "${plain}" ${column} -1 text)
+        string(STRIP "${option}" option)
+        string(STRIP "${text}" text)
+        string(REPLACE "-" "\\-" option "${option}")
+        string(REPLACE "-" "\\-" text "${text}")
+        string(APPEND body ".TP\n.B ${option}\n${text}\n")
+    elseif(plain MATCHES "^                     (.*)$")
+        string(REPLACE "-" "\\-" text "${CMAKE_MATCH_1}")
+        string(APPEND body "${text}\n")
+    else()
+        string(REGEX REPLACE "^[.']" "\\\\&\\0" line "${line}")
+        string(APPEND body "${line}\n")
+    endif()
+endforeach()
+
+file(WRITE "${OUT}"
+".TH TOLVANE\\-EQ 1 \"\" \"tolvane ${VERSION}\" \"User Commands\"\n"
+".SH NAME\n"
+"tolvane\\-eq \\- equalize audio files with the tolvane three\\-band equalizer\n"
+".SH SYNOPSIS\n"
+".nf\n${synopsis}.fi\n"
+"${body}"
+".SH SEE ALSO\n"
+"sox(1), sndfile\\-info(1)\n")
