@@ -503,7 +503,7 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
     const std::string in = dir / "in.wav", out = dir / "out.wav";
     const struct {
         std::vector<std::string> args;
-        const char *message;
+        std::string message;
     } table[] = {
         {{"--bogus", in, out}, "unknown option '--bogus'"},
         {{"-x", in, out}, "unknown option '-x'"},
@@ -521,7 +521,12 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--low-freq", "-100", in, out}, "low frequency"},
         {{"--high-freq", "22.05k", in, out}, "high frequency"},
         {{"--high-freq", "30k", in, out}, "high frequency"},
-        {{dir / "low.wav", out}, "high frequency"},  // 5 kHz is above 4 kHz
+        {{"--high-freq", "5k", dir / "low.wav", out},
+         dir / "low.wav: high frequency must be between 0 and half the sample rate (4000 Hz at 8000 Hz); "
+               "5000 Hz "
+               "given"},
+        {{"--low-freq", "4k", dir / "low.wav", out},
+         "low frequency must be between 0 and half the sample rate"},
         {{"--low-freq", "5k", "--high-freq", "880", in, out}, "low frequency must be below high frequency"},
         {{"--low-freq", "2k", "--high-freq", "2000", in, out}, "below"},
         {{"--low-gain", "87", in, out}, "32 bits"},
@@ -850,5 +855,118 @@ TEST(EqCliPrecision, MoreThan16BitsAreRoundedToNearest) {
                 dir / "in.wav" +
                 ": 3 samples clipped (1 converting to 16 bits, 2 at the equalizer's +-32700 limit); make "
                 "headroom with --gain, e.g. --gain -6\n");
+    }
+}
+
+// A file built to clip a known number of samples: the count is exact, on
+// one line after the run, and --gain makes the headroom it suggests.
+TEST(EqCliPrecision, ClippedSamplesAreCounted) {
+    scratch_dir dir;
+    audio quiet = test_audio(44100, 1, 1000, 3);
+    for (auto &s : quiet.samples) s = static_cast<int16_t>(s / 2);  // within +-16384
+    audio loud = quiet;
+    const int16_t extremes[] = {32767, 32767, 32767, 32767, 32767, -32768, -32768, -32768, 32701, -32701};
+    for (size_t i = 0; i < 10; ++i) loud.samples[100 * i + 7] = extremes[i];
+    write_audio(dir / "loud.wav", loud);
+    // Floats beyond full scale clip when converted, then at the limit too.
+    std::vector<double> floats;
+    for (int16_t s : quiet.samples) floats.push_back(s / 32768.0);
+    for (size_t i = 0; i < 6; ++i) floats[150 * i + 3] = i < 4 ? 1.5 : -2.0;
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *f = sf_open((dir / "over.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_writef_double(f, floats.data(), static_cast<sf_count_t>(floats.size()));
+    sf_close(f);
+
+    const std::string advice = "; make headroom with --gain, e.g. --gain -6\n";
+    const std::string float_note =
+        "tolvane-eq: " + dir / "over.wav" +
+        ": 32-bit float samples equalized at 16-bit precision (rounded to nearest)\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } table[] = {
+        {{dir / "loud.wav"},
+         "tolvane-eq: warning: " + dir / "loud.wav" +
+             ": 10 samples clipped at the equalizer's +-32700 limit" + advice},
+        {{"--gain", "-1", dir / "loud.wav"}, ""},
+        {{"-q", dir / "loud.wav"}, ""},
+        {{dir / "over.wav"},
+         float_note + "tolvane-eq: warning: " + dir / "over.wav" +
+             ": 12 samples clipped (6 converting to 16 bits, 6 at the equalizer's +-32700 "
+             "limit)" +
+             advice},
+        {{"--gain", "-7", dir / "over.wav"}, float_note},
+    };
+    for (const auto &t : table) {
+        std::vector<std::string> args = {"--order", "1"};
+        args.insert(args.end(), t.args.begin(), t.args.end());
+        args.push_back(dir / "out.wav");
+        const result r = run_tool(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, t.err) << t.args[0];
+    }
+}
+
+// At low rates the default crossovers move below half the rate as the
+// plugins move theirs, with a note; values the user typed are kept.
+TEST(EqCliRates, DefaultCrossoversFollowLowRates) {
+    const struct {
+        int rate;
+        std::vector<std::string> settings;
+        double low, high;  // what the tool uses
+        std::string note;  // after "tolvane-eq: IN: ", or "" for none
+    } table[] = {
+        {8000,
+         {},
+         880,
+         3920,
+         "default crossovers are at or above half the sample rate (4000 Hz at 8000 Hz): high crossover 5000 "
+         "Hz "
+         "-> 3920 Hz"},
+        {1000,
+         {},
+         485.1,
+         490,
+         "default crossovers are at or above half the sample rate (500 Hz at 1000 Hz): high crossover 5000 "
+         "Hz -> "
+         "490 Hz, low crossover 880 Hz -> 485.1 Hz"},
+        {8000,
+         {"--low-freq", "3k"},
+         3000,
+         3920,
+         "default crossovers are at or above half the sample rate (4000 Hz at 8000 Hz): high crossover 5000 "
+         "Hz "
+         "-> 3920 Hz"},
+        {8000, {"--high-freq", "3k"}, 880, 3000, ""},
+        {11025, {}, 880, 5000, ""},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.rate);
+        scratch_dir dir;
+        const audio in = test_audio(t.rate, 1, 2000);
+        write_audio(dir / "in.wav", in);
+        std::vector<std::string> args = t.settings;
+        args.insert(args.end(), {"-q", dir / "in.wav", dir / "out.wav"});
+        result r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");  // -q
+        args.erase(args.end() - 3);
+        r = run_tool(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string note = t.note.empty() ? "" : "tolvane-eq: " + dir / "in.wav" + ": " + t.note + "\n";
+        EXPECT_EQ(r.err.substr(0, note.size()), note);
+        if (t.note.empty()) EXPECT_EQ(r.err.find("crossover"), std::string::npos) << r.err;
+
+        // The output is the library's with the crossovers moved.
+        char low[32], high[32];
+        std::snprintf(low, sizeof low, "%.10g", t.low);
+        std::snprintf(high, sizeof high, "%.10g", t.high);
+        const auto want =
+            library_output(in, printed_params({"--low-freq", low, "--high-freq", high}, t.rate), 2);
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
     }
 }

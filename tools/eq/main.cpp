@@ -312,9 +312,15 @@ int run(int argc, char **argv) {
         }
         rate = src.rate;
     }
-    if (const char *why = tolvane::design::check(opt.settings, rate)) {
-        cli::close_source(src);
-        return fail(kUsageError, std::string(why) + " (" + std::to_string(rate) + " Hz)");
+    {
+        // Messages about the settings name the file whose rate they meet.
+        const std::string name = needs_source ? src.name + ": " : "";
+        std::string note_text;
+        if (!cli::fit_to_rate(opt.settings, opt.typed, rate, note_text, message)) {
+            cli::close_source(src);
+            return fail(kUsageError, name + message);
+        }
+        if (!note_text.empty()) note(opt, name + note_text);
     }
 
     int code = 0;

@@ -266,6 +266,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
                 return parse_result::error;
             }
             (name == "--low-freq" ? s.low_freq_hz : s.high_freq_hz) = hz;
+            (name == "--low-freq" ? out.typed.low_freq : out.typed.high_freq) = true;
         } else if (name == "--low-gain" || name == "--mid-gain" || name == "--high-gain") {
             double db = 0;
             if (!parse_level(value, db)) {

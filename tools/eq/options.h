@@ -6,6 +6,7 @@
 #include <string>
 
 #include "design.h"
+#include "rate_fit.h"
 #include "signal.h"
 #include "source.h"
 
@@ -13,6 +14,7 @@ namespace tolvane::cli {
 
 struct options {
     tolvane::design::settings settings;
+    typed_settings typed;  // which settings the user gave
     bool print_params = false;
     bool response = false;
     // The three gains are levels of the total response at each band's
