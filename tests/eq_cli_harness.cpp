@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -155,6 +156,13 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool is_float(int format) {
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+}
+
+// libsndfile would store 16-bit values in a float file unscaled, so float
+// files are written and read as doubles with full scale +-1.0.
 void write_audio(const std::string &path, const audio &a, int format) {
     SF_INFO info{};
     info.samplerate = a.rate;
@@ -162,7 +170,13 @@ void write_audio(const std::string &path, const audio &a, int format) {
     info.format = format;
     SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    sf_writef_short(f, a.samples.data(), a.frames());
+    if (is_float(format)) {
+        std::vector<double> d(a.samples.begin(), a.samples.end());
+        for (double &v : d) v /= 32768.0;
+        sf_writef_double(f, d.data(), a.frames());
+    } else {
+        sf_writef_short(f, a.samples.data(), a.frames());
+    }
     sf_close(f);
 }
 
@@ -175,7 +189,16 @@ audio read_audio(const std::string &path) {
     a.channels = info.channels;
     a.format = info.format;
     a.samples.resize(static_cast<size_t>(info.frames) * info.channels);
-    sf_readf_short(f, a.samples.data(), info.frames);
+    if (is_float(info.format)) {
+        std::vector<double> d(a.samples.size());
+        sf_readf_double(f, d.data(), info.frames);
+        for (size_t i = 0; i < d.size(); ++i) {
+            a.samples[i] =
+                static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::nearbyint(d[i] * 32768))));
+        }
+    } else {
+        sf_readf_short(f, a.samples.data(), info.frames);
+    }
     sf_close(f);
     return a;
 }

@@ -86,6 +86,59 @@ bool output_format_for(const std::string &path, int &format, std::string &error)
     return false;
 }
 
+bool parse_sample_format(const std::string &text, sample_format &out) {
+    static const struct {
+        const char *text;
+        sample_format format;
+    } names[] = {{"16", sample_format::pcm_16},
+                 {"24", sample_format::pcm_24},
+                 {"32", sample_format::pcm_32},
+                 {"float", sample_format::float_32}};
+    for (const auto &n : names) {
+        if (text == n.text) {
+            out = n.format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_lossy(int format) { return precision_of(format).bits == 0; }
+
+bool choose_encoding(const std::string &path, sample_format sf, double compression, int &format,
+                     std::string &error) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (sf != sample_format::standard) {
+        if (is_lossy(format) || major == SF_FORMAT_RAW) {
+            error = path + ": --bits applies only to formats that store PCM samples (.raw is always 16-bit)";
+            return false;
+        }
+        const int subtype = sf == sample_format::pcm_16   ? SF_FORMAT_PCM_16
+                            : sf == sample_format::pcm_24 ? SF_FORMAT_PCM_24
+                            : sf == sample_format::pcm_32 ? SF_FORMAT_PCM_32
+                                                          : SF_FORMAT_FLOAT;
+        SF_INFO probe{};
+        probe.samplerate = 44100;
+        probe.channels = 1;
+        probe.format = major | subtype;
+        if (!sf_format_check(&probe)) {
+            error = path + ": this format cannot hold " +
+                    std::string(sf == sample_format::float_32 ? "float"
+                                : sf == sample_format::pcm_16 ? "16-bit"
+                                : sf == sample_format::pcm_24 ? "24-bit"
+                                                              : "32-bit") +
+                    " samples";
+            return false;
+        }
+        format = (format & ~SF_FORMAT_SUBMASK) | subtype;
+    }
+    if (compression >= 0 && !is_lossy(format) && major != SF_FORMAT_FLAC) {
+        error = path + ": --compression applies only to FLAC, Ogg Vorbis, Opus and MP3 output";
+        return false;
+    }
+    return true;
+}
+
 bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {
     info = SF_INFO{};
     info.samplerate = rate;

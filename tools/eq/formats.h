@@ -14,6 +14,19 @@ namespace tolvane::cli {
 // Returns false for an extension no format matches (a usage error).
 bool output_format_for(const std::string &path, int &format, std::string &error);
 
+// The sample format --bits asks for; `standard` is the format's own choice
+// (16-bit PCM where it has it).
+enum class sample_format { standard, pcm_16, pcm_24, pcm_32, float_32 };
+
+// Parses "16", "24", "32" or "float".
+bool parse_sample_format(const std::string &text, sample_format &out);
+
+// Sets `format`'s subtype to `sf` and `compression` (0..1, or negative for
+// none) where the container has them. Returns false, with `error` naming
+// `path`, when it has not.
+bool choose_encoding(const std::string &path, sample_format sf, double compression, int &format,
+                     std::string &error);
+
 // `info` for writing `format` at the rate and channel count, with another
 // subtype of the same container when 16-bit PCM does not fit. Returns false
 // when nothing fits.
@@ -24,6 +37,8 @@ struct sample_precision {
     int bits = 16;          // significant bits per sample; 0 when lossy
     bool floating = false;  // read through libsndfile as floating point
 };
+
+inline bool operator<(const sample_precision &a, const sample_precision &b) { return a.bits < b.bits; }
 
 sample_precision precision_of(int format);
 

@@ -1,5 +1,6 @@
 // tolvane-eq: equalizes audio files with the tolvane library, prints the
 // record values for a set of settings, or measures and charts the response.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -210,7 +211,13 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     cli::sink out;
-    if (!opt.null_output && !cli::open_sink(opt.output, output_format, src.rate, src.channels, out, error)) {
+    cli::sink_spec spec;
+    spec.path = opt.output;
+    spec.format = output_format;
+    spec.rate = src.rate;
+    spec.channels = src.channels;
+    spec.compression = opt.compression;
+    if (!opt.null_output && !cli::open_sink(spec, out, error)) {
         return fail(kProcessingError, error);
     }
 
@@ -277,6 +284,24 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     return 0;
 }
 
+// Whether writing `output_format` to `output` would replace INPUT itself
+// with fewer bits per sample than it has; `message` says why and what to do.
+bool replaces_with_less_precision(const cli::source &src, const std::string &output, int output_format,
+                                  std::string &message) {
+    struct stat in {
+    }, out{};
+    if (src.type != cli::source::kind::sndfile || src.io.fd < 0 || fstat(src.io.fd, &in) != 0 ||
+        stat(output.c_str(), &out) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+        return false;
+    }
+    const cli::sample_precision written = cli::precision_of(output_format);
+    if (!(written < src.precision)) return false;
+    message = src.name + ": OUTPUT is INPUT itself, and its " + cli::precision_text(src.precision) +
+              " samples would be replaced by " + cli::precision_text(written) +
+              " ones: use --bits to keep the precision, or --force to replace it anyway";
+    return true;
+}
+
 int run(int argc, char **argv) {
     cli::options opt;
     std::string message;
@@ -292,7 +317,9 @@ int run(int argc, char **argv) {
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
-    if (!opt.output.empty() && !cli::output_format_for(opt.output, output_format, message)) {
+    if (!opt.output.empty() &&
+        (!cli::output_format_for(opt.output, output_format, message) ||
+         !cli::choose_encoding(opt.output, opt.bits, opt.compression, output_format, message))) {
         return fail(kUsageError, message);
     }
     if (!opt.plot_path.empty()) {
@@ -321,6 +348,12 @@ int run(int argc, char **argv) {
             return fail(kUsageError, name + message);
         }
         if (!note_text.empty()) note(opt, name + note_text);
+    }
+
+    if (!opt.output.empty() && !opt.force &&
+        replaces_with_less_precision(src, opt.output, output_format, message)) {
+        cli::close_source(src);
+        return fail(kUsageError, message);
     }
 
     int code = 0;

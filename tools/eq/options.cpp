@@ -228,6 +228,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--total-levels") flag = &out.total_levels;
         if (name == "--raw") flag = &out.raw;
         if (name == "--dither") flag = &out.dither;
+        if (name == "--force") flag = &out.force;
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -239,11 +240,14 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
 
         // Options with a value: the next argument, even when it starts with
         // '-' (negative gains).
-        static const char *const with_value[] = {
-            "--low-freq", "--high-freq",   "--low-gain", "--mid-gain", "--high-gain", "--order", "--rate",
-            "--channels", "--test-signal", "--seconds",  "--plot",     "--gain",      "--seed"};
+        static const char *const with_value[] = {"--low-freq",    "--high-freq", "--low-gain", "--mid-gain",
+                                                 "--high-gain",   "--order",     "--rate",     "--channels",
+                                                 "--test-signal", "--seconds",   "--plot"};
         bool known = false;
         for (const char *w : with_value) known = known || name == w;
+        // Conversion to 16 bits and output encoding.
+        static const char *const with_value_encoding[] = {"--gain", "--seed", "--bits", "--compression"};
+        for (const char *w : with_value_encoding) known = known || name == w;
         if (!known) {
             const std::string near = nearest_option(name);
             message = "unknown option '" + name + "' (" +
@@ -323,6 +327,16 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
             }
             out.dither_seed = static_cast<uint64_t>(seed);
             seed_given = true;
+        } else if (name == "--bits") {
+            if (!parse_sample_format(value, out.bits)) {
+                message = bad + ": expected 16, 24, 32 or float";
+                return parse_result::error;
+            }
+        } else if (name == "--compression") {
+            if (!parse_number(value, out.compression) || out.compression < 0.0 || out.compression > 1.0) {
+                message = bad + ": expected a level from 0 (least) to 1 (most compression)";
+                return parse_result::error;
+            }
         } else if (name == "--plot") {
             if (value.empty()) {
                 message = "option --plot needs a file name";

@@ -34,6 +34,11 @@ struct options {
     bool dither = false;
     uint64_t dither_seed = 1;
 
+    // Output encoding.
+    sample_format bits = sample_format::standard;
+    double compression = -1;  // 0..1, negative when not given
+    bool force = false;       // replace INPUT even with less precision
+
     std::string input;   // empty when the mode needs none
     std::string output;  // empty when the mode writes no audio
 };

@@ -6,7 +6,9 @@
 
 namespace tolvane::cli {
 
-bool open_sink(const std::string &path, int format, int rate, int channels, sink &out, std::string &error) {
+bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
+    const std::string &path = spec.path;
+    const int rate = spec.rate, channels = spec.channels;
     out.path = path;
     out.channels = channels;
     if (path == "-") {
@@ -15,16 +17,26 @@ bool open_sink(const std::string &path, int format, int rate, int channels, sink
     }
 
     SF_INFO info{};
-    if (!fit_output_format(format, rate, channels, info)) {
+    if (!fit_output_format(spec.format, rate, channels, info)) {
         error = path + ": this format cannot hold " + std::to_string(channels) + " channels at " +
                 std::to_string(rate) + " Hz";
         return false;
     }
+    // libsndfile stores 16-bit samples in a float file unscaled (16384.0
+    // rather than 0.5), so those are written as doubles.
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    out.floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     if (!atomic_begin(path, out.file, error)) return false;
     out.snd = sf_open_virtual(&fd_virtual_io, SFM_WRITE, &info, &out.file.io);
     if (!out.snd) {
         error = path +
                 ": cannot write: " + (out.file.io.error ? reason(out.file.io.error) : sf_strerror(nullptr));
+        abort_sink(out);
+        return false;
+    }
+    double level = spec.compression;
+    if (level >= 0 && !sf_command(out.snd, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
+        error = path + ": cannot set the compression level: " + sf_strerror(out.snd);
         abort_sink(out);
         return false;
     }
@@ -48,7 +60,15 @@ bool write_frames(sink &out, const int16_t *data, long frames, std::string &erro
         }
         return true;
     }
-    const sf_count_t n = sf_writef_short(out.snd, data, frames);
+    sf_count_t n = 0;
+    if (out.floating) {
+        const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(out.channels);
+        out.double_buffer.resize(samples);
+        for (size_t i = 0; i < samples; ++i) out.double_buffer[i] = data[i] / 32768.0;
+        n = sf_writef_double(out.snd, out.double_buffer.data(), frames);
+    } else {
+        n = sf_writef_short(out.snd, data, frames);
+    }
     if (n != frames || out.file.io.error) {
         error = out.path + ": cannot write: " +
                 (out.file.io.error ? reason(out.file.io.error) : std::string(sf_strerror(out.snd)));

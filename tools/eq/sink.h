@@ -13,18 +13,29 @@
 
 namespace tolvane::cli {
 
+// What to write.
+struct sink_spec {
+    std::string path;  // OUTPUT, or "-" for stdout
+    int format = 0;    // libsndfile format
+    int rate = 0;
+    int channels = 0;
+    double compression = -1;  // libsndfile's 0..1 level, or negative for the default
+};
+
 struct sink {
     std::string path;  // OUTPUT, or "-" for stdout
     atomic_file file;  // for OUTPUT
     io_channel out;    // stdout
     SNDFILE *snd = nullptr;
     int channels = 0;
+    bool floating = false;  // float or double samples, written with full scale +-1.0
     std::vector<unsigned char> byte_buffer;
+    std::vector<double> double_buffer;
 };
 
-// Checks OUTPUT, creates its temporary file and opens it for `format` at the
-// given rate and channel count (raw stdout when the path is "-").
-bool open_sink(const std::string &path, int format, int rate, int channels, sink &out, std::string &error);
+// Checks OUTPUT, creates its temporary file and opens it as `spec` says
+// (raw stdout when the path is "-").
+bool open_sink(const sink_spec &spec, sink &out, std::string &error);
 
 bool write_frames(sink &out, const int16_t *frames_data, long frames, std::string &error);
 
