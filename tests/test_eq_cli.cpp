@@ -5,6 +5,7 @@
 #include <sndfile.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,6 +190,151 @@ TEST(EqCli, RawThroughPipes) {
         const auto want = library_output(in, printed_params(settings, 48000), t.order);
         EXPECT_EQ(r.err, clip_warning("-", want));
         EXPECT_TRUE(r.out == le_bytes(want)) << t.channels << " channels";
+    }
+}
+
+// Runs a shell pipeline in bash (for pipefail); its exit status.
+int run_pipeline(const std::string &command) {
+    const std::string line = "set -o pipefail; " + command;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/bash", "bash", "-c", line.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Headered audio through pipes, with sox at both ends: the samples are the
+// library's, bit for bit (sox leaves 16-bit samples alone between these
+// lossless formats).
+TEST(EqCli, HeaderedStreamsThroughSox) {
+    if (run_pipeline("command -v sox >/dev/null") != 0) GTEST_SKIP() << "no sox";
+    const struct {
+        const char *in_type, *out_type;
+        int channels;
+    } table[] = {{"wav", "flac", 2}, {"au", "au", 1}, {"aiff", "flac", 6}, {"wav", "au", 3}};
+    for (const auto &t : table) {
+        SCOPED_TRACE(std::string(t.in_type) + " in, " + t.out_type + " out");
+        scratch_dir dir;
+        const audio in = test_audio(44100, t.channels, 30001, 3);
+        write_audio(dir / "in.wav", in);
+        const std::vector<std::string> settings = {"--low-gain", "3", "--high-gain", "-4", "--order", "3"};
+        std::string command =
+            "sox " + dir / "in.wav" + " -t " + t.in_type + " - | " + TOLVANE_EQ_PATH + " -q";
+        for (const auto &a : settings) command += " " + a;
+        command += std::string(" - -t ") + t.out_type + " - | sox -t " + t.out_type + " - " + dir / "out.wav";
+        ASSERT_EQ(run_pipeline(command), 0) << command;
+        const audio out = read_audio(dir / "out.wav");
+        EXPECT_EQ(out.rate, 44100);
+        EXPECT_TRUE(out.samples == library_output(in, printed_params(settings, 44100), 3));
+    }
+}
+
+// What libsndfile cannot stream is refused with the format's name; a
+// redirected stdout is a file and takes any format.
+TEST(EqCli, UnstreamableFormatsAreNamed) {
+    scratch_dir dir;
+    const audio in = test_audio(8000, 1, 2000, 5);
+    write_audio(dir / "in.wav", in);
+    write_audio(dir / "in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+    result r = run_tool({"-q", dir / "in.wav", "-t", "wav", "-"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "cannot write WAV");
+    EXPECT_EQ(r.out, "");
+
+    how h;
+    h.stdin_data = read_file(dir / "in.flac");
+    r = run_tool({"-q", "-", "-t", "au", "-"}, h);
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "FLAC needs a file");
+    EXPECT_EQ(r.out, "");
+
+    const std::string command =
+        std::string(TOLVANE_EQ_PATH) + " -q " + dir / "in.wav" + " -t wav - > " + dir / "redirected";
+    ASSERT_EQ(run_pipeline(command), 0);
+    const audio out = read_audio(dir / "redirected");
+    EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+    EXPECT_EQ(out.frames(), in.frames());
+}
+
+// FLAC on a pipe is the file's stream without the lengths in its header,
+// and nothing after the last frame (libsndfile would append its header
+// rewrite there, and readers report a lost sync).
+TEST(EqCli, FlacStreamEndsWithItsLastFrame) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(48000, 2, 50000, 11));
+    const result piped = run_tool({"-q", dir / "in.wav", "-t", "flac", "-"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "file.flac"}).code, 0);
+    const std::string file = read_file(dir / "file.flac");
+    ASSERT_EQ(piped.out.size(), file.size());
+    const size_t streaminfo_end = 4 + 4 + 34;  // "fLaC", block header, STREAMINFO
+    EXPECT_TRUE(piped.out.compare(streaminfo_end, std::string::npos, file, streaminfo_end) == 0);
+    // Its length unknown, the stream is read to its end.
+    write_file(dir / "piped.flac", piped.out);
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir / "piped.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> samples, block(4096 * 2);
+    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+        samples.insert(samples.end(), block.begin(), block.begin() + n * 2);
+    sf_close(f);
+    EXPECT_TRUE(samples == read_audio(dir / "file.flac").samples);
+}
+
+// -t names the type of the file after it.
+TEST(EqCli, TypeOption) {
+    scratch_dir dir;
+    const audio in = test_audio(22050, 2, 3000, 9);
+    write_audio(dir / "in.au", in, SF_FORMAT_AU | SF_FORMAT_PCM_16);
+
+    // OUTPUT's format, whatever its name says.
+    result r = run_tool({"-q", dir / "in.au", "-t", "FLAC", dir / "out.audio"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "out.audio").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    r = run_tool({"-q", "--type=aiff", dir / "in.au", "--type", "wav", dir / "x.flac"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "not aiff but AU");
+    r = run_tool({"-q", "-t", "au", dir / "in.au", "-t", "wav", dir / "x.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "x.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+
+    // Raw input named by -t.
+    how h;
+    h.stdin_data = le_bytes(in.samples);
+    r = run_tool({"-q", "-t", "raw", "--rate", "22050", "--channels", "2", "-", dir / "raw.wav"}, h);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const params p = printed_params({}, 22050);
+    EXPECT_TRUE(read_audio(dir / "raw.wav").samples == library_output(in, p, 2));
+
+    // Test signals to stdout.
+    r = run_tool({"--test-signal", "sweep", "--seconds", "0.25", "--rate", "8000", "-t", "au", "-"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    write_file(dir / "sweep.au", r.out);
+    ASSERT_EQ(
+        run_tool({"--test-signal", "sweep", "--seconds", "0.25", "--rate", "8000", dir / "sweep.wav"}).code,
+        0);
+    const audio piped = read_audio(dir / "sweep.au"), filed = read_audio(dir / "sweep.wav");
+    EXPECT_EQ(piped.frames(), 2000);
+    EXPECT_TRUE(piped.samples == filed.samples);
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{dir / "in.au", "-"}, "needs -t TYPE"},
+        {{dir / "in.au", "-t", "xyz", "-"}, "unknown type 'xyz'"},
+        {{dir / "in.au", "-t", "../wav", "-"}, "bad value"},
+        {{dir / "in.au", dir / "o.wav", "-t", "wav"}, "none follows"},
+        {{"-t"}, "needs a value"},
+    };
+    for (const auto &b : bad) {
+        r = run_tool(b.args);
+        EXPECT_EQ(r.code, 1) << b.message;
+        expect_one_line_error(r, b.message);
     }
 }
 
@@ -542,7 +688,7 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--test-signal", "pink", out}, "expected noise or sweep"},
         {{"--test-signal", "noise", "--seconds", "0", out}, "bad value '0' for --seconds"},
         {{"--test-signal", "noise", in, out}, "takes one argument"},
-        {{"-", out}, "needs --raw"},
+        {{in, "-"}, "needs -t TYPE"},
         {{"--raw", "-", "-"}, "--raw needs --rate and --channels"},
         {{"--raw", "--rate", "44100", "-", "-"}, "--raw needs --rate and --channels"},
         {{"--raw", "--rate", "44100.5", "--channels", "2", "-", "-"}, "bad value"},

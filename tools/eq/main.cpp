@@ -317,9 +317,18 @@ int run(int argc, char **argv) {
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
+    if (!opt.output.empty() && !opt.output_type.empty() &&
+        !cli::format_for_type(opt.output_type, output_format, message)) {
+        return fail(kUsageError, message);
+    }
     if (!opt.output.empty() &&
-        (!cli::output_format_for(opt.output, output_format, message) ||
+        ((opt.output_type.empty() && !cli::output_format_for(opt.output, output_format, message)) ||
          !cli::choose_encoding(opt.output, opt.bits, opt.compression, output_format, message))) {
+        return fail(kUsageError, message);
+    }
+    int input_format = 0;
+    if (!opt.input_type.empty() && opt.input_type != "raw" &&
+        !cli::format_for_type(opt.input_type, input_format, message)) {
         return fail(kUsageError, message);
     }
     if (!opt.plot_path.empty()) {
@@ -336,6 +345,12 @@ int run(int argc, char **argv) {
         if (!cli::open_source(cli::input_spec(opt), src, message)) {
             cli::close_source(src);
             return fail(kProcessingError, message);
+        }
+        // A header names its format; -t only checks it.
+        if (input_format != 0 && (src.format & SF_FORMAT_TYPEMASK) != (input_format & SF_FORMAT_TYPEMASK)) {
+            cli::close_source(src);
+            return fail(kProcessingError, src.name + ": not " + opt.input_type + " but " +
+                                              cli::format_name(src.format) + " (see -t)");
         }
         rate = src.rate;
     }

@@ -81,10 +81,10 @@ bool parse_level(const std::string &text, double &db) {
 
 // Every option, for suggestions when a name is not one of them.
 constexpr const char *kOptionNames[] = {
-    "--help",        "--version",      "--quiet",     "--verbose", "--null",     "--print-params",
-    "--response",    "--total-levels", "--raw",       "--dither",  "--low-freq", "--high-freq",
-    "--low-gain",    "--mid-gain",     "--high-gain", "--order",   "--rate",     "--channels",
-    "--test-signal", "--seconds",      "--plot",      "--gain",    "--seed"};
+    "--help",         "--version", "--quiet",  "--verbose",  "--null",        "--print-params", "--response",
+    "--total-levels", "--raw",     "--dither", "--low-freq", "--high-freq",   "--low-gain",     "--mid-gain",
+    "--high-gain",    "--order",   "--rate",   "--channels", "--test-signal", "--seconds",      "--plot",
+    "--gain",         "--seed",    "--force",  "--bits",     "--compression", "--type"};
 
 size_t edit_distance(const std::string &a, const std::string &b) {
     std::vector<size_t> row(b.size() + 1);
@@ -154,6 +154,10 @@ const char *usage() {
            ".flac, .aiff, .ogg, ...; .raw is headerless) with 16-bit samples where the\n"
            "format has them. OUTPUT may name INPUT: it is replaced only on success.\n"
            "\n"
+           "INPUT `-` reads stdin: WAV, AU, AIFF, Ogg and raw stream through a pipe, FLAC\n"
+           "does not (libsndfile needs to seek in it). OUTPUT `-` writes stdout in the\n"
+           "format -t names: au, flac, ogg and raw stream; wav and aiff need a file.\n"
+           "\n"
            "Settings:\n"
            "  --low-freq HZ      low/mid crossover (default 880; 5k means 5000)\n"
            "  --high-freq HZ     mid/high crossover (default 5000)\n"
@@ -168,8 +172,10 @@ const char *usage() {
            "  --print-params     print the record values for these settings and exit\n"
            "  --response         measure and print the response of each band and the total\n"
            "  --plot FILE        with --response: also draw it as an SVG chart\n"
+           "  -t, --type TYPE    the type of the file after it: OUTPUT's format where its\n"
+           "                     name gives none (-t flac -), or raw for INPUT\n"
            "  --raw              INPUT and OUTPUT are headerless signed 16-bit little-endian\n"
-           "                     samples; `-` means stdin/stdout; needs --rate and --channels\n"
+           "                     samples; needs --rate and --channels\n"
            "  --rate HZ          sample rate for --raw, --test-signal, --print-params, --response\n"
            "  --channels N       channel count for --raw and --test-signal (default 2)\n"
            "  --test-signal KIND generate noise or a sweep instead of reading INPUT\n"
@@ -187,6 +193,8 @@ const char *usage() {
 
 parse_result parse(int argc, const char *const *argv, options &out, std::string &message) {
     std::string positional[2];
+    std::string positional_type[2];  // -t TYPE names the type of the next file
+    std::string pending_type;
     int npositional = 0;
     bool seconds_given = false;
     bool seed_given = false;
@@ -199,6 +207,8 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
                 message = "too many arguments: '" + arg + "'";
                 return parse_result::error;
             }
+            positional_type[npositional] = pending_type;
+            pending_type.clear();
             positional[npositional++] = arg;
             continue;
         }
@@ -248,6 +258,8 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         // Conversion to 16 bits and output encoding.
         static const char *const with_value_encoding[] = {"--gain", "--seed", "--bits", "--compression"};
         for (const char *w : with_value_encoding) known = known || name == w;
+        if (name == "-t") name = "--type";
+        known = known || name == "--type";
         if (!known) {
             const std::string near = nearest_option(name);
             message = "unknown option '" + name + "' (" +
@@ -263,6 +275,16 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         }
         const std::string bad = "bad value '" + value + "' for " + name;
         auto &s = out.settings;
+        if (name == "--type") {
+            std::string type = value;
+            for (char &c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (type.empty() || type.find_first_of("./") != std::string::npos) {
+                message = bad + ": expected a file type such as wav, flac, au, ogg or raw";
+                return parse_result::error;
+            }
+            pending_type = type;
+            continue;
+        }
         if (name == "--low-freq" || name == "--high-freq") {
             double hz = 0;
             if (!parse_frequency(value, hz)) {
@@ -407,6 +429,14 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         out.output = positional[1];
     }
 
+    if (!pending_type.empty()) {
+        message = "-t " + pending_type + " names the type of the file after it, but none follows";
+        return parse_result::error;
+    }
+    // Types follow the files they were given for.
+    if (!out.input.empty()) out.input_type = positional_type[0];
+    if (!out.output.empty()) out.output_type = positional_type[npositional - 1];
+    if (out.input_type == "raw") out.raw = true;
     const bool reads_file = !out.input.empty() && !out.raw;
     if (out.raw && generated) {
         message = "--raw cannot be used with --test-signal";
@@ -424,8 +454,8 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         message = "--channels applies only to --raw and --test-signal";
         return parse_result::error;
     }
-    if (!out.raw && (out.input == "-" || out.output == "-")) {
-        message = "'-' (stdin or stdout) needs --raw";
+    if (!out.raw && out.output == "-" && out.output_type.empty()) {
+        message = "'-' for stdout needs -t TYPE to name the format (such as -t flac), or --raw";
         return parse_result::error;
     }
     if (generated) {

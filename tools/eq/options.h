@@ -39,8 +39,10 @@ struct options {
     double compression = -1;  // 0..1, negative when not given
     bool force = false;       // replace INPUT even with less precision
 
-    std::string input;   // empty when the mode needs none
-    std::string output;  // empty when the mode writes no audio
+    std::string input;        // empty when the mode needs none
+    std::string output;       // empty when the mode writes no audio
+    std::string input_type;   // -t before INPUT, lowercase: "raw" or a checked header type
+    std::string output_type;  // -t before OUTPUT: the format, instead of OUTPUT's extension
 };
 
 enum class parse_result { run, help, version, error };
