@@ -1,6 +1,7 @@
 #include "eq_cli_harness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -85,6 +86,23 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+pid_t start_tool(const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        std::vector<char *> argv;
+        std::string tool = TOLVANE_EQ_PATH;
+        argv.push_back(tool.data());
+        std::vector<std::string> copy = args;
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
 }
 
 void expect_one_line_error(const result &r, const std::string &what) {

@@ -5,6 +5,7 @@
 #define TOLVANE_TESTS_EQ_CLI_HARNESS_H
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -27,6 +28,10 @@ struct how {
 };
 
 result run_tool(const std::vector<std::string> &args, const how &h = {});
+
+// Starts the tool without waiting for it; stdin, stdout and stderr are
+// /dev/null. The caller reaps it.
+pid_t start_tool(const std::vector<std::string> &args);
 
 // One line "tolvane-eq: ...\n" that names `what`.
 void expect_one_line_error(const result &r, const std::string &what);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -1225,5 +1226,144 @@ TEST(EqCliEncoding, InPlaceWithLessPrecisionNeedsForce) {
             EXPECT_EQ(out.samples, want);
         }
         EXPECT_EQ(dir.entries(), std::vector<std::string>{t.name});
+    }
+}
+
+// ------------------------------------------------------------ damaged input
+
+// A cut file is refused, with the option that recovers it named; with the
+// option the frames that are there are equalized, with a warning.
+TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 20000);
+    write_audio(dir / "good.wav", in);
+    write_audio(dir / "good.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    write_file(dir / "cut.wav", wav.substr(0, 44 + 4 * 12345 + 3));  // ends inside a frame
+    write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
+    const struct {
+        const char *name;
+        long frames;  // frames recovered, or 0 where the decoder decides
+        const char *why;
+    } table[] = {
+        {"cut.wav", 12345, "the file is truncated: its audio data ends before its header says"},
+        {"cut.flac", 0, "cannot decode"},
+    };
+    const params p = printed_params({}, 44100);
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        const std::string input = dir / t.name, output = dir / (std::string("out-") + t.name + ".wav");
+        result r = run_tool({input, output});
+        EXPECT_EQ(r.code, 2);
+        expect_one_line_error(r, input + ": " + t.why);
+        expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
+        EXPECT_FALSE(exists(output));
+
+        r = run_tool({"--allow-truncated", input, output});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const audio out = read_audio(output);
+        if (t.frames) EXPECT_EQ(out.frames(), t.frames);
+        EXPECT_GT(out.frames(), 0);
+        EXPECT_LT(out.frames(), in.frames());
+        audio head = in;
+        head.samples.resize(static_cast<size_t>(out.frames()) * 2);
+        const auto want = library_output(head, p, 2);
+        EXPECT_EQ(out.samples, want);
+        // One line for the truncation, then the clip count.
+        const std::string first = r.err.substr(0, r.err.find('\n') + 1);
+        const std::string start = "tolvane-eq: warning: " + input + ": " + t.why;
+        const std::string end = "; the " + std::to_string(out.frames()) + " frames there were equalized\n";
+        EXPECT_EQ(first.compare(0, start.size(), start), 0) << first;
+        ASSERT_GT(first.size(), end.size());
+        EXPECT_EQ(first.substr(first.size() - end.size()), end);
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), clip_warning(input, want));
+        EXPECT_EQ(run_tool({"-q", "--allow-truncated", input, output}).err, "");
+    }
+}
+
+// ------------------------------------------------------------ links and kills
+
+// OUTPUT as a symbolic link: the file it names is replaced, the link stays,
+// and the temporary file lives beside the target, not the link.
+TEST(EqCliAtomic, SymlinkOutputReplacesItsTarget) {
+    const audio in = test_audio(44100, 2, 2000);
+    const auto want = library_output(in, printed_params({}, 44100), 2);
+    const struct {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+        std::string target;                                      // relative to the scratch folder
+    } table[] = {
+        {"beside", {{"a/out.wav", "target.wav"}}, "a/target.wav"},
+        {"other folder", {{"a/out.wav", "../b/target.wav"}}, "b/target.wav"},
+        {"dangling", {{"a/out.wav", "../b/new.wav"}}, "b/new.wav"},
+        {"chain", {{"a/out.wav", "../b/hop.wav"}, {"b/hop.wav", "target.wav"}}, "b/target.wav"},
+        {"absolute", {{"a/out.wav", "ABS/b/target.wav"}}, "b/target.wav"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        mkdir((dir / "a").c_str(), 0755);
+        mkdir((dir / "b").c_str(), 0755);
+        write_audio(dir / "in.wav", in);
+        if (std::string(t.name) != "dangling") write_file(dir / t.target, "old");
+        for (const auto &l : t.links) {
+            std::string to = l.second;
+            if (to.compare(0, 3, "ABS") == 0) to = dir.path + to.substr(3);
+            ASSERT_EQ(symlink(to.c_str(), (dir / l.first).c_str()), 0);
+        }
+        const auto a_before = dir.entries("a"), b_before = dir.entries("b");
+        const result r = run_tool({"-q", dir / "in.wav", dir / "a/out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / "a/out.wav").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(read_audio(dir / t.target).samples, want);
+        EXPECT_EQ(dir.entries("a"), a_before);
+        auto b_after = b_before;
+        if (std::string(t.name) == "dangling") b_after = {"new.wav"};
+        EXPECT_EQ(dir.entries("b"), b_after);
+    }
+}
+
+// Killed outright, the tool has no chance to clean up: the output file has
+// no name until it is complete, so the folder is left as it was.
+TEST(EqCliAtomic, KilledRunLeavesTheFolderAsItWas) {
+#ifndef __linux__
+    GTEST_SKIP() << "unnamed temporary files need Linux";
+#endif
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "existing output" : "new output");
+        scratch_dir dir;
+        if (existing) write_file(dir / "out.wav", "precious");
+        const auto before = dir.entries();
+        const pid_t pid = start_tool({"--test-signal", "noise", "--seconds", "86400", dir / "out.wav"});
+        ASSERT_GT(pid, 0);
+        // Wait until the output is open and being written.
+        const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        bool writing = false;
+        for (int i = 0; i < 1000 && !writing; ++i) {
+            if (DIR *d = opendir(fds.c_str())) {
+                while (dirent *e = readdir(d)) {
+                    char target[4096];
+                    const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                    if (n <= 0) continue;
+                    const std::string where(target, static_cast<size_t>(n));
+                    struct stat st {};
+                    if (where.compare(0, dir.path.size(), dir.path) == 0 &&
+                        stat((fds + "/" + e->d_name).c_str(), &st) == 0 && st.st_size > 65536) {
+                        writing = true;
+                    }
+                }
+                closedir(d);
+            }
+            if (!writing) usleep(10000);
+        }
+        EXPECT_TRUE(writing) << "the tool never wrote its output";
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(dir.entries(), before);
+        if (existing) EXPECT_EQ(read_file(dir / "out.wav"), "precious");
     }
 }

@@ -276,6 +276,10 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         }
     }
     if (!opt.null_output && !cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!src.truncated.empty()) {
+        note(opt, "warning: " + src.name + ": " + src.truncated + "; the " + std::to_string(src.frames_read) +
+                      " frames there were equalized");
+    }
     report_clipping(opt, src, at_clamp);
     if (opt.verbose) {
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

@@ -239,6 +239,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--raw") flag = &out.raw;
         if (name == "--dither") flag = &out.dither;
         if (name == "--force") flag = &out.force;
+        if (name == "--allow-truncated") flag = &out.allow_truncated;
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -476,6 +477,7 @@ source_spec input_spec(const options &opt) {
     spec.gain_db = opt.gain_db;
     spec.dither = opt.dither;
     spec.dither_seed = opt.dither_seed;
+    spec.allow_truncated = opt.allow_truncated;
     return spec;
 }
 

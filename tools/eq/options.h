@@ -39,6 +39,9 @@ struct options {
     double compression = -1;  // 0..1, negative when not given
     bool force = false;       // replace INPUT even with less precision
 
+    // Damaged input.
+    bool allow_truncated = false;
+
     std::string input;        // empty when the mode needs none
     std::string output;       // empty when the mode writes no audio
     std::string input_type;   // -t before INPUT, lowercase: "raw" or a checked header type

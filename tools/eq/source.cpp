@@ -13,6 +13,8 @@ namespace tolvane::cli {
 
 namespace {
 
+constexpr const char *kRecoverHint = " (--allow-truncated equalizes the frames that are there)";
+
 // libsndfile reads a WAV or AIFF file whose data chunk is cut short as if it
 // were complete, noting "data : N (should be M)" in its log. A size
 // larger than the file is a truncation, unless it is one of the huge
@@ -106,9 +108,14 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         error = spec.path + ": the file has no channels or no sample rate";
         return false;
     }
+    src.allow_truncated = spec.allow_truncated;
     if (!pipe && log_shows_truncation(src.snd)) {
-        error = spec.path + ": the file is truncated: its audio data ends before its header says";
-        return false;
+        const std::string why = "the file is truncated: its audio data ends before its header says";
+        if (!spec.allow_truncated) {
+            error = spec.path + ": " + why + kRecoverHint;
+            return false;
+        }
+        src.truncated = why;
     }
     src.rate = info.samplerate;
     src.channels = info.channels;
@@ -128,6 +135,7 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
         error = src.pending_error;
         return -1;
     }
+    if (src.ended) return 0;
     long got = 0;
     switch (src.type) {
         case source::kind::generated:
@@ -188,8 +196,15 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
                 return -1;
             }
             if (n < frames && sf_error(src.snd) != SF_ERR_NO_ERROR) {
-                error = src.name + ": cannot decode: " + sf_strerror(src.snd);
-                return -1;
+                std::string why = std::string("cannot decode: ") + sf_strerror(src.snd);
+                while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+                if (!src.allow_truncated) {
+                    error = src.name + ": " + why + kRecoverHint;
+                    return -1;
+                }
+                // Keep what was decoded and stop there.
+                src.truncated = why;
+                src.ended = true;
             }
             got = static_cast<long>(n);
             break;
@@ -198,9 +213,13 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
 
     src.frames_read += got;
     if (got == 0 && src.type == source::kind::sndfile && src.frames_exact && src.frames_read < src.frames) {
-        error = src.name + ": the file is truncated: its header promises " + std::to_string(src.frames) +
-                " frames but only " + std::to_string(src.frames_read) + " are there";
-        return -1;
+        const std::string why = "the file is truncated: its header promises " + std::to_string(src.frames) +
+                                " frames but only " + std::to_string(src.frames_read) + " are there";
+        if (!src.allow_truncated) {
+            error = src.name + ": " + why + kRecoverHint;
+            return -1;
+        }
+        if (src.truncated.empty()) src.truncated = why;
     }
     return got;
 }

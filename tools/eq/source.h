@@ -29,6 +29,7 @@ struct source_spec {
     double gain_db = 0;   // applied before the conversion to 16 bits
     bool dither = false;  // TPDF dither where samples are rounded
     uint64_t dither_seed = 0;
+    bool allow_truncated = false;  // read what a cut file holds, with a warning
 };
 
 struct source {
@@ -48,6 +49,9 @@ struct source {
     std::vector<double> double_buffer;
     std::vector<unsigned char> byte_buffer;
     std::string pending_error;  // reported by the next read
+    bool allow_truncated = false;
+    std::string truncated;  // why the input is short, once it is known
+    bool ended = false;     // a damaged file: nothing more is read
     generator gen;
 };
 
