@@ -613,6 +613,26 @@ TEST(EqCli, UnitSuffixes) {
     EXPECT_EQ(r.out, run_tool({"--print-params", "--rate", "44100"}).out);
 }
 
+// Every option --help names is suggested for a near miss of it.
+TEST(EqCli, EveryOptionHasSuggestions) {
+    const std::string help = run_tool({"--help"}).out;
+    size_t checked = 0;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        const std::string name = help.substr(at, end - at);
+        at = end - 2;
+        if (name.size() <= 4) continue;
+        const std::string typo = name.substr(0, name.size() - 2) + name.back();  // one letter dropped
+        const result r = run_tool({typo, "x", "y"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("did you mean " + name + "?"), std::string::npos) << typo << ": " << r.err;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20U);
+}
+
 // -n equalizes and writes nothing; the clip report and -v still tell what
 // happened.
 TEST(EqCli, NullOutputAndVerboseSummary) {

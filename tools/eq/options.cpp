@@ -79,12 +79,26 @@ bool parse_level(const std::string &text, double &db) {
     return parse_number(s, db);
 }
 
-// Every option, for suggestions when a name is not one of them.
-constexpr const char *kOptionNames[] = {
-    "--help",         "--version", "--quiet",  "--verbose",  "--null",        "--print-params", "--response",
-    "--total-levels", "--raw",     "--dither", "--low-freq", "--high-freq",   "--low-gain",     "--mid-gain",
-    "--high-gain",    "--order",   "--rate",   "--channels", "--test-signal", "--seconds",      "--plot",
-    "--gain",         "--seed",    "--force",  "--bits",     "--compression", "--type"};
+// Every long option --help names, for suggestions when a name is not one
+// of them.
+const std::vector<std::string> &option_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        const std::string text = usage();
+        for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+            size_t end = at + 2;
+            while (end < text.size() &&
+                   (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            const std::string name = text.substr(at, end - at);
+            if (name.size() > 3 && std::find(found.begin(), found.end(), name) == found.end())
+                found.push_back(name);
+            at = end - 2;
+        }
+        return found;
+    }();
+    return names;
+}
 
 size_t edit_distance(const std::string &a, const std::string &b) {
     std::vector<size_t> row(b.size() + 1);
@@ -111,8 +125,8 @@ std::string nearest_option(const std::string &name) {
     lower = "--" + lower;
     std::string prefixed;
     int prefixes = 0;
-    for (const char *o : kOptionNames) {
-        if (lower.size() > 3 && std::string(o).compare(0, lower.size(), lower) == 0) {
+    for (const std::string &o : option_names()) {
+        if (lower.size() > 3 && o.compare(0, lower.size(), lower) == 0) {
             prefixed = o;
             ++prefixes;
         }
@@ -120,7 +134,7 @@ std::string nearest_option(const std::string &name) {
     if (prefixes == 1) return prefixed;
     std::string best;
     size_t best_distance = std::max<size_t>(2, (lower.size() - 2) / 3) + 1;
-    for (const char *o : kOptionNames) {
+    for (const std::string &o : option_names()) {
         const size_t d = edit_distance(lower, o);
         if (d < best_distance) {
             best_distance = d;
