@@ -1,8 +1,10 @@
 // Runs the tolvane-eq binary as a user would and checks what it writes
 // against the library applied directly.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -284,6 +287,81 @@ TEST(EqCli, FlacStreamEndsWithItsLastFrame) {
         samples.insert(samples.end(), block.begin(), block.begin() + n * 2);
     sf_close(f);
     EXPECT_TRUE(samples == read_audio(dir / "file.flac").samples);
+}
+
+// Runs the tool with stderr on a pseudo-terminal (stdin from `stdin_path`
+// when given); what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, const std::string &stdin_path = "") {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
+    const std::string slave_name = ptsname(master);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    ioctl(master, TIOCSWINSZ, &size);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        const int null = open("/dev/null", O_RDWR);
+        const int in = stdin_path.empty() ? null : open(stdin_path.c_str(), O_RDONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(slave, 2);
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv = {const_cast<char *>(TOLVANE_EQ_PATH)};
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TOLVANE_EQ_PATH, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the tool has exited
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return shown;
+}
+
+// On a terminal the progress line names the input and its length, starts
+// at once, ends at 100 % and is cleared; a pipe shows the time so far; -q
+// and a non-terminal show nothing.
+TEST(EqCli, ProgressOnATerminal) {
+    scratch_dir dir;
+    audio quiet;  // nothing to note or warn about
+    quiet.rate = 16000;
+    quiet.channels = 1;
+    for (int i = 0; i < 32000; ++i) quiet.samples.push_back(static_cast<int16_t>(1000 * std::sin(0.05 * i)));
+    write_audio(dir / "two-seconds.wav", quiet);
+    std::string shown = run_on_terminal({"--low-gain", "-6", dir / "two-seconds.wav", dir / "out.wav"});
+    if (shown == "no pty") GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(shown.compare(0, 13, "\rtolvane-eq: "), 0) << shown;
+    EXPECT_NE(shown.find("two-seconds.wav ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  0%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("] 100% 0:02.0/0:02.0 elapsed "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left "), std::string::npos) << shown;
+    // Cleared at the end: nothing after the last erase.
+    ASSERT_GE(shown.size(), 4U);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+
+    // Raw samples through a pipe: no header, no length.
+    write_file(dir / "samples.raw", le_bytes(quiet.samples));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::thread feeder([&] { run_pipeline("cat " + dir / "samples.raw" + " > " + dir / "fifo"); });
+    shown = run_on_terminal({"--raw", "--rate", "16000", "--channels", "1", "-", dir / "piped.wav"},
+                            dir / "fifo");
+    feeder.join();
+    EXPECT_NE(shown.find("tolvane-eq: - 0:00.0 processed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("tolvane-eq: - 0:02.0 processed, elapsed "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+
+    EXPECT_EQ(run_on_terminal({"-q", dir / "two-seconds.wav", dir / "out.wav"}), "");
+    const result r = run_tool({dir / "two-seconds.wav", dir / "out.wav"});
+    EXPECT_EQ(r.err, "");
 }
 
 // -t names the type of the file after it.

@@ -16,6 +16,7 @@
 #include "levels.h"
 #include "options.h"
 #include "process.h"
+#include "progress.h"
 #include "response.h"
 #include "sink.h"
 #include "source.h"
@@ -97,39 +98,6 @@ void print_solved(const tolvane::design::solved_levels &solved) {
     }
     if (!solved.ok) std::printf("# these levels cannot all be reached: the gains above come closest\n");
 }
-
-// A bar on stderr, only on a terminal and only once the job has run for
-// half a second.
-struct progress {
-    bool enabled = false;
-    bool shown = false;
-    int64_t total = 0;
-    std::chrono::steady_clock::time_point start, last;
-
-    void begin(bool quiet, int64_t frames) {
-        enabled = !quiet && frames > 0 && isatty(STDERR_FILENO);
-        total = frames;
-        start = last = std::chrono::steady_clock::now();
-    }
-    void update(int64_t done) {
-        if (!enabled) return;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start < std::chrono::milliseconds(500) || now - last < std::chrono::milliseconds(100))
-            return;
-        last = now;
-        shown = true;
-        const int width = 40;
-        const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
-        const int filled = static_cast<int>(part * width);
-        std::string bar(static_cast<size_t>(filled), '#');
-        bar.append(static_cast<size_t>(width - filled), '.');
-        std::fprintf(stderr, "\rtolvane-eq: [%s] %3d%%", bar.c_str(), static_cast<int>(part * 100));
-        std::fflush(stderr);
-    }
-    void end() {
-        if (shown) std::fprintf(stderr, "\r%60s\r", "");
-    }
-};
 
 int print_response(const cli::options &opt, int rate) {
     const record_choice record = choose_record(opt, rate);
@@ -246,8 +214,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     };
 
     uint64_t at_clamp = 0;
-    progress bar;
-    bar.begin(opt.quiet, src.frames);
+    cli::progress_bar bar(!opt.quiet && isatty(STDERR_FILENO), stderr, src.name, src.frames, src.rate);
+    bar.update(0);
     for (;;) {
         const long n = cli::read_frames(src, buffer.data(), block, error);
         if (n == 0) break;
@@ -258,13 +226,13 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
             ok = emit(buffer.data(), n);
         }
         if (!ok) {
-            bar.end();
+            bar.clear();
             cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
         bar.update(src.frames_read);
     }
-    bar.end();
+    bar.finish(src.frames_read);
     const long tail = cli::latency_frames(eq);
     if (tail > 0) {
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
