@@ -1465,3 +1465,205 @@ TEST(EqCliAtomic, KilledRunLeavesTheFolderAsItWas) {
         if (existing) EXPECT_EQ(read_file(dir / "out.wav"), "precious");
     }
 }
+
+// ------------------------------------------------------------ metadata
+
+using tag_list = std::vector<std::pair<int, std::string>>;
+
+tag_list tags_of(const std::string &path) {
+    tag_list tags;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return tags;
+    for (int id = SF_STR_FIRST; id <= SF_STR_LAST; ++id) {
+        const char *s = sf_get_string(f, id);
+        if (s) tags.emplace_back(id, s);
+    }
+    sf_close(f);
+    return tags;
+}
+
+struct bext_fields {
+    std::string description, originator, history;
+    uint64_t time_reference = 0;
+    bool present = false;
+    // libsndfile adds a line of its own to the coding history it writes.
+    bool carries(const bext_fields &o) const {
+        return description == o.description && originator == o.originator &&
+               history.compare(0, o.history.size(), o.history) == 0 && time_reference == o.time_reference &&
+               present == o.present;
+    }
+};
+
+bext_fields bext_of(const std::string &path) {
+    bext_fields b;
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return b;
+    SF_BROADCAST_INFO_VAR(1024) bi{};
+    if (sf_command(f, SFC_GET_BROADCAST_INFO, &bi, sizeof bi) == SF_TRUE) {
+        b.present = true;
+        b.description.assign(bi.description, strnlen(bi.description, sizeof bi.description));
+        b.originator.assign(bi.originator, strnlen(bi.originator, sizeof bi.originator));
+        b.history.assign(bi.coding_history, strnlen(bi.coding_history, bi.coding_history_size));
+        b.time_reference = (uint64_t{bi.time_reference_high} << 32) | bi.time_reference_low;
+    }
+    sf_close(f);
+    return b;
+}
+
+// A file with the given tags (and a bext chunk where the format has one).
+void write_tagged(const std::string &path, const audio &a, int format, const tag_list &tags, bool bext) {
+    SF_INFO info{};
+    info.samplerate = a.rate;
+    info.channels = a.channels;
+    info.format = format;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    for (const auto &t : tags) ASSERT_EQ(sf_set_string(f, t.first, t.second.c_str()), 0);
+    if (bext) {
+        SF_BROADCAST_INFO_VAR(1024) bi{};
+        std::strcpy(bi.description, "Take 3, room mic");
+        std::strcpy(bi.originator, "tolvane tests");
+        std::strcpy(bi.origination_date, "2024-05-01");
+        std::strcpy(bi.origination_time, "12:34:56");
+        bi.time_reference_low = 123456789;
+        bi.time_reference_high = 1;
+        const char history[] = "A=PCM,F=44100,W=16,M=stereo\r\n";
+        std::strcpy(bi.coding_history, history);
+        bi.coding_history_size = sizeof history - 1;
+        ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bi, sizeof bi), SF_TRUE);
+    }
+    sf_writef_short(f, a.samples.data(), a.frames());
+    sf_close(f);
+}
+
+// Tags and the bext chunk travel WAV <-> FLAC <-> Ogg where both formats
+// carry them; what the output cannot hold is named on one line.
+TEST(EqCliMetadata, TagsAndBextRoundTrip) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 4000);
+    // WAV holds every string but the licence; FLAC and Ogg hold them all.
+    const tag_list wav_tags = {{SF_STR_TITLE, "Song"},    {SF_STR_COPYRIGHT, "(c) 2024 Ann"},
+                               {SF_STR_ARTIST, "Ann"},    {SF_STR_COMMENT, "take three"},
+                               {SF_STR_DATE, "2024"},     {SF_STR_ALBUM, "Sessions"},
+                               {SF_STR_TRACKNUMBER, "3"}, {SF_STR_GENRE, "Jazz"}};
+    tag_list all_tags = wav_tags;
+    all_tags.emplace_back(SF_STR_LICENSE, "CC-BY-4.0");
+    std::sort(all_tags.begin(), all_tags.end());
+    write_tagged(dir / "tagged.wav", in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, wav_tags, true);
+    write_tagged(dir / "tagged.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, all_tags, false);
+    const bext_fields bext = bext_of(dir / "tagged.wav");
+    ASSERT_TRUE(bext.present);
+
+    const struct {
+        const char *from, *to;
+        tag_list tags;  // what the output holds
+        bool bext;
+        std::string lost;  // named in the warning, or "" for none
+    } table[] = {
+        {"tagged.wav", "a.wav", wav_tags, true, ""},
+        {"tagged.wav", "b.flac", wav_tags, false, "bext chunk"},
+        {"b.flac", "c.ogg", wav_tags, false, ""},
+        {"c.ogg", "d.wav", wav_tags, false, ""},
+        {"tagged.flac", "e.ogg", all_tags, false, ""},
+        {"e.ogg", "f.flac", all_tags, false, ""},
+        {"f.flac", "g.wav", wav_tags, false, "license"},
+        {"tagged.wav",
+         "h.aiff",
+         {{SF_STR_TITLE, "Song"},
+          {SF_STR_COPYRIGHT, "(c) 2024 Ann"},
+          {SF_STR_ARTIST, "Ann"},
+          {SF_STR_COMMENT, "take three"}},
+         false,
+         "date, album, track number, genre, bext chunk"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(std::string(t.from) + " -> " + t.to);
+        const result r = run_tool({"--gain", "-3", dir / t.from, dir / t.to});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bool lossy = std::string(t.from).find(".ogg") != std::string::npos;
+        std::string err = lossy ? "tolvane-eq: " + dir / t.from +
+                                      ": lossy samples equalized at 16-bit precision (rounded to nearest)\n"
+                                : "";
+        if (!t.lost.empty()) {
+            err += "tolvane-eq: warning: " + dir / t.to + ": this format cannot hold the input's " + t.lost +
+                   "; not copied\n";
+        }
+        EXPECT_EQ(r.err, err);
+        auto got = tags_of(dir / t.to);
+        // libsndfile puts its name in the software string; nothing set it here.
+        got.erase(
+            std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+            got.end());
+        auto want = t.tags;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want);
+        const bext_fields b = bext_of(dir / t.to);
+        EXPECT_EQ(b.present, t.bext);
+        if (t.bext) EXPECT_TRUE(b.carries(bext)) << b.description << "\n" << b.history;
+    }
+}
+
+// The channel mask of the fmt chunk, or 0 for a plain (not extensible) WAV.
+uint32_t wav_channel_mask(const std::string &path) {
+    const std::string b = read_file(path);
+    if (b.size() < 44 || b.compare(12, 4, "fmt ") != 0) return 0;
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[i])); };
+    if ((byte(20) | byte(21) << 8) != 0xFFFE) return 0;
+    return byte(40) | byte(41) << 8 | byte(42) << 16 | byte(43) << 24;
+}
+
+// WAVE_FORMAT_EXTENSIBLE input keeps its channel mask in WAV output; a
+// format without channel maps says it drops one that means more than
+// left and right.
+TEST(EqCliMetadata, ExtensibleWavKeepsItsChannelMask) {
+    const struct {
+        int channels;
+        std::vector<int> map;
+        uint32_t mask;
+    } table[] = {
+        {6,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+         0x60F},
+        {6,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER, SF_CHANNEL_MAP_LFE,
+          SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+         0x3F},
+        {4,
+         {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
+         0x33},
+        {2, {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT}, 0x3},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.mask);
+        scratch_dir dir;
+        const audio in = test_audio(48000, t.channels, 3000);
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = t.channels;
+        info.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int> map = t.map;
+        ASSERT_EQ(
+            sf_command(f, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))),
+            SF_TRUE);
+        sf_writef_short(f, in.samples.data(), in.frames());
+        sf_close(f);
+        ASSERT_EQ(wav_channel_mask(dir / "in.wav"), t.mask);
+
+        result r = run_tool({"-q", dir / "in.wav", dir / "out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(wav_channel_mask(dir / "out.wav"), t.mask);
+        EXPECT_EQ(read_audio(dir / "out.wav").samples, library_output(in, printed_params({}, 48000), 2));
+
+        r = run_tool({"--gain", "-6", dir / "in.wav", dir / "out.flac"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, t.channels > 2
+                             ? "tolvane-eq: warning: " + dir / "out.flac" +
+                                   ": this format cannot hold the input's channel map; not copied\n"
+                             : "");
+    }
+}

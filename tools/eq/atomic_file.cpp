@@ -107,7 +107,7 @@ int open_unnamed(const std::string &folder, mode_t mode) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
 #else
     (void)folder;
     (void)mode;

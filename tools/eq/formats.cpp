@@ -154,6 +154,12 @@ std::string format_name(int format) {
     return info.name;
 }
 
+int keep_wav_layout(int output_format, int input_format, bool has_layout) {
+    const bool extensible = (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX || has_layout;
+    if ((output_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || !extensible) return output_format;
+    return (output_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+}
+
 bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {
     info = SF_INFO{};
     info.samplerate = rate;

@@ -34,6 +34,10 @@ bool parse_sample_format(const std::string &text, sample_format &out);
 bool choose_encoding(const std::string &path, sample_format sf, double compression, int &format,
                      std::string &error);
 
+// WAV output of input that was WAVE_FORMAT_EXTENSIBLE, or that has a
+// channel layout, is written as WAVE_FORMAT_EXTENSIBLE too.
+int keep_wav_layout(int output_format, int input_format, bool has_layout);
+
 // `info` for writing `format` at the rate and channel count, with another
 // subtype of the same container when 16-bit PCM does not fit. Returns false
 // when nothing fits.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -181,7 +182,9 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     cli::sink out;
     cli::sink_spec spec;
     spec.path = opt.output;
-    spec.format = output_format;
+    spec.format =
+        cli::keep_wav_layout(output_format, src.format, !cli::is_default_channel_map(src.meta.channel_map));
+    spec.meta = src.meta;
     spec.rate = src.rate;
     spec.channels = src.channels;
     spec.compression = opt.compression;
@@ -244,6 +247,17 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
         }
     }
     if (!opt.null_output && !cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!out.lost.empty()) {
+        std::string names;
+        // In the order the input holds them: strings, bext, channel map.
+        for (const auto &n : cli::metadata_names(src.meta)) {
+            if (std::find(out.lost.begin(), out.lost.end(), n) != out.lost.end()) {
+                names += (names.empty() ? "" : ", ") + n;
+            }
+        }
+        note(opt,
+             "warning: " + opt.output + ": this format cannot hold the input's " + names + "; not copied");
+    }
     if (!src.truncated.empty()) {
         note(opt, "warning: " + src.name + ": " + src.truncated + "; the " + std::to_string(src.frames_read) +
                       " frames there were equalized");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "formats.h"
@@ -36,6 +37,20 @@ sf_count_t stream_write(const void *p, sf_count_t n, void *user) {
 sf_count_t stream_tell(void *user) { return static_cast<sink *>(user)->stream_position; }
 SF_VIRTUAL_IO stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
 
+// Reads the finished file back to see which strings it really holds.
+void note_dropped_strings(sink &out) {
+    io_channel &io = out.file.io;
+    if (lseek(io.fd, 0, SEEK_SET) != 0) return;
+    SF_INFO info{};
+    SNDFILE *back = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &io);
+    io.error = 0;  // reading back is only a check
+    if (!back) return;
+    for (auto &name : strings_not_kept(back, out.written)) {
+        if (std::find(out.lost.begin(), out.lost.end(), name) == out.lost.end()) out.lost.push_back(name);
+    }
+    sf_close(back);
+}
+
 }  // namespace
 
 bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
@@ -46,6 +61,7 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
     const bool to_stdout = path == "-";
     if (to_stdout && (spec.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
         out.out.fd = STDOUT_FILENO;
+        out.lost = metadata_names(spec.meta);
         return true;
     }
 
@@ -91,6 +107,8 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
         abort_sink(out);
         return false;
     }
+    out.lost = write_metadata(out.snd, spec.meta);
+    out.written.strings = spec.meta.strings;
     return true;
 }
 
@@ -143,6 +161,7 @@ bool commit_sink(sink &out, std::string &error) {
         return false;
     }
     if (out.path == "-") return true;
+    if (!out.written.strings.empty() && !out.file.io.error) note_dropped_strings(out);
     return atomic_commit(out.file, error);
 }
 

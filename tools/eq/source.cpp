@@ -125,6 +125,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     src.frames_exact = src.frames >= 0 && !pipe && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe && src.frames > INT32_MAX) src.frames = -1;
     src.format = info.format;
+    src.meta = read_metadata(src.snd, info.format, info.channels, src.io.fd);
     src.precision = precision_of(info.format);
     return true;
 }

@@ -13,6 +13,7 @@
 
 #include "fd_io.h"
 #include "formats.h"
+#include "metadata.h"
 #include "rounding.h"
 #include "signal.h"
 
@@ -42,6 +43,7 @@ struct source {
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
     conversion conv;             // to 16 bits; counts what it clips
+    metadata meta;               // tags, bext and channel map, for files
 
     enum class kind { sndfile, raw, generated } type = kind::generated;
     io_channel io;
