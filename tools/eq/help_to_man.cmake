@@ -2,8 +2,9 @@
 # never disagree. Run as: cmake -DTOOL=... -DVERSION=... -DOUT=... -P this.
 #
 # The help text is laid out for this: usage lines first, then paragraphs,
-# headings ending in ':' and option lines whose description starts in
-# column 22, continued on lines indented to that column.
+# headings ending in ':' and option lines whose description follows two or
+# more spaces (or the next lines, for a long option), continued on lines
+# indented to column 22.
 cmake_minimum_required(VERSION 3.21)
 execute_process(COMMAND ${EMULATOR} "${TOOL}" --help
     OUTPUT_VARIABLE help RESULT_VARIABLE rc)
@@ -20,7 +21,6 @@ string(REPLACE "\n" ";" lines "${help}")
 set(synopsis "")
 set(body "")
 set(state "usage")
-set(column 21)
 set(break OFF)
 foreach(line IN LISTS lines)
     string(REPLACE "@SEMICOLON@" ";" line "${line}")
@@ -36,9 +36,8 @@ foreach(line IN LISTS lines)
         set(state "text")
         string(APPEND body ".SH DESCRIPTION\n")
     endif()
-    # Indices move by the escapes: measure the column on the unescaped line.
+    # Matched on the unescaped line.
     string(REPLACE "\\-" "-" plain "${line}")
-    string(LENGTH "${plain}" length)
     if(line STREQUAL "")
         # A paragraph break before the next text line; headings and option
         # entries start their own.
@@ -53,14 +52,24 @@ foreach(line IN LISTS lines)
         string(APPEND body ".SH EXIT STATUS\n${CMAKE_MATCH_1}\n")
     elseif(line MATCHES "^([A-Z][^:]*):$")
         string(APPEND body ".SS ${CMAKE_MATCH_1}\n")
-    elseif(plain MATCHES "^  -" AND length GREATER column)
-        string(SUBSTRING "${plain}" 0 ${column} option)
-        string(SUBSTRING "${plain}" ${column} -1 text)
+    elseif(plain MATCHES "^  -")
+        # The description starts after two spaces at least; an option
+        # without one stands alone, its description on the lines below.
+        if(plain MATCHES "^  ([^ ].*[^ ])   *([^ ].*)$")
+            set(option "${CMAKE_MATCH_1}")
+            set(text "${CMAKE_MATCH_2}")
+        else()
+            set(option "${plain}")
+            set(text "")
+        endif()
         string(STRIP "${option}" option)
         string(STRIP "${text}" text)
         string(REPLACE "-" "\\-" option "${option}")
         string(REPLACE "-" "\\-" text "${text}")
-        string(APPEND body ".TP\n.B ${option}\n${text}\n")
+        string(APPEND body ".TP\n.B ${option}\n")
+        if(NOT text STREQUAL "")
+            string(APPEND body "${text}\n")
+        endif()
     elseif(plain MATCHES "^                     (.*)$")
         string(REPLACE "-" "\\-" text "${CMAKE_MATCH_1}")
         string(APPEND body "${text}\n")

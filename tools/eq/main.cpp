@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "batch.h"
 #include "chart.h"
 #include "design.h"
 #include "levels.h"
@@ -156,27 +157,36 @@ void report_clipping(const cli::options &opt, const cli::source &src, uint64_t a
                   " clipped" + where + "; make headroom with --gain, e.g. --gain -6");
 }
 
-// What -v prints once the run is over.
+// What -v prints once the run is over, in one write so the lines of files
+// equalized at once do not mix.
 void print_summary(const cli::options &opt, const cli::source &src, const tolvane::design::record_params &p,
                    int64_t frames, uint64_t clipped, double seconds) {
     const double length = src.rate > 0 ? static_cast<double>(frames) / src.rate : 0.0;
-    std::fprintf(stderr, "tolvane-eq: %s -> %s\n", src.name.c_str(),
-                 opt.null_output ? "(null)" : opt.output.c_str());
-    std::fprintf(stderr, "tolvane-eq:   settings: %s\n", settings_text(opt, src.rate).c_str());
-    std::fprintf(stderr, "tolvane-eq:   record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d\n",
-                 static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
-                 static_cast<int>(p.midgain), static_cast<int>(p.highgain));
-    std::fprintf(stderr, "tolvane-eq:   frames: %lld (%d channels, %.3f s of audio)\n",
-                 static_cast<long long>(frames), src.channels, length);
-    std::fprintf(stderr, "tolvane-eq:   precision: %s in, 16-bit through the equalizer\n",
-                 cli::precision_text(src.precision).c_str());
-    std::fprintf(stderr, "tolvane-eq:   clipped: %llu samples\n", static_cast<unsigned long long>(clipped));
-    std::fprintf(stderr, "tolvane-eq:   time: %.3f s", seconds);
-    if (seconds > 0 && length > 0) std::fprintf(stderr, " (%.0fx real time)", length / seconds);
-    std::fprintf(stderr, "\n");
+    char buf[256];
+    std::string text = "tolvane-eq: " + src.name + " -> " + (opt.null_output ? "(null)" : opt.output) + "\n";
+    text += "tolvane-eq:   settings: " + settings_text(opt, src.rate) + "\n";
+    std::snprintf(buf, sizeof buf,
+                  "tolvane-eq:   record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d\n",
+                  static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
+                  static_cast<int>(p.midgain), static_cast<int>(p.highgain));
+    text += buf;
+    std::snprintf(buf, sizeof buf, "tolvane-eq:   frames: %lld (%d channels, %.3f s of audio)\n",
+                  static_cast<long long>(frames), src.channels, length);
+    text += buf;
+    text += "tolvane-eq:   precision: " + cli::precision_text(src.precision) +
+            " in, 16-bit through the equalizer\n";
+    text += "tolvane-eq:   clipped: " + std::to_string(clipped) + " samples\n";
+    std::snprintf(buf, sizeof buf, "tolvane-eq:   time: %.3f s", seconds);
+    text += buf;
+    if (seconds > 0 && length > 0) {
+        std::snprintf(buf, sizeof buf, " (%.0fx real time)", length / seconds);
+        text += buf;
+    }
+    text += "\n";
+    std::fputs(text.c_str(), stderr);
 }
 
-int equalize(const cli::options &opt, cli::source &src, int output_format) {
+int equalize(const cli::options &opt, cli::source &src, int output_format, bool show_progress) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     cli::sink out;
@@ -217,7 +227,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format) {
     };
 
     uint64_t at_clamp = 0;
-    cli::progress_bar bar(!opt.quiet && isatty(STDERR_FILENO), stderr, src.name, src.frames, src.rate);
+    cli::progress_bar bar(show_progress && !opt.quiet && isatty(STDERR_FILENO), stderr, src.name, src.frames,
+                          src.rate);
     bar.update(0);
     for (;;) {
         const long n = cli::read_frames(src, buffer.data(), block, error);
@@ -288,18 +299,9 @@ bool replaces_with_less_precision(const cli::source &src, const std::string &out
     return true;
 }
 
-int run(int argc, char **argv) {
-    cli::options opt;
+// One INPUT and OUTPUT, or one of the other modes.
+int run_one(cli::options opt, bool show_progress) {
     std::string message;
-    switch (cli::parse(argc, argv, opt, message)) {
-        case cli::parse_result::help: std::fputs(cli::usage(), stdout); return 0;
-        case cli::parse_result::version:
-            std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
-            return 0;
-        case cli::parse_result::error: return fail(kUsageError, message);
-        case cli::parse_result::run: break;
-    }
-
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
@@ -369,10 +371,64 @@ int run(int argc, char **argv) {
     } else if (opt.response) {
         code = print_response(opt, rate);
     } else {
-        code = equalize(opt, src, output_format);
+        code = equalize(opt, src, output_format, show_progress);
     }
     cli::close_source(src);
     return code;
+}
+
+// Several inputs: each is equalized into its own OUTPUT on a pool of
+// threads. A file that fails is reported and does not stop the others.
+int run_batch(const cli::options &opt) {
+    std::vector<std::string> outputs;
+    for (const std::string &in : opt.inputs)
+        outputs.push_back(cli::batch_output(in, opt.output_dir, opt.output_pattern));
+    const auto [first, second] = cli::colliding_outputs(opt.inputs, outputs);
+    if (!first.empty()) {
+        return fail(kUsageError, first + " and " + second + " would both be written to " +
+                                     cli::batch_output(second, opt.output_dir, opt.output_pattern));
+    }
+    std::string message;
+    for (const std::string &out : outputs) {
+        int format = 0;
+        if (!cli::output_format_for(out, format, message) ||
+            !cli::choose_encoding(out, opt.bits, opt.compression, format, message))
+            return fail(kUsageError, message);
+    }
+    if (!opt.output_dir.empty() && !cli::make_output_folder(opt.output_dir, message))
+        return fail(kProcessingError, message);
+
+    std::vector<int> codes(opt.inputs.size(), 0);
+    cli::run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
+        cli::options one = opt;
+        one.inputs.clear();
+        one.input = opt.inputs[i];
+        one.output = outputs[i];
+        codes[i] = run_one(one, false);
+    });
+    std::string failed;
+    size_t count = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == 0) continue;
+        failed += (count++ ? ", " : "") + opt.inputs[i];
+    }
+    if (count == 0) return 0;
+    return fail(kProcessingError,
+                std::to_string(count) + " of " + std::to_string(codes.size()) + " files failed: " + failed);
+}
+
+int run(int argc, char **argv) {
+    cli::options opt;
+    std::string message;
+    switch (cli::parse(argc, argv, opt, message)) {
+        case cli::parse_result::help: std::fputs(cli::usage(), stdout); return 0;
+        case cli::parse_result::version:
+            std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
+            return 0;
+        case cli::parse_result::error: return fail(kUsageError, message);
+        case cli::parse_result::run: break;
+    }
+    return opt.inputs.empty() ? run_one(opt, true) : run_batch(opt);
 }
 
 }  // namespace

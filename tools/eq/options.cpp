@@ -144,6 +144,8 @@ std::string nearest_option(const std::string &name) {
     return best;
 }
 
+bool batch_named(const options &o) { return !o.output_dir.empty() || !o.output_pattern.empty(); }
+
 }  // namespace
 
 bool parse_frequency(const std::string &text, double &hz) {
@@ -159,6 +161,7 @@ bool parse_frequency(const std::string &text, double &hz) {
 
 const char *usage() {
     return "usage: tolvane-eq [options] INPUT OUTPUT\n"
+           "       tolvane-eq [options] (-o DIR | --output-pattern PATTERN) [-j N] INPUT...\n"
            "       tolvane-eq [options] --test-signal noise|sweep [--seconds S] OUTPUT\n"
            "       tolvane-eq [options] --print-params (INPUT | --rate HZ)\n"
            "       tolvane-eq [options] --response [--plot FILE.svg] [INPUT | --rate HZ]\n"
@@ -182,6 +185,15 @@ const char *usage() {
            "  --total-levels     the three gains are levels of the total response at the\n"
            "                     centre of each band; the band gains are solved for them\n"
            "\n"
+           "Many files:\n"
+           "  -o, --output-dir DIR\n"
+           "                     write each INPUT to DIR (made if missing) under its own name\n"
+           "  --output-pattern PATTERN\n"
+           "                     write each INPUT to PATTERN, in which {dir}, {name} and\n"
+           "                     {ext} stand for INPUT's folder, name and extension\n"
+           "  -j, --jobs N       files equalized at once (default: one per core); a file\n"
+           "                     that fails is reported and the others are still done\n"
+           "\n"
            "Modes and formats:\n"
            "  --print-params     print the record values for these settings and exit\n"
            "  --response         measure and print the response of each band and the total\n"
@@ -192,7 +204,8 @@ const char *usage() {
            "                     samples; needs --rate and --channels\n"
            "  --rate HZ          sample rate for --raw, --test-signal, --print-params, --response\n"
            "  --channels N       channel count for --raw and --test-signal (default 2)\n"
-           "  --test-signal KIND generate noise or a sweep instead of reading INPUT\n"
+           "  --test-signal KIND\n"
+           "                     generate noise or a sweep instead of reading INPUT\n"
            "  --seconds S        length of the test signal (default 10)\n"
            "  -n, --null         equalize INPUT (or the test signal) and write nothing: for\n"
            "                     the clip report; takes no OUTPUT\n"
@@ -202,12 +215,12 @@ const char *usage() {
            "  --version          show the version\n"
            "\n"
            "Exit status: 0 on success, 1 for a bad command line or settings, 2 when\n"
-           "reading, processing or writing fails.\n";
+           "reading, processing or writing fails (for several inputs: when any one did).\n";
 }
 
 parse_result parse(int argc, const char *const *argv, options &out, std::string &message) {
-    std::string positional[2];
-    std::string positional_type[2];  // -t TYPE names the type of the next file
+    std::vector<std::string> positional;
+    std::vector<std::string> positional_type;  // -t TYPE names the type of the next file
     std::string pending_type;
     int npositional = 0;
     bool seconds_given = false;
@@ -217,13 +230,14 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (npositional == 2) {
+            if (npositional == 2 && !batch_named(out)) {
                 message = "too many arguments: '" + arg + "'";
                 return parse_result::error;
             }
-            positional_type[npositional] = pending_type;
+            positional_type.push_back(pending_type);
             pending_type.clear();
-            positional[npositional++] = arg;
+            positional.push_back(arg);
+            ++npositional;
             continue;
         }
         if (arg == "--") {
@@ -274,7 +288,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         static const char *const with_value_encoding[] = {"--gain", "--seed", "--bits", "--compression"};
         for (const char *w : with_value_encoding) known = known || name == w;
         if (name == "-t") name = "--type";
-        known = known || name == "--type";
+        if (name == "-o") name = "--output-dir";
+        if (name == "-j") name = "--jobs";
+        for (const char *w : {"--type", "--output-dir", "--output-pattern", "--jobs"})
+            known = known || name == w;
         if (!known) {
             const std::string near = nearest_option(name);
             message = "unknown option '" + name + "' (" +
@@ -290,6 +307,25 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         }
         const std::string bad = "bad value '" + value + "' for " + name;
         auto &s = out.settings;
+        if (name == "--output-dir" || name == "--output-pattern") {
+            if (value.empty()) {
+                message = "option " + name + " needs a folder or a pattern";
+                return parse_result::error;
+            }
+            if (name == "--output-pattern" && value.find("{name}") == std::string::npos) {
+                message = bad + ": the pattern needs {name}, or every input would get the same OUTPUT";
+                return parse_result::error;
+            }
+            (name == "--output-dir" ? out.output_dir : out.output_pattern) = value;
+            continue;
+        }
+        if (name == "--jobs") {
+            if (!parse_int(value, 1, 1024, out.jobs)) {
+                message = bad + ": expected a number of threads from 1 to 1024";
+                return parse_result::error;
+            }
+            continue;
+        }
         if (name == "--type") {
             std::string type = value;
             for (char &c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -385,6 +421,47 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
 
     // Which positional arguments each mode takes.
     const bool generated = out.test_signal != signal_kind::none;
+    if (batch_named(out)) {
+        if (!out.output_dir.empty() && !out.output_pattern.empty()) {
+            message = "--output-dir and --output-pattern cannot be used together";
+            return parse_result::error;
+        }
+        const char *other = out.print_params  ? "--print-params"
+                            : out.response    ? "--response"
+                            : generated       ? "--test-signal"
+                            : out.null_output ? "--null"
+                            : out.raw         ? "--raw"
+                                              : nullptr;
+        if (other) {
+            message = std::string(other) + " cannot be used with --output-dir or --output-pattern";
+            return parse_result::error;
+        }
+        if (npositional == 0) {
+            message = "missing INPUT: --output-dir and --output-pattern take one or more INPUT files";
+            return parse_result::error;
+        }
+        for (size_t k = 0; k < positional.size(); ++k) {
+            if (positional[k] == "-") {
+                message = "'-' (stdin) cannot be one of several inputs";
+                return parse_result::error;
+            }
+            if (!positional_type[k].empty() || !pending_type.empty()) {
+                message =
+                    "-t cannot be used with --output-dir or --output-pattern: OUTPUT names follow INPUT's";
+                return parse_result::error;
+            }
+        }
+        if (out.rate != 0 || out.channels != 0) {
+            message = "--rate and --channels apply only to --raw input, --test-signal or no INPUT";
+            return parse_result::error;
+        }
+        out.inputs = positional;
+        return parse_result::run;
+    }
+    if (out.jobs != 0) {
+        message = "--jobs needs several inputs: give --output-dir or --output-pattern";
+        return parse_result::error;
+    }
     if (out.print_params && out.response) {
         message = "--print-params and --response cannot be used together";
         return parse_result::error;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "design.h"
 #include "rate_fit.h"
@@ -42,8 +43,15 @@ struct options {
     // Damaged input.
     bool allow_truncated = false;
 
-    std::string input;        // empty when the mode needs none
-    std::string output;       // empty when the mode writes no audio
+    std::string input;   // empty when the mode needs none
+    std::string output;  // empty when the mode writes no audio
+    // Several inputs, each written to --output-dir under its own name or to
+    // the name --output-pattern makes of it, on `jobs` threads (0: one per
+    // core).
+    std::vector<std::string> inputs;
+    std::string output_dir;
+    std::string output_pattern;
+    int jobs = 0;
     std::string input_type;   // -t before INPUT, lowercase: "raw" or a checked header type
     std::string output_type;  // -t before OUTPUT: the format, instead of OUTPUT's extension
 };
