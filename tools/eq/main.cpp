@@ -17,6 +17,7 @@
 #include "design.h"
 #include "levels.h"
 #include "options.h"
+#include "pipeline.h"
 #include "process.h"
 #include "progress.h"
 #include "response.h"
@@ -218,33 +219,35 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     // aligned with the input and just as long.
     int64_t skip = cli::latency_frames(eq);
     int64_t written = 0;
-    const auto emit = [&](int16_t *p, long n) {
+    const auto emit = [&](const int16_t *p, long n, std::string &why) {
         const long drop = static_cast<long>(std::min<int64_t>(skip, n));
         skip -= drop;
         written += n - drop;
         return n == drop || opt.null_output ||
-               cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, error);
+               cli::write_frames(out, p + static_cast<size_t>(drop) * channels, n - drop, why);
     };
 
     uint64_t at_clamp = 0;
     cli::progress_bar bar(show_progress && !opt.quiet && isatty(STDERR_FILENO), stderr, src.name, src.frames,
                           src.rate);
     bar.update(0);
-    for (;;) {
-        const long n = cli::read_frames(src, buffer.data(), block, error);
-        if (n == 0) break;
-        bool ok = n > 0;
-        if (ok) {
-            cli::run(eq, buffer.data(), n);
-            at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(n) * channels);
-            ok = emit(buffer.data(), n);
-        }
-        if (!ok) {
-            bar.clear();
-            cli::abort_sink(out);
-            return fail(kProcessingError, error);
-        }
-        bar.update(src.frames_read);
+    // The reader and the writer run on threads of their own, each with its
+    // own message; when both fail, the reader's failure caused the other.
+    std::string read_error, write_error;
+    int64_t processed = 0;
+    cli::pipeline_stages stages;
+    stages.read = [&](int16_t *p, long n) { return cli::read_frames(src, p, n, read_error); };
+    stages.process = [&](int16_t *p, long n) {
+        cli::run(eq, p, n);
+        at_clamp += cli::count_at_clamp(p, static_cast<size_t>(n) * channels);
+        processed += n;
+        bar.update(processed);
+    };
+    stages.write = [&](const int16_t *p, long n) { return emit(p, n, write_error); };
+    if (!cli::run_pipeline(stages, block, src.channels)) {
+        bar.clear();
+        cli::abort_sink(out);
+        return fail(kProcessingError, read_error.empty() ? write_error : read_error);
     }
     bar.finish(src.frames_read);
     const long tail = cli::latency_frames(eq);
@@ -252,7 +255,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
         std::fill(buffer.begin(), buffer.begin() + static_cast<long>(tail * channels), int16_t{0});
         cli::run(eq, buffer.data(), tail);
         at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(tail) * channels);
-        if (!emit(buffer.data(), tail)) {
+        if (!emit(buffer.data(), tail, error)) {
             cli::abort_sink(out);
             return fail(kProcessingError, error);
         }
