@@ -391,6 +391,8 @@ TEST(EqCli, BatchWithABadFile) {
     const result r = run_tool(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find(dir / "b.wav: not an audio file"), std::string::npos) << r.err;
+    // libsndfile's reason, not one another file's open left behind.
+    EXPECT_EQ(r.err.find("No Error"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("1 of 5 files failed: " + dir / "b.wav"), std::string::npos) << r.err;
     EXPECT_EQ(dir.entries("out"), (std::vector<std::string>{"a.wav", "c.flac", "d.au", "e.wav"}));
     for (size_t i = 0; i < inputs.size(); ++i) {

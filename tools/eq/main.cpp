@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,6 +188,25 @@ void print_summary(const cli::options &opt, const cli::source &src, const tolvan
     std::fputs(text.c_str(), stderr);
 }
 
+// Files equalized at once take turns at opening and closing: libsndfile
+// keeps the reason an open failed, and its format queries, in one place for
+// the whole process, and the output layer keeps one temporary name for its
+// signal handlers to remove.
+std::mutex library_setup;
+
+bool open_output(const cli::sink_spec &spec, cli::sink &out, std::string &error) {
+    std::lock_guard<std::mutex> lock(library_setup);
+    return cli::open_sink(spec, out, error);
+}
+bool commit_output(cli::sink &out, std::string &error) {
+    std::lock_guard<std::mutex> lock(library_setup);
+    return cli::commit_sink(out, error);
+}
+void abort_output(cli::sink &out) {
+    std::lock_guard<std::mutex> lock(library_setup);
+    cli::abort_sink(out);
+}
+
 int equalize(const cli::options &opt, cli::source &src, int output_format, bool show_progress) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
@@ -199,7 +219,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     spec.rate = src.rate;
     spec.channels = src.channels;
     spec.compression = opt.compression;
-    if (!opt.null_output && !cli::open_sink(spec, out, error)) {
+    if (!opt.null_output && !open_output(spec, out, error)) {
         return fail(kProcessingError, error);
     }
 
@@ -246,7 +266,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     stages.write = [&](const int16_t *p, long n) { return emit(p, n, write_error); };
     if (!cli::run_pipeline(stages, block, src.channels)) {
         bar.clear();
-        cli::abort_sink(out);
+        abort_output(out);
         return fail(kProcessingError, read_error.empty() ? write_error : read_error);
     }
     bar.finish(src.frames_read);
@@ -256,11 +276,11 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
         cli::run(eq, buffer.data(), tail);
         at_clamp += cli::count_at_clamp(buffer.data(), static_cast<size_t>(tail) * channels);
         if (!emit(buffer.data(), tail, error)) {
-            cli::abort_sink(out);
+            abort_output(out);
             return fail(kProcessingError, error);
         }
     }
-    if (!opt.null_output && !cli::commit_sink(out, error)) return fail(kProcessingError, error);
+    if (!opt.null_output && !commit_output(out, error)) return fail(kProcessingError, error);
     if (!out.lost.empty()) {
         std::string names;
         // In the order the input holds them: strings, bext, channel map.
@@ -305,6 +325,7 @@ bool replaces_with_less_precision(const cli::source &src, const std::string &out
 // One INPUT and OUTPUT, or one of the other modes.
 int run_one(cli::options opt, bool show_progress) {
     std::string message;
+    std::unique_lock<std::mutex> setup(library_setup);
     // Everything the command line alone decides is checked before any file
     // is touched.
     int output_format = 0;
@@ -362,6 +383,7 @@ int run_one(cli::options opt, bool show_progress) {
         return fail(kUsageError, message);
     }
 
+    setup.unlock();
     int code = 0;
     if (opt.print_params) {
         const record_choice record = choose_record(opt, rate);
