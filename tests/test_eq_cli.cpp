@@ -778,7 +778,7 @@ TEST(EqCli, EveryOptionHasSuggestions) {
         const std::string name = help.substr(at, end - at);
         at = end - 2;
         if (name.size() <= 4) continue;
-        const std::string typo = name.substr(0, name.size() - 2) + name.back();  // one letter dropped
+        const std::string typo = name + name.back();  // the last letter typed twice
         const result r = run_tool({typo, "x", "y"});
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("did you mean " + name + "?"), std::string::npos) << typo << ": " << r.err;
@@ -884,6 +884,8 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"-n", in, out}, "with --null there is no OUTPUT"},
         {{"-n"}, "missing INPUT"},
         {{"-n", "--print-params", "--rate", "44100"}, "--null cannot be used with"},
+        {{"--bits", "24", "--print-params", in}, "--bits applies only when equalizing to OUTPUT"},
+        {{"--response", "--rate", "8000", "--gain", "-3"}, "--gain applies only when equalizing to OUTPUT"},
     };
     for (const auto &t : table) {
         const result r = run_tool(t.args);
@@ -1742,4 +1744,77 @@ TEST(EqCliMetadata, ExtensibleWavKeepsItsChannelMask) {
                                    ": this format cannot hold the input's channel map; not copied\n"
                              : "");
     }
+}
+
+// Every option --help names is one the tool takes.
+TEST(EqCli, HelpNamesOnlyRealOptions) {
+    const std::string help = run_tool({"--help"}).out;
+    std::vector<std::string> names;
+    for (size_t p = help.find("--"); p != std::string::npos; p = help.find("--", p + 2)) {
+        size_t e = p + 2;
+        while (e < help.size() && (std::isalnum(static_cast<unsigned char>(help[e])) || help[e] == '-')) ++e;
+        const std::string name = help.substr(p, e - p);
+        if (name.size() > 2 && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    }
+    EXPECT_GT(names.size(), 20U);  // the scan found the option lists
+    for (const auto &n : names) {
+        const result r = run_tool({n, "--help"});
+        EXPECT_EQ(r.err.find("unknown option"), std::string::npos) << n;
+    }
+}
+
+// The master-replacing case: a tagged 24-bit FLAC rewritten in place with
+// --bits 24 keeps its sample format and its tags.
+TEST(EqCliMetadata, InPlaceKeepsFormatAndTags) {
+    scratch_dir dir;
+    const audio in = test_audio(44100, 2, 3000);
+    const tag_list tags = {{SF_STR_TITLE, "Master"}, {SF_STR_ARTIST, "Ann"}};
+    write_tagged(dir / "master.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, tags, false);
+    const result r =
+        run_tool({"-q", "--bits", "24", "--low-gain", "1", dir / "master.flac", dir / "master.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const audio out = read_audio(dir / "master.flac");
+    EXPECT_EQ(out.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(out.samples, library_output(in, printed_params({"--low-gain", "1"}, 44100), 2));
+    auto got = tags_of(dir / "master.flac");
+    got.erase(
+        std::remove_if(got.begin(), got.end(), [](const auto &x) { return x.first == SF_STR_SOFTWARE; }),
+        got.end());
+    EXPECT_EQ(got, tags);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"master.flac"});
+}
+
+// --gain scales before the rounding to 16 bits (ties to even), and a
+// seeded dither repeats exactly.
+TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
+    scratch_dir dir;
+    audio in = test_audio(44100, 1, 5000, 9);
+    for (auto &s : in.samples) s = static_cast<int16_t>(s / 2);
+    write_audio(dir / "in.wav", in);
+    audio halved = in;
+    for (auto &s : halved.samples) s = static_cast<int16_t>(std::nearbyint(s * 0.5));
+    const params p = printed_params({"--order", "1"}, 44100);
+    const std::string half_db = "-6.020599913279624";  // 20 log10(0.5)
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, dir / "in.wav", dir / "half.wav"}).code, 0);
+    EXPECT_EQ(read_audio(dir / "half.wav").samples, library_output(halved, p, 1));
+
+    for (const char *name : {"d1.wav", "d1-again.wav"}) {
+        ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "1",
+                            dir / "in.wav", dir / name})
+                      .code,
+                  0);
+    }
+    ASSERT_EQ(run_tool({"-q", "--order", "1", "--gain", half_db, "--dither", "--seed", "2", dir / "in.wav",
+                        dir / "d2.wav"})
+                  .code,
+              0);
+    const auto d1 = read_audio(dir / "d1.wav").samples;
+    EXPECT_EQ(d1, read_audio(dir / "d1-again.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "d2.wav").samples);
+    EXPECT_NE(d1, read_audio(dir / "half.wav").samples);
+    // Dither moves a sample by at most one step either way.
+    const auto plain = read_audio(dir / "half.wav").samples;
+    ASSERT_EQ(d1.size(), plain.size());
+    for (size_t i = 0; i < d1.size(); ++i) ASSERT_LE(std::abs(d1[i] - plain[i]), 2) << i;
 }

@@ -138,7 +138,8 @@ bool atomic_begin(const std::string &requested, atomic_file &f, std::string &err
         f.replaces = true;
     }
 
-    std::string folder, templ;
+    std::string folder;
+    std::string templ;
     if (!temp_template(path, folder, templ, error)) return false;
     const mode_t mode = target_mode(path);
     int fd = open_unnamed(folder, mode);

@@ -24,9 +24,10 @@ struct atomic_file {
     bool replaces = false;      // `path` existed before
 };
 
-// Checks that `path` is a regular file or does not exist, and creates the
-// temporary file with the permissions `path` has (or would get).
-bool atomic_begin(const std::string &path, atomic_file &f, std::string &error);
+// Checks that `requested` (followed through links) is a regular file or
+// does not exist, and creates the temporary file with the permissions it
+// has (or would get).
+bool atomic_begin(const std::string &requested, atomic_file &f, std::string &error);
 
 // Flushes and closes the temporary file and renames it over `path`.
 bool atomic_commit(atomic_file &f, std::string &error);

@@ -147,7 +147,8 @@ void report_clipping(const cli::options &opt, const cli::source &src, uint64_t a
     const uint64_t converted = src.conv.clipped;
     const uint64_t total = converted + at_clamp;
     if (total == 0) return;
-    const std::string converting = "converting to 16 bits", limit = "at the equalizer's +-32700 limit";
+    const std::string converting = "converting to 16 bits";
+    const std::string limit = "at the equalizer's +-32700 limit";
     std::string where;
     if (converted && at_clamp) {
         where = " (" + std::to_string(converted) + " " + converting + ", " + std::to_string(at_clamp) + " " +
@@ -308,8 +309,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
 // with fewer bits per sample than it has; `message` says why and what to do.
 bool replaces_with_less_precision(const cli::source &src, const std::string &output, int output_format,
                                   std::string &message) {
-    struct stat in {
-    }, out{};
+    struct stat in {};
+    struct stat out {};
     if (src.type != cli::source::kind::sndfile || src.io.fd < 0 || fstat(src.io.fd, &in) != 0 ||
         stat(output.c_str(), &out) != 0 || in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
         return false;

@@ -161,10 +161,11 @@ bool parse_frequency(const std::string &text, double &hz) {
 
 const char *usage() {
     return "usage: tolvane-eq [options] INPUT OUTPUT\n"
+           "       tolvane-eq [options] --raw --rate HZ --channels N INPUT OUTPUT\n"
            "       tolvane-eq [options] (-o DIR | --output-pattern PATTERN) [-j N] INPUT...\n"
            "       tolvane-eq [options] --test-signal noise|sweep [--seconds S] OUTPUT\n"
            "       tolvane-eq [options] --print-params (INPUT | --rate HZ)\n"
-           "       tolvane-eq [options] --response [--plot FILE.svg] [INPUT | --rate HZ]\n"
+           "       tolvane-eq [options] --response [--plot FILE.svg] (INPUT | --rate HZ)\n"
            "\n"
            "Equalizes an audio file with the tolvane three-band equalizer. INPUT may be\n"
            "any format libsndfile reads; OUTPUT's format follows its extension (.wav,\n"
@@ -184,6 +185,29 @@ const char *usage() {
            "  --order N          filter order 1-4 (default 2)\n"
            "  --total-levels     the three gains are levels of the total response at the\n"
            "                     centre of each band; the band gains are solved for them\n"
+           "A default crossover at or above half the sample rate moves to 0.49 x the\n"
+           "rate (the low one below the high one), with a note; a typed one is an error.\n"
+           "Frequencies take 300, 300Hz, 5k or 5kHz, levels -3 or -3dB, in any case.\n"
+           "\n"
+           "Precision and level:\n"
+           "  --gain DB          input gain before the conversion to 16 bits (default 0);\n"
+           "                     lower it when the tool reports clipped samples\n"
+           "  --dither           add TPDF dither where samples are rounded to 16 bits\n"
+           "  --seed N           seed of the dither, for a repeatable run (default 1)\n"
+           "The equalizer works on 16-bit samples: input with more bits (24/32-bit, float,\n"
+           "lossy) is rounded to nearest, and the tool says so. Samples that clip, in that\n"
+           "conversion or at the equalizer's +-32700 limit, are counted on stderr.\n"
+           "\n"
+           "Output:\n"
+           "  --bits 16|24|32|float  output sample format (default 16, the precision of\n"
+           "                     the result)\n"
+           "  --compression L    0 (least) to 1 (most): FLAC level, Vorbis/Opus/MP3 size\n"
+           "  --force            replace INPUT even with fewer bits per sample than it has\n"
+           "  --allow-truncated  equalize the frames a cut or damaged file holds (with a\n"
+           "                     warning) instead of failing\n"
+           "Tags, the bext chunk and the channel layout are copied; what the output\n"
+           "format cannot hold is named on stderr. When OUTPUT is a symbolic link, the\n"
+           "file it points to is replaced.\n"
            "\n"
            "Many files:\n"
            "  -o, --output-dir DIR\n"
@@ -202,8 +226,10 @@ const char *usage() {
            "                     name gives none (-t flac -), or raw for INPUT\n"
            "  --raw              INPUT and OUTPUT are headerless signed 16-bit little-endian\n"
            "                     samples; needs --rate and --channels\n"
-           "  --rate HZ          sample rate for --raw, --test-signal, --print-params, --response\n"
-           "  --channels N       channel count for --raw and --test-signal (default 2)\n"
+           "  --rate HZ          sample rate for --raw, --print-params and --response (no\n"
+           "                     default) and --test-signal (default 44100)\n"
+           "  --channels N       channel count for --raw (no default) and --test-signal\n"
+           "                     (default 2)\n"
            "  --test-signal KIND\n"
            "                     generate noise or a sweep instead of reading INPUT\n"
            "  --seconds S        length of the test signal (default 10)\n"
@@ -225,6 +251,7 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     int npositional = 0;
     bool seconds_given = false;
     bool seed_given = false;
+    const char *writing_option = nullptr;  // the first option that only matters when writing audio
     bool options_done = false;
 
     for (int i = 1; i < argc; ++i) {
@@ -268,6 +295,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
         if (name == "--dither") flag = &out.dither;
         if (name == "--force") flag = &out.force;
         if (name == "--allow-truncated") flag = &out.allow_truncated;
+        for (const char *w :
+             {"--gain", "--dither", "--seed", "--bits", "--compression", "--force", "--allow-truncated"}) {
+            if (name == w && !writing_option) writing_option = w;
+        }
         if (flag) {
             if (has_value) {
                 message = "option " + name + " takes no value";
@@ -485,6 +516,10 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     if (out.print_params || out.response) {
         if (generated) {
             message = "--test-signal cannot be used with --print-params or --response";
+            return parse_result::error;
+        }
+        if (writing_option) {
+            message = std::string(writing_option) + " applies only when equalizing to OUTPUT";
             return parse_result::error;
         }
         if (npositional > 1) {

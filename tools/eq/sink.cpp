@@ -55,7 +55,8 @@ void note_dropped_strings(sink &out) {
 
 bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
     const std::string &path = spec.path;
-    const int rate = spec.rate, channels = spec.channels;
+    const int rate = spec.rate;
+    const int channels = spec.channels;
     out.path = path;
     out.channels = channels;
     const bool to_stdout = path == "-";
