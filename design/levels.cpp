@@ -9,9 +9,10 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The engine divides the scaled coefficient in single precision.
+// The engine rounds the quotient of the scaled coefficient to single
+// precision.
 double engine_coefficient(int32_t scaled) {
-    return static_cast<double>(static_cast<float>(scaled) / 100000.0f);
+    return static_cast<double>(static_cast<float>(static_cast<double>(scaled) / 100000.0));
 }
 
 std::complex<double> cascade(double c, int order, std::complex<double> zinv) {
@@ -60,12 +61,13 @@ vec3 least_squares(vec3 g, Eval eval) {
         bool improved = false;
         for (int attempt = 0; attempt < 30 && !improved; ++attempt) {
             double a[3][3];
-            vec3 b{}, step{};
+            vec3 b{};
+            vec3 step{};
             for (int p = 0; p < 3; ++p) {
                 for (int i = 0; i < 3; ++i) b[p] -= jac[i][p] * r[i];
                 for (int q = 0; q < 3; ++q) {
                     a[p][q] = 0;
-                    for (int i = 0; i < 3; ++i) a[p][q] += jac[i][p] * jac[i][q];
+                    for (const auto &row : jac) a[p][q] += row[p] * row[q];
                 }
                 a[p][p] *= 1.0 + lambda;
             }

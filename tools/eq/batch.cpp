@@ -85,7 +85,7 @@ bool make_output_folder(const std::string &folder, std::string &error) {
 }
 
 void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job) {
-    size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1u, std::thread::hardware_concurrency());
+    size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1U, std::thread::hardware_concurrency());
     n = std::min(n, count);
     std::atomic<size_t> next{0};
     const auto worker = [&] {

@@ -75,7 +75,7 @@ record_choice choose_record(const cli::options &opt, int rate) {
         for (int i = 0; i < 3; ++i)
             off = std::max(off, std::fabs(solved.reached_db[i] - solved.target_db[i]));
         char buf[48];
-        std::snprintf(buf, sizeof buf, "%.2f dB", off);
+        (void)std::snprintf(buf, sizeof buf, "%.2f dB", off);
         note(opt,
              std::string("warning: the bands overlap too much to reach these levels; the closest gains miss "
                          "by up to ") +
@@ -90,8 +90,10 @@ void print_solved(const tolvane::design::solved_levels &solved) {
     static const char *const bands[] = {"low", "mid", "high"};
     std::printf("# total levels at the band centres, asked and reached:\n");
     for (int i = 0; i < 3; ++i) {
+        // Levels that round to zero print as +0.00, never -0.00.
+        const auto level = [](double db) { return std::fabs(db) < 0.005 ? 0.0 : db; };
         std::printf("#   %s %9.1f Hz: asked %+7.2f dB, reached %+7.2f dB\n", bands[i], solved.freq_hz[i],
-                    solved.target_db[i], solved.reached_db[i]);
+                    level(solved.target_db[i]), level(solved.reached_db[i]));
     }
     std::printf("# solved band gains:");
     for (int i = 0; i < 3; ++i) {
@@ -168,25 +170,25 @@ void print_summary(const cli::options &opt, const cli::source &src, const tolvan
     char buf[256];
     std::string text = "tolvane-eq: " + src.name + " -> " + (opt.null_output ? "(null)" : opt.output) + "\n";
     text += "tolvane-eq:   settings: " + settings_text(opt, src.rate) + "\n";
-    std::snprintf(buf, sizeof buf,
-                  "tolvane-eq:   record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d\n",
-                  static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
-                  static_cast<int>(p.midgain), static_cast<int>(p.highgain));
+    (void)std::snprintf(
+        buf, sizeof buf, "tolvane-eq:   record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d\n",
+        static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef), static_cast<int>(p.lowgain),
+        static_cast<int>(p.midgain), static_cast<int>(p.highgain));
     text += buf;
-    std::snprintf(buf, sizeof buf, "tolvane-eq:   frames: %lld (%d channels, %.3f s of audio)\n",
-                  static_cast<long long>(frames), src.channels, length);
+    (void)std::snprintf(buf, sizeof buf, "tolvane-eq:   frames: %lld (%d channels, %.3f s of audio)\n",
+                        static_cast<long long>(frames), src.channels, length);
     text += buf;
     text += "tolvane-eq:   precision: " + cli::precision_text(src.precision) +
             " in, 16-bit through the equalizer\n";
     text += "tolvane-eq:   clipped: " + std::to_string(clipped) + " samples\n";
-    std::snprintf(buf, sizeof buf, "tolvane-eq:   time: %.3f s", seconds);
+    (void)std::snprintf(buf, sizeof buf, "tolvane-eq:   time: %.3f s", seconds);
     text += buf;
     if (seconds > 0 && length > 0) {
-        std::snprintf(buf, sizeof buf, " (%.0fx real time)", length / seconds);
+        (void)std::snprintf(buf, sizeof buf, " (%.0fx real time)", length / seconds);
         text += buf;
     }
     text += "\n";
-    std::fputs(text.c_str(), stderr);
+    (void)std::fputs(text.c_str(), stderr);
 }
 
 // Files equalized at once take turns at opening and closing: libsndfile
@@ -254,7 +256,8 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     bar.update(0);
     // The reader and the writer run on threads of their own, each with its
     // own message; when both fail, the reader's failure caused the other.
-    std::string read_error, write_error;
+    std::string read_error;
+    std::string write_error;
     int64_t processed = 0;
     cli::pipeline_stages stages;
     stages.read = [&](int16_t *p, long n) { return cli::read_frames(src, p, n, read_error); };

@@ -57,12 +57,15 @@ constexpr int kRing = 4;
 
 bool run_pipeline(const pipeline_stages &stages, long block_frames, int channels) {
     block ring[kRing];
-    handoff empty, filled, done;
+    handoff empty;
+    handoff filled;
+    handoff done;
     for (block &b : ring) {
         b.samples.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
         empty.put(&b);
     }
-    bool read_failed = false, write_failed = false;
+    bool read_failed = false;
+    bool write_failed = false;
     const auto stop_all = [&] {
         empty.stop();
         filled.stop();

@@ -16,13 +16,13 @@ std::string clock_text(double seconds, bool tenths) {
     char buf[32];
     if (seconds >= 3600) {
         const long s = std::lround(seconds);
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+        (void)std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     } else if (tenths) {
         const long t = static_cast<long>(seconds * 10);
-        std::snprintf(buf, sizeof buf, "%ld:%02ld.%ld", t / 600, t / 10 % 60, t % 10);
+        (void)std::snprintf(buf, sizeof buf, "%ld:%02ld.%ld", t / 600, t / 10 % 60, t % 10);
     } else {
         const long s = static_cast<long>(seconds);
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+        (void)std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     }
     return buf;
 }
@@ -43,7 +43,7 @@ std::string progress_text(const std::string &name, int64_t done, int64_t total, 
     if (total > 0) {
         part = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
         char pct[8];
-        std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(part * 100));
+        (void)std::snprintf(pct, sizeof pct, "%3d%%", static_cast<int>(part * 100));
         tail = std::string(" ") + pct + " " + clock_text(position, true) + "/" +
                clock_text(static_cast<double>(total) / rate, true) + " elapsed " +
                clock_text(elapsed, false) + " left " +
@@ -85,8 +85,8 @@ void progress_bar::draw(int64_t done) {
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
     const std::string line = progress_text(name_, done, total_, rate_, elapsed.count(), width_);
     // Carriage return, the line, and erase whatever a longer one left.
-    std::fprintf(out_, "\r%s\033[K", line.c_str());
-    std::fflush(out_);
+    (void)std::fprintf(out_, "\r%s\033[K", line.c_str());
+    (void)std::fflush(out_);
     shown_ = true;
 }
 
@@ -106,8 +106,8 @@ void progress_bar::finish(int64_t done) {
 
 void progress_bar::clear() {
     if (!shown_) return;
-    std::fprintf(out_, "\r\033[K");
-    std::fflush(out_);
+    (void)std::fprintf(out_, "\r\033[K");
+    (void)std::fflush(out_);
     shown_ = false;
 }
 
