@@ -194,13 +194,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const bool stray = content_size % frame_bytes != 0;
             if (total != static_cast<int64_t>(content_size / frame_bytes))
                 fail("raw input was not read whole");
-            if (stray && last != -1) fail("a trailing partial frame was not reported");
+            if (stray && last != -1 && !allow_truncated) fail("a trailing partial frame was not reported");
+            if (stray && allow_truncated && (last != 0 || src.truncated.empty())) {
+                fail("a trailing partial frame was not noted with --allow-truncated");
+            }
             if (!stray && last != 0) fail("whole raw input ended in an error", error);
         } else if (last == 0 && src.frames_exact && total != src.frames && src.truncated.empty()) {
             fail("the frames read differ from the header's count");
         }
     }
-    if (!allow_truncated && !src.truncated.empty()) fail("a truncated file was read without --allow-truncated");
+    if (!allow_truncated && !src.truncated.empty())
+        fail("a truncated file was read without --allow-truncated");
     if (!src.meta.channel_map.empty() && src.meta.channel_map.size() != static_cast<size_t>(src.channels)) {
         fail("the channel map does not cover every channel");
     }

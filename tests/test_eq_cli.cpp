@@ -519,7 +519,19 @@ TEST(EqCli, RawInputEndingInsideAFrame) {
                 run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
             EXPECT_EQ(r.code, 2) << whole_bytes << " + " << stray;
             expect_one_line_error(r, "ends inside a frame");
+            expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
             EXPECT_EQ(r.out.size(), whole_bytes);  // the whole frames still come out
+
+            // With the option the stray bytes are dropped, with a warning.
+            const result kept = run_tool({"--order", "1", "--allow-truncated", "--raw", "--rate", "44100",
+                                          "--channels", "2", "-", "-"},
+                                         h);
+            EXPECT_EQ(kept.code, 0) << kept.err;
+            EXPECT_EQ(kept.out.size(), whole_bytes);
+            EXPECT_EQ(kept.err, "tolvane-eq: warning: -: the input ends inside a frame (" +
+                                    std::to_string(stray) + (stray == 1 ? " stray byte" : " stray bytes") +
+                                    "); the " + std::to_string(whole_bytes / 4) +
+                                    " frames there were equalized\n");
         }
     }
 }
@@ -1817,4 +1829,40 @@ TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
     const auto plain = read_audio(dir / "half.wav").samples;
     ASSERT_EQ(d1.size(), plain.size());
     for (size_t i = 0; i < d1.size(); ++i) ASSERT_LE(std::abs(d1[i] - plain[i]), 2) << i;
+}
+
+// Without unnamed temporary files (here: no /proc to name them through) the
+// tool falls back to a hidden named file beside OUTPUT, which a finished
+// run renames and SIGINT, SIGTERM or SIGHUP remove.
+TEST(EqCliAtomic, NamedTemporaryFileFallback) {
+    scratch_dir dir;
+    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
+    struct restore_proc {
+        ~restore_proc() { umount2("/proc", MNT_DETACH); }
+    } restore;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 3000));
+    ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "out.wav"}).code, 0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const auto before = dir.entries();
+        const pid_t pid = start_tool({"--test-signal", "noise", "--seconds", "86400", dir / "long.wav"});
+        ASSERT_GT(pid, 0);
+        bool named = false;
+        for (int i = 0; i < 1000 && !named; ++i) {
+            for (const auto &e : dir.entries()) {
+                struct stat st {};
+                named = named || (e.compare(0, 10, ".long.wav.") == 0 && stat((dir / e).c_str(), &st) == 0 &&
+                                  st.st_size > 65536);
+            }
+            if (!named) usleep(10000);
+        }
+        EXPECT_TRUE(named) << "no named temporary file appeared";
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+        EXPECT_EQ(dir.entries(), before);
+    }
 }

@@ -293,8 +293,10 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
                 names += (names.empty() ? "" : ", ") + n;
             }
         }
-        note(opt,
-             "warning: " + opt.output + ": this format cannot hold the input's " + names + "; not copied");
+        if (!names.empty()) {
+            note(opt, "warning: " + opt.output + ": this format cannot hold the input's " + names +
+                          "; not copied");
+        }
     }
     if (!src.truncated.empty()) {
         note(opt, "warning: " + src.name + ": " + src.truncated + "; the " + std::to_string(src.frames_read) +

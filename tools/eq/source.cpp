@@ -44,6 +44,7 @@ bool log_shows_truncation(SNDFILE *snd) {
 
 bool open_source(const source_spec &spec, source &src, std::string &error) {
     src.conv = make_conversion(spec.gain_db, spec.dither, spec.dither_seed);
+    src.allow_truncated = spec.allow_truncated;
     if (spec.generate != signal_kind::none) {
         src.type = source::kind::generated;
         src.name = "test signal";
@@ -108,7 +109,6 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         error = spec.path + ": the file has no channels or no sample rate";
         return false;
     }
-    src.allow_truncated = spec.allow_truncated;
     if (!pipe && log_shows_truncation(src.snd)) {
         const std::string why = "the file is truncated: its audio data ends before its header says";
         if (!spec.allow_truncated) {
@@ -156,10 +156,17 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
             const size_t frame_bytes = 2 * static_cast<size_t>(src.channels);
             const size_t stray = static_cast<size_t>(n) % frame_bytes;
             if (stray != 0) {
-                // Deliver the whole frames first; the next read reports it.
-                src.pending_error = src.name + ": the input ends inside a frame (" + std::to_string(stray) +
-                                    (stray == 1 ? " stray byte" : " stray bytes") + "): not " +
-                                    std::to_string(src.channels) + "-channel 16-bit samples";
+                const std::string why = "the input ends inside a frame (" + std::to_string(stray) +
+                                        (stray == 1 ? " stray byte" : " stray bytes") + ")";
+                if (src.allow_truncated) {
+                    // A cut recording: keep the whole frames, drop the rest.
+                    src.truncated = why;
+                    src.ended = true;
+                } else {
+                    // Deliver the whole frames first; the next read reports it.
+                    src.pending_error = src.name + ": " + why + ": not " + std::to_string(src.channels) +
+                                        "-channel 16-bit samples" + kRecoverHint;
+                }
             }
             const unsigned char *b = src.byte_buffer.data();
             for (size_t i = 0; i < static_cast<size_t>(n) / 2; ++i) {
@@ -171,7 +178,7 @@ long read_frames(source &src, int16_t *out, long frames, std::string &error) {
             }
             // Only stray bytes were left: returning 0 would end the input
             // as if it were whole.
-            if (got == 0 && stray != 0) {
+            if (got == 0 && stray != 0 && !src.allow_truncated) {
                 error = src.pending_error;
                 return -1;
             }
