@@ -440,6 +440,27 @@ TEST(EqCli, BatchOutputPattern) {
     EXPECT_FALSE(exists(dir / "o"));
 }
 
+// Many files on a terminal: one line counts them, and a failing file's
+// message gets a line of its own above it.
+TEST(EqCli, BatchProgressOnATerminal) {
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(16000, 1, 1000, 1));
+    write_audio(dir / "c.wav", test_audio(16000, 1, 1000, 2));
+    write_file(dir / "b.wav", "not audio");
+    const std::string shown = run_on_terminal(
+        {"--mid-gain", "-12", "-j", "1", "-o", dir / "out", dir / "a.wav", dir / "b.wav", dir / "c.wav"});
+    if (shown == "no pty") GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(shown.compare(0, 31, "\rtolvane-eq: 0 of 3 files [...."), 0) << shown;
+    EXPECT_NE(shown.find("tolvane-eq: 3 of 3 files [######"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Ktolvane-eq: " + dir / "b.wav: not an audio file"), std::string::npos)
+        << shown;
+    // After the last redraw the line is cleared and the summary follows.
+    const size_t summary = shown.find("tolvane-eq: 1 of 3 files failed: " + dir / "b.wav");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_EQ(shown.compare(summary - 4, 4, "\r\033[K"), 0) << shown;
+    EXPECT_EQ(shown.find("\033[K", summary), std::string::npos) << shown;
+}
+
 // -t names the type of the file after it.
 TEST(EqCli, TypeOption) {
     scratch_dir dir;

@@ -33,15 +33,18 @@ namespace cli = tolvane::cli;
 constexpr int kUsageError = 1;
 constexpr int kProcessingError = 2;
 
-// User text only ever goes through "%s".
+// Every message goes to stderr through here, above the line that counts
+// the files while many are equalized at once.
+cli::batch_status status;
+
 int fail(int code, const std::string &message) {
-    std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
+    status.print("tolvane-eq: " + message + "\n");
     return code;
 }
 
 // Notes and warnings: one line each, none with --quiet.
 void note(const cli::options &opt, const std::string &message) {
-    if (!opt.quiet) std::fprintf(stderr, "tolvane-eq: %s\n", message.c_str());
+    if (!opt.quiet) status.print("tolvane-eq: " + message + "\n");
 }
 
 std::string db_text(double db) {
@@ -188,7 +191,7 @@ void print_summary(const cli::options &opt, const cli::source &src, const tolvan
         text += buf;
     }
     text += "\n";
-    (void)std::fputs(text.c_str(), stderr);
+    status.print(text);
 }
 
 // Files equalized at once take turns at opening and closing: libsndfile
@@ -430,13 +433,16 @@ int run_batch(const cli::options &opt) {
         return fail(kProcessingError, message);
 
     std::vector<int> codes(opt.inputs.size(), 0);
+    status.start(!opt.quiet && isatty(STDERR_FILENO), stderr, opt.inputs.size());
     cli::run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
         cli::options one = opt;
         one.inputs.clear();
         one.input = opt.inputs[i];
         one.output = outputs[i];
         codes[i] = run_one(one, false);
+        status.file_done();
     });
+    status.finish();
     std::string failed;
     size_t count = 0;
     for (size_t i = 0; i < codes.size(); ++i) {

@@ -111,4 +111,58 @@ void progress_bar::clear() {
     shown_ = false;
 }
 
+void batch_status::start(bool enabled, std::FILE *out, size_t total) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+    out_ = out;
+    total_ = total;
+    done_ = 0;
+    width_ = enabled ? terminal_width(out) : 80;
+    start_ = std::chrono::steady_clock::now();
+    if (enabled_) draw_locked();
+}
+
+void batch_status::draw_locked() {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start_;
+    const double part = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 1.0;
+    char buf[96];
+    (void)std::snprintf(buf, sizeof buf, "tolvane-eq: %zu of %zu files", done_, total_);
+    std::string line = buf;
+    const int bar_width = std::clamp(width_ - 1 - static_cast<int>(line.size()) - 32, 0, 30);
+    if (bar_width >= 8) {
+        const int filled = static_cast<int>(part * bar_width);
+        line += " [" + std::string(static_cast<size_t>(filled), '#') +
+                std::string(static_cast<size_t>(bar_width - filled), '.') + "]";
+    }
+    line += " elapsed " + clock_text(elapsed.count(), false) + " left " +
+            (done_ ? clock_text(elapsed.count() * (1 - part) / part, false) : "?");
+    if (static_cast<int>(line.size()) > width_ - 1) line.resize(static_cast<size_t>(std::max(0, width_ - 1)));
+    (void)std::fprintf(out_, "\r%s\033[K", line.c_str());
+    (void)std::fflush(out_);
+    shown_ = true;
+}
+
+void batch_status::file_done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+    if (enabled_) draw_locked();
+}
+
+void batch_status::print(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_) (void)std::fputs("\r\033[K", out_);
+    (void)std::fputs(text.c_str(), out_);
+    if (shown_) draw_locked();
+}
+
+void batch_status::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shown_) {
+        (void)std::fputs("\r\033[K", out_);
+        (void)std::fflush(out_);
+    }
+    shown_ = false;
+    enabled_ = false;
+}
+
 }  // namespace tolvane::cli

@@ -4,8 +4,10 @@
 #define TOLVANE_EQ_PROGRESS_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace tolvane::cli {
@@ -41,6 +43,29 @@ private:
     int rate_;
     int width_;
     std::chrono::steady_clock::time_point start_, last_;
+};
+
+// The line shown while many files are equalized at once: how many are done,
+// the time taken and the time left. Messages from the files go through
+// print(), which puts them above the line.
+class batch_status {
+public:
+    void start(bool enabled, std::FILE *out, size_t total);
+    void file_done();
+    // Writes `text` (whole lines) to the output, keeping the line below it.
+    void print(const std::string &text);
+    void finish();
+
+private:
+    void draw_locked();
+
+    std::mutex mutex_;
+    bool enabled_ = false;
+    bool shown_ = false;
+    std::FILE *out_ = stderr;
+    size_t done_ = 0, total_ = 0;
+    int width_ = 80;
+    std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace tolvane::cli
