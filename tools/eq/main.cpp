@@ -266,11 +266,14 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     stages.read = [&](int16_t *p, long n) { return cli::read_frames(src, p, n, read_error); };
     stages.process = [&](int16_t *p, long n) {
         cli::run(eq, p, n);
-        at_clamp += cli::count_at_clamp(p, static_cast<size_t>(n) * channels);
         processed += n;
         bar.update(processed);
     };
-    stages.write = [&](const int16_t *p, long n) { return emit(p, n, write_error); };
+    // The equalizer is the slowest stage: the clip count is the writer's.
+    stages.write = [&](const int16_t *p, long n) {
+        at_clamp += cli::count_at_clamp(p, static_cast<size_t>(n) * channels);
+        return emit(p, n, write_error);
+    };
     if (!cli::run_pipeline(stages, block, src.channels)) {
         bar.clear();
         abort_output(out);
