@@ -734,7 +734,7 @@ TEST(EqCli, UnreachableTotalLevelsAreReported) {
     const result r = run_tool({"--total-levels", "--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3",
                                "--print-params", "--rate", "44100"});
     ASSERT_EQ(r.code, 0) << r.err;
-    expect_one_line_error(r, "warning: the bands overlap too much");
+    expect_one_line_error(r, "warning: no band gains put the total at these levels; the closest miss by up to 0.6");
     EXPECT_NE(r.out.find("cannot all be reached"), std::string::npos) << r.out;
     const result quiet = run_tool({"-q", "--total-levels", "--low-gain", "6", "--mid-gain", "-6",
                                    "--high-gain", "3", "--print-params", "--rate", "44100"});

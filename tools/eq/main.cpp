@@ -80,8 +80,7 @@ record_choice choose_record(const cli::options &opt, int rate) {
         char buf[48];
         (void)std::snprintf(buf, sizeof buf, "%.2f dB", off);
         note(opt,
-             std::string("warning: the bands overlap too much to reach these levels; the closest gains miss "
-                         "by up to ") +
+             std::string("warning: no band gains put the total at these levels; the closest miss by up to ") +
                  buf + " (see --print-params)");
     }
     return {solved.record, solved};
