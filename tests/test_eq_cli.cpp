@@ -734,7 +734,8 @@ TEST(EqCli, UnreachableTotalLevelsAreReported) {
     const result r = run_tool({"--total-levels", "--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3",
                                "--print-params", "--rate", "44100"});
     ASSERT_EQ(r.code, 0) << r.err;
-    expect_one_line_error(r, "warning: no band gains put the total at these levels; the closest miss by up to 0.6");
+    expect_one_line_error(
+        r, "warning: no band gains put the total at these levels; the closest miss by up to 0.6");
     EXPECT_NE(r.out.find("cannot all be reached"), std::string::npos) << r.out;
     const result quiet = run_tool({"-q", "--total-levels", "--low-gain", "6", "--mid-gain", "-6",
                                    "--high-gain", "3", "--print-params", "--rate", "44100"});
@@ -1886,4 +1887,45 @@ TEST(EqCliAtomic, NamedTemporaryFileFallback) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
         EXPECT_EQ(dir.entries(), before);
     }
+}
+
+// Several files at once without unnamed temporary files: a signal removes
+// the hidden temporary file of every output being written, not only the
+// last one opened.
+TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
+    scratch_dir dir;
+    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
+    struct restore_proc {
+        ~restore_proc() { umount2("/proc", MNT_DETACH); }
+    } restore;
+    // Inputs that never end: named pipes given a WAV header and some audio,
+    // and kept open.
+    write_audio(dir / "long.wav", test_audio(44100, 2, 441000));
+    const std::string start = read_file(dir / "long.wav").substr(0, 200000);
+    const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+    for (const auto &n : names) ASSERT_EQ(mkfifo((dir / n).c_str(), 0600), 0);
+    std::vector<std::string> args = {"-q", "-j", "3", "-o", dir / "out"};
+    for (const auto &n : names) args.push_back(dir / n);
+    const pid_t pid = start_tool(args);
+    ASSERT_GT(pid, 0);
+    std::vector<int> fds;
+    for (const auto &n : names) {
+        const int fd = open((dir / n).c_str(), O_WRONLY);  // waits for the tool
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        fds.push_back(fd);
+    }
+    size_t temporaries = 0;
+    for (int i = 0; i < 1000 && temporaries < names.size(); ++i) {
+        temporaries = 0;
+        for (const auto &e : dir.entries("out")) temporaries += e[0] == '.';
+        if (temporaries < names.size()) usleep(10000);
+    }
+    EXPECT_EQ(temporaries, names.size()) << "not every output was open";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(dir.entries("out"), std::vector<std::string>{});
 }
