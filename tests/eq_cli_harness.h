@@ -83,7 +83,8 @@ std::map<std::string, long long> parse_params(const std::string &text);
 params printed_params(const std::vector<std::string> &settings, int rate);
 
 // What a host gets by calling the library itself: one record per channel,
-// stereo through a two-channel call, more channels one mono call each; the
+// stereo through a two-channel call, more channels one mono call each (the
+// tool pairs them up and must give exactly this); the
 // order - 1 frames of delay removed by feeding silence after the end.
 std::vector<int16_t> library_output(const audio &in, const params &p, int order);
 

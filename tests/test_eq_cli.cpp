@@ -2,8 +2,10 @@
 // against the library applied directly.
 #include <FLAC/stream_encoder.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "eq_cli_harness.h"
@@ -120,6 +124,14 @@ TEST(EqCli, OutputEqualsTheLibraryAppliedDirectly) {
         {4, 1, 8000, 3, {"--high-freq", "3k"}, "aiff", SF_FORMAT_AIFF},  // shorter than one block
         {3, 3, 44100, 40000, {"--low-gain", "4", "--high-gain", "-8"}, "wav", SF_FORMAT_WAV},
         {2, 6, 48000, 12345, {"--order", "2", "--mid-gain", "-20"}, "flac", SF_FORMAT_FLAC},
+        // Several blocks, with an odd last channel after two pairs.
+        {4,
+         5,
+         48000,
+         40001,
+         {"--low-gain", "9", "--mid-gain", "-4", "--high-gain", "6"},
+         "wav",
+         SF_FORMAT_WAV},
     };
     for (const auto &t : table) {
         SCOPED_TRACE("order " + std::to_string(t.order) + ", " + std::to_string(t.channels) + " channels, ." +
@@ -185,6 +197,323 @@ TEST(EqCli, RawThroughPipes) {
         const auto want = library_output(in, printed_params(settings, 48000), t.order);
         EXPECT_EQ(r.err, clip_warning("-", want));
         EXPECT_TRUE(r.out == le_bytes(want)) << t.channels << " channels";
+    }
+}
+
+// Runs a shell pipeline in bash (for pipefail); its exit status.
+int run_pipeline(const std::string &command) {
+    const std::string line = "set -o pipefail; " + command;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/bash", "bash", "-c", line.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Headered audio through pipes, with sox at both ends: the samples are the
+// library's, bit for bit (sox leaves 16-bit samples alone between these
+// lossless formats).
+TEST(EqCli, HeaderedStreamsThroughSox) {
+    if (run_pipeline("command -v sox >/dev/null") != 0) GTEST_SKIP() << "no sox";
+    const struct {
+        const char *in_type, *out_type;
+        int channels;
+    } table[] = {{"wav", "flac", 2}, {"au", "au", 1}, {"aiff", "flac", 6}, {"wav", "au", 3}};
+    for (const auto &t : table) {
+        SCOPED_TRACE(std::string(t.in_type) + " in, " + t.out_type + " out");
+        scratch_dir dir;
+        const audio in = test_audio(44100, t.channels, 30001, 3);
+        write_audio(dir / "in.wav", in);
+        const std::vector<std::string> settings = {"--low-gain", "3", "--high-gain", "-4", "--order", "3"};
+        std::string command =
+            "sox " + dir / "in.wav" + " -t " + t.in_type + " - | " + TOLVANE_EQ_PATH + " -q";
+        for (const auto &a : settings) command += " " + a;
+        command += std::string(" - -t ") + t.out_type + " - | sox -t " + t.out_type + " - " + dir / "out.wav";
+        ASSERT_EQ(run_pipeline(command), 0) << command;
+        const audio out = read_audio(dir / "out.wav");
+        EXPECT_EQ(out.rate, 44100);
+        EXPECT_TRUE(out.samples == library_output(in, printed_params(settings, 44100), 3));
+    }
+}
+
+// What libsndfile cannot stream is refused with the format's name; a
+// redirected stdout is a file and takes any format.
+TEST(EqCli, UnstreamableFormatsAreNamed) {
+    scratch_dir dir;
+    const audio in = test_audio(8000, 1, 2000, 5);
+    write_audio(dir / "in.wav", in);
+    write_audio(dir / "in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+    result r = run_tool({"-q", dir / "in.wav", "-t", "wav", "-"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "cannot write WAV");
+    EXPECT_EQ(r.out, "");
+
+    how h;
+    h.stdin_data = read_file(dir / "in.flac");
+    r = run_tool({"-q", "-", "-t", "au", "-"}, h);
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "FLAC needs a file");
+    EXPECT_EQ(r.out, "");
+
+    const std::string command =
+        std::string(TOLVANE_EQ_PATH) + " -q " + dir / "in.wav" + " -t wav - > " + dir / "redirected";
+    ASSERT_EQ(run_pipeline(command), 0);
+    const audio out = read_audio(dir / "redirected");
+    EXPECT_EQ(out.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+    EXPECT_EQ(out.frames(), in.frames());
+}
+
+// FLAC on a pipe is the file's stream without the lengths in its header,
+// and nothing after the last frame (libsndfile would append its header
+// rewrite there, and readers report a lost sync).
+TEST(EqCli, FlacStreamEndsWithItsLastFrame) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(48000, 2, 50000, 11));
+    const result piped = run_tool({"-q", dir / "in.wav", "-t", "flac", "-"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "file.flac"}).code, 0);
+    const std::string file = read_file(dir / "file.flac");
+    ASSERT_EQ(piped.out.size(), file.size());
+    const size_t streaminfo_end = 4 + 4 + 34;  // "fLaC", block header, STREAMINFO
+    EXPECT_TRUE(piped.out.compare(streaminfo_end, std::string::npos, file, streaminfo_end) == 0);
+    // Its length unknown, the stream is read to its end.
+    write_file(dir / "piped.flac", piped.out);
+    SF_INFO info{};
+    SNDFILE *f = sf_open((dir / "piped.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> samples, block(4096 * 2);
+    for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+        samples.insert(samples.end(), block.begin(), block.begin() + n * 2);
+    sf_close(f);
+    EXPECT_TRUE(samples == read_audio(dir / "file.flac").samples);
+}
+
+// Runs the tool with stderr on a pseudo-terminal (stdin from `stdin_path`
+// when given); what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string> &args, const std::string &stdin_path = "") {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no pty";
+    const std::string slave_name = ptsname(master);
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 100;
+    ioctl(master, TIOCSWINSZ, &size);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int slave = open(slave_name.c_str(), O_RDWR);
+        const int null = open("/dev/null", O_RDWR);
+        const int in = stdin_path.empty() ? null : open(stdin_path.c_str(), O_RDONLY);
+        dup2(in, 0);
+        dup2(null, 1);
+        dup2(slave, 2);
+        std::vector<std::string> copy = args;
+        std::vector<char *> argv = {const_cast<char *>(TOLVANE_EQ_PATH)};
+        for (auto &a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(TOLVANE_EQ_PATH, argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the tool has exited
+        shown.append(buf, static_cast<size_t>(n));
+    }
+    waitpid(pid, nullptr, 0);
+    close(master);
+    return shown;
+}
+
+// On a terminal the progress line names the input and its length, starts
+// at once, ends at 100 % and is cleared; a pipe shows the time so far; -q
+// and a non-terminal show nothing.
+TEST(EqCli, ProgressOnATerminal) {
+    scratch_dir dir;
+    audio quiet;  // nothing to note or warn about
+    quiet.rate = 16000;
+    quiet.channels = 1;
+    for (int i = 0; i < 32000; ++i) quiet.samples.push_back(static_cast<int16_t>(1000 * std::sin(0.05 * i)));
+    write_audio(dir / "two-seconds.wav", quiet);
+    std::string shown = run_on_terminal({"--low-gain", "-6", dir / "two-seconds.wav", dir / "out.wav"});
+    if (shown == "no pty") GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(shown.compare(0, 13, "\rtolvane-eq: "), 0) << shown;
+    EXPECT_NE(shown.find("two-seconds.wav ["), std::string::npos) << shown;
+    EXPECT_NE(shown.find("  0%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("] 100% 0:02.0/0:02.0 elapsed "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left "), std::string::npos) << shown;
+    // Cleared at the end: nothing after the last erase.
+    ASSERT_GE(shown.size(), 4U);
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+
+    // Raw samples through a pipe: no header, no length.
+    write_file(dir / "samples.raw", le_bytes(quiet.samples));
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::thread feeder([&] { run_pipeline("cat " + dir / "samples.raw" + " > " + dir / "fifo"); });
+    shown = run_on_terminal({"--raw", "--rate", "16000", "--channels", "1", "-", dir / "piped.wav"},
+                            dir / "fifo");
+    feeder.join();
+    EXPECT_NE(shown.find("tolvane-eq: - 0:00.0 processed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("tolvane-eq: - 0:02.0 processed, elapsed "), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('%'), std::string::npos) << shown;
+
+    EXPECT_EQ(run_on_terminal({"-q", dir / "two-seconds.wav", dir / "out.wav"}), "");
+    const result r = run_tool({dir / "two-seconds.wav", dir / "out.wav"});
+    EXPECT_EQ(r.err, "");
+}
+
+// Several inputs into a folder: a bad one is reported, the others are
+// done, each as the library would do it at its own rate, and the exit
+// status says something failed.
+TEST(EqCli, BatchWithABadFile) {
+    scratch_dir dir;
+    const struct {
+        const char *name;
+        int rate, channels, format;
+    } files[] = {{"a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                 {"c.flac", 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"d.au", 22050, 6, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+                 {"e.wav", 32000, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+    std::vector<audio> inputs;
+    std::vector<std::string> args = {"-q",        "--low-gain", "4", "--high-gain", "-3", "-o",
+                                     dir / "out", "-j",         "3"};
+    for (const auto &f : files) {
+        inputs.push_back(test_audio(f.rate, f.channels, 20000 + f.channels, static_cast<unsigned>(f.rate)));
+        write_audio(dir / f.name, inputs.back(), f.format);
+        args.push_back(dir / f.name);
+        if (std::string(f.name) == "c.flac") {
+            write_file(dir / "b.wav", "RIFF, but not really");
+            args.push_back(dir / "b.wav");
+        }
+    }
+    const result r = run_tool(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(dir / "b.wav: not an audio file"), std::string::npos) << r.err;
+    // libsndfile's reason, not one another file's open left behind.
+    EXPECT_EQ(r.err.find("No Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 5 files failed: " + dir / "b.wav"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries("out"), (std::vector<std::string>{"a.wav", "c.flac", "d.au", "e.wav"}));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const audio out = read_audio(dir / "out" + "/" + files[i].name);
+        EXPECT_EQ(out.format, files[i].format);
+        const params p = printed_params({"--low-gain", "4", "--high-gain", "-3"}, files[i].rate);
+        EXPECT_TRUE(out.samples == library_output(inputs[i], p, 2));
+    }
+}
+
+TEST(EqCli, BatchOutputPattern) {
+    scratch_dir dir;
+    write_audio(dir / "one.wav", test_audio(44100, 2, 5000, 1));
+    write_audio(dir / "two.wav", test_audio(44100, 1, 5000, 2));
+    result r = run_tool({"-q", "--mid-gain", "-6", "--output-pattern", "{dir}/{name}-eq.flac",
+                         dir / "one.wav", dir / "two.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one-eq.flac", "one.wav", "two-eq.flac", "two.wav"}));
+    EXPECT_EQ(read_audio(dir / "two-eq.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    // One thread or many: the same files.
+    r = run_tool({"-q", "--mid-gain", "-6", "-j", "1", "--output-pattern", "{dir}/{name}.serial.{ext}",
+                  dir / "one.wav", dir / "two.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(read_audio(dir / "one.serial.wav").samples == read_audio(dir / "one-eq.flac").samples);
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{"-o", dir / "o", dir / "one.wav", dir.path + "/./one.wav"}, "would both be written to"},
+        {{"--output-pattern", dir / "fixed.wav", dir / "one.wav"}, "needs {name}"},
+        {{"--output-pattern", dir / "{name}.xyz", dir / "one.wav"}, "unknown output format"},
+        {{"-o", dir / "o", "-", dir / "one.wav"}, "'-' (stdin) cannot be one of several inputs"},
+        {{"-o", dir / "o", "--print-params", dir / "one.wav"}, "--print-params cannot be used with"},
+        {{"-o", dir / "o"}, "missing INPUT"},
+        {{"-j", "2", dir / "one.wav", dir / "x.wav"}, "--jobs needs several inputs"},
+        {{"-o", dir / "o", "--output-pattern", "{name}.wav", dir / "one.wav"}, "cannot be used together"},
+    };
+    for (const auto &b : bad) {
+        r = run_tool(b.args);
+        EXPECT_EQ(r.code, 1) << b.message;
+        expect_one_line_error(r, b.message);
+    }
+    EXPECT_FALSE(exists(dir / "o"));
+}
+
+// Many files on a terminal: one line counts them, and a failing file's
+// message gets a line of its own above it.
+TEST(EqCli, BatchProgressOnATerminal) {
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(16000, 1, 1000, 1));
+    write_audio(dir / "c.wav", test_audio(16000, 1, 1000, 2));
+    write_file(dir / "b.wav", "not audio");
+    const std::string shown = run_on_terminal(
+        {"--mid-gain", "-12", "-j", "1", "-o", dir / "out", dir / "a.wav", dir / "b.wav", dir / "c.wav"});
+    if (shown == "no pty") GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(shown.compare(0, 31, "\rtolvane-eq: 0 of 3 files [...."), 0) << shown;
+    EXPECT_NE(shown.find("tolvane-eq: 3 of 3 files [######"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Ktolvane-eq: " + dir / "b.wav: not an audio file"), std::string::npos)
+        << shown;
+    // After the last redraw the line is cleared and the summary follows.
+    const size_t summary = shown.find("tolvane-eq: 1 of 3 files failed: " + dir / "b.wav");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_EQ(shown.compare(summary - 4, 4, "\r\033[K"), 0) << shown;
+    EXPECT_EQ(shown.find("\033[K", summary), std::string::npos) << shown;
+}
+
+// -t names the type of the file after it.
+TEST(EqCli, TypeOption) {
+    scratch_dir dir;
+    const audio in = test_audio(22050, 2, 3000, 9);
+    write_audio(dir / "in.au", in, SF_FORMAT_AU | SF_FORMAT_PCM_16);
+
+    // OUTPUT's format, whatever its name says.
+    result r = run_tool({"-q", dir / "in.au", "-t", "FLAC", dir / "out.audio"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "out.audio").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    r = run_tool({"-q", "--type=aiff", dir / "in.au", "--type", "wav", dir / "x.flac"});
+    EXPECT_EQ(r.code, 2);
+    expect_one_line_error(r, "not aiff but AU");
+    r = run_tool({"-q", "-t", "au", dir / "in.au", "-t", "wav", dir / "x.flac"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_audio(dir / "x.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+
+    // Raw input named by -t.
+    how h;
+    h.stdin_data = le_bytes(in.samples);
+    r = run_tool({"-q", "-t", "raw", "--rate", "22050", "--channels", "2", "-", dir / "raw.wav"}, h);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const params p = printed_params({}, 22050);
+    EXPECT_TRUE(read_audio(dir / "raw.wav").samples == library_output(in, p, 2));
+
+    // Test signals to stdout.
+    r = run_tool({"--test-signal", "sweep", "--seconds", "0.25", "--rate", "8000", "-t", "au", "-"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    write_file(dir / "sweep.au", r.out);
+    ASSERT_EQ(
+        run_tool({"--test-signal", "sweep", "--seconds", "0.25", "--rate", "8000", dir / "sweep.wav"}).code,
+        0);
+    const audio piped = read_audio(dir / "sweep.au"), filed = read_audio(dir / "sweep.wav");
+    EXPECT_EQ(piped.frames(), 2000);
+    EXPECT_TRUE(piped.samples == filed.samples);
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{dir / "in.au", "-"}, "needs -t TYPE"},
+        {{dir / "in.au", "-t", "xyz", "-"}, "unknown type 'xyz'"},
+        {{dir / "in.au", "-t", "../wav", "-"}, "bad value"},
+        {{dir / "in.au", dir / "o.wav", "-t", "wav"}, "none follows"},
+        {{"-t"}, "needs a value"},
+    };
+    for (const auto &b : bad) {
+        r = run_tool(b.args);
+        EXPECT_EQ(r.code, 1) << b.message;
+        expect_one_line_error(r, b.message);
     }
 }
 
@@ -301,6 +630,230 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     EXPECT_EQ(lines, 4U);
 }
 
+// Amplitude of the sine at freq_hz in x (least squares on cos and sin).
+double sine_amplitude(const std::vector<int16_t> &x, size_t from, double freq_hz, double rate) {
+    const double w = 2.0 * 3.14159265358979323846 * freq_hz / rate;
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = from; i < x.size(); ++i) {
+        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[i] * c;
+        xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    return std::sqrt(a * a + b * b);
+}
+
+// --total-levels: the total response passes through the asked levels at the
+// frequencies --print-params names, as --response measures it and as a sine
+// file equalized by the tool shows.
+TEST(EqCli, TotalLevelsAreReached) {
+    const struct {
+        int rate, order;
+        std::vector<std::string> settings;
+        double levels[3];
+    } table[] = {
+        {44100, 2, {"--low-gain", "6", "--high-gain", "3"}, {6, 0, 3}},
+        {48000, 3, {"--low-gain", "-6", "--mid-gain", "3", "--high-gain", "6"}, {-6, 3, 6}},
+        {48000,
+         1,
+         {"--low-gain", "3", "--mid-gain", "-3", "--high-gain", "3", "--low-freq", "300"},
+         {3, -3, 3}},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE("order " + std::to_string(t.order) + " at " + std::to_string(t.rate));
+        std::vector<std::string> settings = t.settings;
+        settings.insert(settings.end(), {"--total-levels", "--order", std::to_string(t.order)});
+
+        std::vector<std::string> args = settings;
+        args.insert(args.end(), {"--print-params", "--rate", std::to_string(t.rate)});
+        const result printed = run_tool(args);
+        ASSERT_EQ(printed.code, 0) << printed.err;
+        EXPECT_EQ(printed.err, "");
+        std::vector<double> freqs;
+        std::istringstream lines(printed.out);
+        for (std::string line; std::getline(lines, line);) {
+            char band[8];
+            double f = 0, asked = 0, reached = 0;
+            if (std::sscanf(line.c_str(), "# %7s %lf Hz: asked %lf dB, reached %lf dB", band, &f, &asked,
+                            &reached) == 4) {
+                EXPECT_NEAR(asked, t.levels[freqs.size()], 1e-9) << line;
+                EXPECT_NEAR(reached, asked, 0.01) << line;
+                freqs.push_back(f);
+            }
+        }
+        ASSERT_EQ(freqs.size(), 3U) << printed.out;
+        // Different gains from the plain mode: the bands overlap.
+        EXPECT_NE(printed_params(settings, t.rate).midgain, printed_params(t.settings, t.rate).midgain);
+
+        args = settings;
+        args.insert(args.end(), {"--response", "--rate", std::to_string(t.rate)});
+        const result response = run_tool(args);
+        ASSERT_EQ(response.code, 0) << response.err;
+        std::istringstream rows(response.out);
+        size_t found = 0;
+        for (std::string line; std::getline(rows, line);) {
+            double f = 0, low = 0, mid = 0, high = 0, total = 0;
+            if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
+                continue;
+            for (size_t i = 0; i < 3; ++i) {
+                if (std::fabs(f - freqs[i]) < 0.051) {
+                    ++found;
+                    EXPECT_NEAR(total, t.levels[i], 0.1) << line;
+                }
+            }
+        }
+        EXPECT_EQ(found, 3U) << response.out;
+
+        for (size_t i = 0; i < 3; ++i) {
+            scratch_dir dir;
+            audio sine;
+            sine.rate = t.rate;
+            sine.channels = 1;
+            const double w = 2.0 * 3.14159265358979323846 * freqs[i] / t.rate;
+            for (int n = 0; n < t.rate; ++n)
+                sine.samples.push_back(static_cast<int16_t>(std::lrint(4000.0 * std::sin(w * n))));
+            write_audio(dir / "sine.wav", sine);
+            args = settings;
+            args.insert(args.end(), {dir / "sine.wav", dir / "out.wav"});
+            const result r = run_tool(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const audio out = read_audio(dir / "out.wav");
+            ASSERT_EQ(out.samples.size(), sine.samples.size());
+            // Past the filters' settling time; the output is aligned with the input.
+            const size_t from = static_cast<size_t>(t.rate / 2);
+            const double db = 20.0 * std::log10(sine_amplitude(out.samples, from, freqs[i], t.rate) /
+                                                sine_amplitude(sine.samples, from, freqs[i], t.rate));
+            EXPECT_NEAR(db, t.levels[i], 0.1) << freqs[i] << " Hz";
+        }
+    }
+}
+
+// Levels no gains can give are reported, and the closest gains still used.
+TEST(EqCli, UnreachableTotalLevelsAreReported) {
+    const result r = run_tool({"--total-levels", "--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3",
+                               "--print-params", "--rate", "44100"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_one_line_error(
+        r, "warning: no band gains put the total at these levels; the closest miss by up to 0.6");
+    EXPECT_NE(r.out.find("cannot all be reached"), std::string::npos) << r.out;
+    const result quiet = run_tool({"-q", "--total-levels", "--low-gain", "6", "--mid-gain", "-6",
+                                   "--high-gain", "3", "--print-params", "--rate", "44100"});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, r.out);
+}
+
+// The chart marks the crossovers and the asked levels, and its level axis
+// takes in every curve, however low.
+TEST(EqCli, ChartMarksCrossoversAndTargets) {
+    scratch_dir dir;
+    const result r = run_tool({"--response", "--rate", "48000", "--order", "4", "--total-levels",
+                               "--low-gain", "6", "--high-gain", "3", "--plot", dir / "chart.svg"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string svg = read_file(dir / "chart.svg");
+    EXPECT_NE(svg.find(">880 Hz<"), std::string::npos);
+    EXPECT_NE(svg.find(">5k Hz<"), std::string::npos);
+    size_t targets = 0;
+    for (size_t p = svg.find("class=\"target\""); p != std::string::npos;
+         p = svg.find("class=\"target\"", p + 1))
+        ++targets;
+    EXPECT_EQ(targets, 3U);
+    // The lowest finite value printed must have a labelled grid line at or
+    // below it.
+    double lowest = 0;
+    std::istringstream rows(r.out);
+    for (std::string line; std::getline(rows, line);) {
+        double v[5];
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+            lowest = std::min({lowest, v[1], v[2], v[3], v[4]});
+    }
+    ASSERT_LT(lowest, -60.0);  // an order-4 low band far above its corner
+    const int floor_label = static_cast<int>(std::floor((lowest - 1.0) / 6.0) * 6.0);
+    EXPECT_NE(svg.find("text-anchor=\"end\">" + std::to_string(floor_label) + "<"), std::string::npos)
+        << floor_label;
+}
+
+// Units where people write them give the same record values as the plain
+// numbers.
+TEST(EqCli, UnitSuffixes) {
+    const struct {
+        std::vector<std::string> with_units, plain;
+    } table[] = {
+        {{"--low-freq", "300Hz"}, {"--low-freq", "300"}},
+        {{"--low-freq", "300hz"}, {"--low-freq", "300"}},
+        {{"--high-freq", "5kHz"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "5KHZ"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "5k"}, {"--high-freq", "5000"}},
+        {{"--high-freq", "2.5khz"}, {"--high-freq", "2500"}},
+        {{"--low-gain", "-3dB"}, {"--low-gain", "-3"}},
+        {{"--mid-gain", "4.5DB"}, {"--mid-gain", "4.5"}},
+        {{"--high-gain=+6db"}, {"--high-gain", "6"}},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.with_units.front());
+        const params a = printed_params(t.with_units, 48000), b = printed_params(t.plain, 48000);
+        EXPECT_EQ(std::tie(a.lowcoef, a.highcoef, a.lowgain, a.midgain, a.highgain),
+                  std::tie(b.lowcoef, b.highcoef, b.lowgain, b.midgain, b.highgain));
+    }
+    // The rate takes them too.
+    const result r = run_tool({"--print-params", "--rate", "44.1kHz"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, run_tool({"--print-params", "--rate", "44100"}).out);
+}
+
+// Every option --help names is suggested for a near miss of it.
+TEST(EqCli, EveryOptionHasSuggestions) {
+    const std::string help = run_tool({"--help"}).out;
+    size_t checked = 0;
+    for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+        size_t end = at + 2;
+        while (end < help.size() && (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+            ++end;
+        const std::string name = help.substr(at, end - at);
+        at = end - 2;
+        if (name.size() <= 4) continue;
+        const std::string typo = name + name.back();  // the last letter typed twice
+        const result r = run_tool({typo, "x", "y"});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("did you mean " + name + "?"), std::string::npos) << typo << ": " << r.err;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20U);
+}
+
+// -n equalizes and writes nothing; the clip report and -v still tell what
+// happened.
+TEST(EqCli, NullOutputAndVerboseSummary) {
+    scratch_dir dir;
+    audio loud = test_audio(48000, 2, 30000);
+    write_audio(dir / "in.wav", loud);
+    const result r = run_tool({"-n", "-v", "--low-gain", "12", dir / "in.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
+    EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+    const params p = printed_params({"--low-gain", "12"}, 48000);
+    for (const std::string want :
+         {dir / "in.wav -> (null)", std::string("lowgain=") + std::to_string(p.lowgain),
+          std::string("frames: 30000"), std::string("precision: 16-bit"), std::string("time: ")}) {
+        EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    }
+    // The clip count in the summary is the one the warning gives.
+    const size_t warn = r.err.find("warning: "), count = r.err.find(" samples clipped", warn);
+    ASSERT_NE(count, std::string::npos) << r.err;
+    const std::string clipped =
+        r.err.substr(r.err.rfind(' ', count - 1) + 1, count - r.err.rfind(' ', count - 1) - 1);
+    EXPECT_NE(r.err.find("clipped: " + clipped + " samples"), std::string::npos) << r.err;
+
+    // A test signal can be measured the same way.
+    const result gen = run_tool({"--null", "--test-signal", "noise", "--seconds", "0.5"});
+    EXPECT_EQ(gen.code, 0) << gen.err;
+    EXPECT_EQ(gen.out + gen.err, "");
+}
+
 TEST(EqCli, BadCommandLinesExitWithOne) {
     scratch_dir dir;
     write_audio(dir / "in.wav", test_audio(44100, 2, 100));
@@ -347,7 +900,7 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--test-signal", "pink", out}, "expected noise or sweep"},
         {{"--test-signal", "noise", "--seconds", "0", out}, "bad value '0' for --seconds"},
         {{"--test-signal", "noise", in, out}, "takes one argument"},
-        {{"-", out}, "needs --raw"},
+        {{in, "-"}, "needs -t TYPE"},
         {{"--raw", "-", "-"}, "--raw needs --rate and --channels"},
         {{"--raw", "--rate", "44100", "-", "-"}, "--raw needs --rate and --channels"},
         {{"--raw", "--rate", "44100.5", "--channels", "2", "-", "-"}, "bad value"},
@@ -355,6 +908,19 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         {{"--rate", "48000", in, out}, "--rate and --channels apply only"},
         {{in, dir / "out.xyz"}, "unknown output format '.xyz'"},
         {{in, dir / "noextension"}, "unknown output format"},
+        {{"--low-gian", "3", in, out}, "unknown option '--low-gian' (did you mean --low-gain? see --help)"},
+        {{"--respon", "--rate", "44100"}, "did you mean --response?"},
+        {{"--High-Freq", "5k", in, out}, "did you mean --high-freq?"},
+        {{"-verbose", in, out}, "did you mean --verbose?"},
+        {{"--frobnicate", in, out}, "unknown option '--frobnicate' (see --help)"},
+        {{"--low-freq", "300 Hz", in, out}, "bad value"},
+        {{"--low-freq", "kHz", in, out}, "bad value"},
+        {{"--low-freq", "5Hzk", in, out}, "bad value"},
+        {{"--low-gain", "3dBdB", in, out}, "bad value"},
+        {{"--low-gain", "dB", in, out}, "bad value"},
+        {{"-n", in, out}, "with --null there is no OUTPUT"},
+        {{"-n"}, "missing INPUT"},
+        {{"-n", "--print-params", "--rate", "44100"}, "--null cannot be used with"},
         {{"--bits", "24", "--print-params", in}, "--bits applies only when equalizing to OUTPUT"},
         {{"--response", "--rate", "8000", "--gain", "-3"}, "--gain applies only when equalizing to OUTPUT"},
     };
@@ -1775,4 +2341,45 @@ TEST(EqCliAtomic, NamedTemporaryFileFallback) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
         EXPECT_EQ(dir.entries(), before);
     }
+}
+
+// Several files at once without unnamed temporary files: a signal removes
+// the hidden temporary file of every output being written, not only the
+// last one opened.
+TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
+    scratch_dir dir;
+    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
+    struct restore_proc {
+        ~restore_proc() { umount2("/proc", MNT_DETACH); }
+    } restore;
+    // Inputs that never end: named pipes given a WAV header and some audio,
+    // and kept open.
+    write_audio(dir / "long.wav", test_audio(44100, 2, 441000));
+    const std::string start = read_file(dir / "long.wav").substr(0, 200000);
+    const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+    for (const auto &n : names) ASSERT_EQ(mkfifo((dir / n).c_str(), 0600), 0);
+    std::vector<std::string> args = {"-q", "-j", "3", "-o", dir / "out"};
+    for (const auto &n : names) args.push_back(dir / n);
+    const pid_t pid = start_tool(args);
+    ASSERT_GT(pid, 0);
+    std::vector<int> fds;
+    for (const auto &n : names) {
+        const int fd = open((dir / n).c_str(), O_WRONLY);  // waits for the tool
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+        fds.push_back(fd);
+    }
+    size_t temporaries = 0;
+    for (int i = 0; i < 1000 && temporaries < names.size(); ++i) {
+        temporaries = 0;
+        for (const auto &e : dir.entries("out")) temporaries += e[0] == '.';
+        if (temporaries < names.size()) usleep(10000);
+    }
+    EXPECT_EQ(temporaries, names.size()) << "not every output was open";
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    for (int fd : fds) close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(dir.entries("out"), std::vector<std::string>{});
 }

@@ -17,20 +17,35 @@ namespace {
 
 // --- temporary-file cleanup on signals -----------------------------------
 
-char g_temp_path[PATH_MAX + 64];
-volatile sig_atomic_t g_temp_set = 0;
+// One slot per output being written at once (several files run on threads,
+// which take turns to create and finish their outputs).
+constexpr int kTempSlots = 64;
+char g_temp_paths[kTempSlots][PATH_MAX + 64];
+volatile sig_atomic_t g_temp_set[kTempSlots] = {};
 
 void remember_temp(const std::string &path) {
-    if (path.size() < sizeof g_temp_path) {
-        std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
-        g_temp_set = 1;
+    if (path.size() >= sizeof g_temp_paths[0]) return;
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i]) continue;
+        std::memcpy(g_temp_paths[i], path.c_str(), path.size() + 1);
+        g_temp_set[i] = 1;
+        return;
     }
 }
 
-void forget_temp() { g_temp_set = 0; }
+void forget_temp(const std::string &path) {
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i] && path == g_temp_paths[i]) {
+            g_temp_set[i] = 0;
+            return;
+        }
+    }
+}
 
 extern "C" void on_fatal_signal(int sig) {
-    if (g_temp_set) unlink(g_temp_path);
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i]) unlink(g_temp_paths[i]);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -190,7 +205,7 @@ bool atomic_commit(atomic_file &f, std::string &error) {
     if (close(fd) != 0) return fail_write(f, "cannot write", errno, error);
     if (rename(f.temp_path.c_str(), f.path.c_str()) != 0)
         return fail_write(f, "cannot replace", errno, error);
-    forget_temp();
+    forget_temp(f.temp_path);
     f.temp_path.clear();
     return true;
 }
@@ -200,7 +215,7 @@ void atomic_abort(atomic_file &f) {
     f.io.fd = -1;
     if (!f.temp_path.empty()) {
         unlink(f.temp_path.c_str());
-        forget_temp();
+        forget_temp(f.temp_path);
         f.temp_path.clear();
     }
 }

@@ -14,6 +14,13 @@ namespace tolvane::cli {
 // Returns false for an extension no format matches (a usage error).
 bool output_format_for(const std::string &path, int &format, std::string &error);
 
+// The format a -t TYPE names (the same names as extensions). Returns false
+// for a type no format matches (a usage error).
+bool format_for_type(const std::string &type, int &format, std::string &error);
+
+// libsndfile's name for the container of `format`, such as "WAV (Microsoft)".
+std::string format_name(int format);
+
 // The sample format --bits asks for; `standard` is the format's own choice
 // (16-bit PCM where it has it).
 enum class sample_format { standard, pcm_16, pcm_24, pcm_32, float_32 };

@@ -25,9 +25,11 @@ struct sink_spec {
 };
 
 struct sink {
-    std::string path;  // OUTPUT, or "-" for stdout
-    atomic_file file;  // for OUTPUT
-    io_channel out;    // stdout
+    std::string path;               // OUTPUT, or "-" for stdout
+    atomic_file file;               // for OUTPUT
+    io_channel out;                 // stdout
+    int64_t stream_position = 0;    // bytes written to a stdout pipe
+    bool stream_misplaced = false;  // a seek away from its end was refused
     SNDFILE *snd = nullptr;
     int channels = 0;
     bool floating = false;          // float or double samples, written with full scale +-1.0

@@ -180,7 +180,19 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
 
     src.type = source::kind::sndfile;
     SF_INFO info{};
-    src.snd = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &src.io);
+    // A pipe goes to libsndfile as a descriptor: it then knows it cannot
+    // seek and reads the formats it can stream.
+    const bool pipe = !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+    if (pipe) {
+        src.snd = sf_open_fd(src.io.fd, SFM_READ, &info, SF_FALSE);
+        if (!src.snd) {
+            error = spec.path + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
+                    "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
+            return false;
+        }
+    } else {
+        src.snd = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &src.io);
+    }
     if (!src.snd) {
         error = spec.path + ": " +
                 (src.io.error
@@ -199,7 +211,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         error = spec.path + ": the file has no channels or no sample rate";
         return false;
     }
-    if (log_shows_truncation(src.snd)) {
+    if (!pipe && log_shows_truncation(src.snd)) {
         const std::string why = "the file is truncated: its audio data ends before its header says";
         if (!spec.allow_truncated) {
             error = spec.path + ": " + why + kRecoverHint;
@@ -238,7 +250,9 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     src.channels = info.channels;
     src.frames = info.frames >= 0 && info.frames < SF_COUNT_MAX ? info.frames : -1;
     // An MP3 without a length header only has an estimate from its size.
-    src.frames_exact = src.frames >= 0 && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    // A stream's header may hold a placeholder length.
+    src.frames_exact = src.frames >= 0 && !pipe && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+    if (pipe && src.frames > INT32_MAX) src.frames = -1;
     src.format = info.format;
     src.meta = read_metadata(src.snd, info.format, info.channels, src.io.fd);
     src.precision = precision_of(info.format);
