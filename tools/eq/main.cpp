@@ -338,6 +338,14 @@ bool replaces_with_less_precision(const cli::source &src, const std::string &out
     return true;
 }
 
+// Whether opening INPUT can wait for another process: stdin, a named pipe,
+// a socket or a device.
+bool input_may_block(const std::string &input) {
+    if (input.empty() || input == "-") return !input.empty();
+    struct stat st {};
+    return stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 // One INPUT and OUTPUT, or one of the other modes.
 int run_one(cli::options opt, bool show_progress) {
     std::string message;
@@ -370,7 +378,15 @@ int run_one(cli::options opt, bool show_progress) {
     int rate = opt.rate;
     const bool needs_source = !opt.output.empty() || opt.null_output || (!opt.input.empty() && !opt.raw);
     if (needs_source) {
-        if (!cli::open_source(cli::input_spec(opt), src, message)) {
+        // Opening a pipe, or reading its header, can wait for its writer for
+        // ever, and the other files must not wait behind it: a pipe opens out
+        // of turn (the price: libsndfile's reason for a failed open may then
+        // be another file's).
+        const bool may_block = input_may_block(opt.input);
+        if (may_block) setup.unlock();
+        const bool opened = cli::open_source(cli::input_spec(opt), src, message);
+        if (may_block) setup.lock();
+        if (!opened) {
             cli::close_source(src);
             return fail(kProcessingError, message);
         }
