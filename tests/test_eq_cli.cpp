@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <csignal>
@@ -2343,17 +2345,48 @@ TEST(EqCliAtomic, NamedTemporaryFileFallback) {
     }
 }
 
+// Opens the named pipe `path` for writing once the tool `pid` reads it and
+// gives it `data`, or -1 when the tool exits or five seconds pass first;
+// never blocks.
+int feed_fifo(const std::string &path, const std::string &data, pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto alive = [&] {
+        return waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline;
+    };
+    int fd = -1;
+    while ((fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO || !alive()) return -1;  // ENXIO: no reader yet
+        usleep(2000);
+    }
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN && alive()) {
+            usleep(2000);
+        } else {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
 // Several files at once without unnamed temporary files: a signal removes
 // the hidden temporary file of every output being written, not only the
-// last one opened.
+// last one opened. The inputs are named pipes, fed in the reverse order of
+// the command line: a file waiting for its input holds up no other.
 TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     scratch_dir dir;
     if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
     struct restore_proc {
         ~restore_proc() { umount2("/proc", MNT_DETACH); }
     } restore;
-    // Inputs that never end: named pipes given a WAV header and some audio,
-    // and kept open.
+    struct ignore_sigpipe {  // a write to a pipe the tool closed must fail, not kill
+        void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~ignore_sigpipe() { std::signal(SIGPIPE, old); }
+    } no_sigpipe;
+    // Inputs that never end: a WAV header and some audio, the pipe kept open.
     write_audio(dir / "long.wav", test_audio(44100, 2, 441000));
     const std::string start = read_file(dir / "long.wav").substr(0, 200000);
     const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
@@ -2363,14 +2396,12 @@ TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     const pid_t pid = start_tool(args);
     ASSERT_GT(pid, 0);
     std::vector<int> fds;
-    for (const auto &n : names) {
-        const int fd = open((dir / n).c_str(), O_WRONLY);  // waits for the tool
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(write(fd, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-        fds.push_back(fd);
+    for (auto n = names.rbegin(); n != names.rend(); ++n) {
+        fds.push_back(feed_fifo(dir / *n, start, pid));
+        EXPECT_GE(fds.back(), 0) << *n << " was not read";
     }
     size_t temporaries = 0;
-    for (int i = 0; i < 1000 && temporaries < names.size(); ++i) {
+    for (int i = 0; i < 500 && temporaries < names.size(); ++i) {
         temporaries = 0;
         for (const auto &e : dir.entries("out")) temporaries += e[0] == '.';
         if (temporaries < names.size()) usleep(10000);
@@ -2379,7 +2410,9 @@ TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     kill(pid, SIGINT);
     int status = 0;
     waitpid(pid, &status, 0);
-    for (int fd : fds) close(fd);
+    for (int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_EQ(dir.entries("out"), std::vector<std::string>{});
 }
