@@ -1,7 +1,6 @@
 // tolvane-eq: equalizes audio files with the tolvane library, prints the
 // record values for a set of settings, or measures and charts the response.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,22 +350,6 @@ bool input_may_block(const std::string &input) {
 // One INPUT and OUTPUT, or one of the other modes.
 int run_one(cli::options opt, bool show_progress) {
     std::string message;
-    // A named pipe waits for its writer and its first bytes here, before the
-    // turn to open is taken, so a slow input holds up no other file.
-    int waiting_input = -1;
-    struct stat input_stat {};
-    if (!opt.input.empty() && opt.input != "-" && stat(opt.input.c_str(), &input_stat) == 0 &&
-        S_ISFIFO(input_stat.st_mode)) {
-        waiting_input = open(opt.input.c_str(), O_RDONLY | O_CLOEXEC);
-        pollfd ready{waiting_input, POLLIN, 0};
-        if (waiting_input >= 0) (void)poll(&ready, 1, -1);
-    }
-    struct close_waiting {
-        int fd;
-        ~close_waiting() {
-            if (fd >= 0) close(fd);
-        }
-    } close_later{waiting_input};
     std::unique_lock<std::mutex> setup(library_setup);
     // Everything the command line alone decides is checked before any file
     // is touched.
