@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "block.h"
+#include "byte_reader.h"
 #include "fp_control.h"
 #include "kernel_driver.h"
 #include "tolvane.h"
@@ -26,18 +27,7 @@ namespace {
 constexpr int32_t kMaxFrames = 1024;
 constexpr size_t kGuard = 32;
 
-// Reads the input front to back; past its end every read gives zeros.
-struct reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t half() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-    uint32_t word() { return half() | (static_cast<uint32_t>(half()) << 16); }
-};
+using reader = tolvane::fuzz::byte_reader;
 
 // Mostly valid selectors, sometimes neighbours of the valid range or any
 // 32-bit value at all.

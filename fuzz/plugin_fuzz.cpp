@@ -16,6 +16,7 @@
 #include <limits>
 #include <vector>
 
+#include "byte_reader.h"
 #include "plugin_instance.h"
 #include "tolvane.h"
 
@@ -37,24 +38,7 @@ const int g_hooks = __sanitizer_install_malloc_and_free_hooks(count_malloc, igno
 constexpr uint32_t kMaxFrames = 2048;
 constexpr int kMaxOperations = 48;
 
-// Reads the input front to back; past its end every read gives zeros.
-struct reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t half() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-    uint32_t word() { return half() | (static_cast<uint32_t>(half()) << 16); }
-    float any_float() {
-        const uint32_t w = word();
-        float f;
-        std::memcpy(&f, &w, sizeof f);
-        return f;
-    }
-};
+using reader = tolvane::fuzz::byte_reader;
 
 [[noreturn]] void fail(const char *what) {
     std::fprintf(stderr, "plugin_fuzz: %s\n", what);

@@ -25,6 +25,22 @@ namespace tolvane::cli_test {
 
 // ---------------------------------------------------------------- running
 
+namespace {
+
+// In a forked child: becomes the tool with `args`, or exits 127.
+[[noreturn]] void exec_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    std::string tool = TOLVANE_EQ_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copy = args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
 result run_tool(const std::vector<std::string> &args, const how &h) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
@@ -41,14 +57,7 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
         if (h.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
-        std::vector<char *> argv;
-        std::string tool = TOLVANE_EQ_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     close(in[0]);
     close(out[1]);
@@ -93,14 +102,7 @@ pid_t start_tool(const std::vector<std::string> &args) {
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
-        std::vector<char *> argv;
-        std::string tool = TOLVANE_EQ_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     return pid;
 }
