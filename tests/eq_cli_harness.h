@@ -71,6 +71,21 @@ audio test_audio(int rate, int channels, long frames, unsigned seed = 1);
 // alone (it goes away with the process). Needs root or user namespaces.
 bool private_tmpfs(const std::string &where, const char *options, unsigned long flags);
 
+// Hides /proc from this test process and the tools it starts, as on systems
+// without it, for as long as it lives. LeakSanitizer reads /proc when a
+// sanitized tool exits, so its leak check is off meanwhile.
+struct hidden_proc {
+    hidden_proc();
+    ~hidden_proc();
+    hidden_proc(const hidden_proc &) = delete;
+    hidden_proc &operator=(const hidden_proc &) = delete;
+    bool hidden = false;
+
+private:
+    bool had_asan_options = false;
+    std::string asan_options;
+};
+
 // ---------------------------------------------------------------- reference
 
 struct params {

@@ -2093,8 +2093,9 @@ void write_tagged(const std::string &path, const audio &a, int format, const tag
         SF_BROADCAST_INFO_VAR(1024) bi{};
         std::strcpy(bi.description, "Take 3, room mic");
         std::strcpy(bi.originator, "tolvane tests");
-        std::strcpy(bi.origination_date, "2024-05-01");
-        std::strcpy(bi.origination_time, "12:34:56");
+        // Fixed-size fields with no terminating zero.
+        std::memcpy(bi.origination_date, "2024-05-01", sizeof bi.origination_date);
+        std::memcpy(bi.origination_time, "12:34:56", sizeof bi.origination_time);
         bi.time_reference_low = 123456789;
         bi.time_reference_high = 1;
         const char history[] = "A=PCM,F=44100,W=16,M=stereo\r\n";
@@ -2314,10 +2315,8 @@ TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
 // run renames and SIGINT, SIGTERM or SIGHUP remove.
 TEST(EqCliAtomic, NamedTemporaryFileFallback) {
     scratch_dir dir;
-    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
-    struct restore_proc {
-        ~restore_proc() { umount2("/proc", MNT_DETACH); }
-    } restore;
+    const hidden_proc no_proc;
+    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here";
     write_audio(dir / "in.wav", test_audio(44100, 2, 3000));
     ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "out.wav"}).code, 0);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -2378,10 +2377,8 @@ int feed_fifo(const std::string &path, const std::string &data, pid_t pid) {
 // the command line: a file waiting for its input holds up no other.
 TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     scratch_dir dir;
-    if (!private_tmpfs("/proc", "size=16k", 0)) GTEST_SKIP() << "cannot hide /proc here";
-    struct restore_proc {
-        ~restore_proc() { umount2("/proc", MNT_DETACH); }
-    } restore;
+    const hidden_proc no_proc;
+    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here";
     struct ignore_sigpipe {  // a write to a pipe the tool closed must fail, not kill
         void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
         ~ignore_sigpipe() { std::signal(SIGPIPE, old); }
