@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -321,23 +320,15 @@ bool private_tmpfs(const std::string &where, const char *options, unsigned long 
 }
 
 hidden_proc::hidden_proc() {
+#if defined(__SANITIZE_ADDRESS__)
+    hidden = false;
+#else
     hidden = private_tmpfs("/proc", "size=16k", 0);
-    if (!hidden) return;
-    const char *old = std::getenv("ASAN_OPTIONS");
-    had_asan_options = old != nullptr;
-    if (old) asan_options = old;
-    const std::string options = asan_options.empty() ? "detect_leaks=0" : asan_options + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
+#endif
 }
 
 hidden_proc::~hidden_proc() {
-    if (!hidden) return;
-    umount2("/proc", MNT_DETACH);
-    if (had_asan_options) {
-        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
-    } else {
-        unsetenv("ASAN_OPTIONS");
-    }
+    if (hidden) umount2("/proc", MNT_DETACH);
 }
 
 }  // namespace tolvane::cli_test

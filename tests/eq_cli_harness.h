@@ -72,18 +72,15 @@ audio test_audio(int rate, int channels, long frames, unsigned seed = 1);
 bool private_tmpfs(const std::string &where, const char *options, unsigned long flags);
 
 // Hides /proc from this test process and the tools it starts, as on systems
-// without it, for as long as it lives. LeakSanitizer reads /proc when a
-// sanitized tool exits, so its leak check is off meanwhile.
+// without it, for as long as it lives. Not in AddressSanitizer builds: a
+// sanitized tool reads its options and runs its leak check through /proc,
+// so it would fail at exit whatever it did.
 struct hidden_proc {
     hidden_proc();
     ~hidden_proc();
     hidden_proc(const hidden_proc &) = delete;
     hidden_proc &operator=(const hidden_proc &) = delete;
     bool hidden = false;
-
-private:
-    bool had_asan_options = false;
-    std::string asan_options;
 };
 
 // ---------------------------------------------------------------- reference

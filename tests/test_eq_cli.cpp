@@ -2316,7 +2316,7 @@ TEST(EqCliPrecision, GainAndDitherReachTheSamples) {
 TEST(EqCliAtomic, NamedTemporaryFileFallback) {
     scratch_dir dir;
     const hidden_proc no_proc;
-    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here";
+    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here (or a sanitized tool needs it)";
     write_audio(dir / "in.wav", test_audio(44100, 2, 3000));
     ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "out.wav"}).code, 0);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
@@ -2378,7 +2378,7 @@ int feed_fifo(const std::string &path, const std::string &data, pid_t pid) {
 TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     scratch_dir dir;
     const hidden_proc no_proc;
-    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here";
+    if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here (or a sanitized tool needs it)";
     struct ignore_sigpipe {  // a write to a pipe the tool closed must fail, not kill
         void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
         ~ignore_sigpipe() { std::signal(SIGPIPE, old); }
