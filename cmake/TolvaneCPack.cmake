@@ -159,10 +159,10 @@ else()
         set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TOLVANE_PYTHON_DEBIAN_DEPENDS}")
         string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
             "three-band equalizer for 16-bit audio in numpy arrays (Python 3)\n"
-            "The tolvane module equalizes numpy arrays of mono or interleaved\n"
-            "stereo 16-bit samples (or floats, converted on the way) with the\n"
-            "tolvane library, carrying the filter state from one call to the\n"
-            "next, and designs record values from settings in Hz and dB.\n"
+            "The tolvane module equalizes numpy arrays of 16-bit samples (or\n"
+            "floats, converted on the way), one channel or several interleaved,\n"
+            "with the tolvane library, carrying the filter state from one call to\n"
+            "the next, and designs record values from settings in Hz and dB.\n"
             "\n"
             "The library is built into the module, which needs no other tolvane\n"
             "package.")
