@@ -31,6 +31,7 @@ for zip in "${zips[@]}"; do
     root=$scratch/$name
     for f in bin/tolvane.dll lib/libtolvane.dll.a include/tolvane.h include/tolvane_version.h \
         bin/tolvane_design.dll lib/libtolvane_design.dll.a lib/libtolvane_design.a include/tolvane_design.h \
+        lib/tolvane.def lib/tolvane_design.def \
         LICENSE.txt README-Windows.txt; do
         [ -f "$root/$f" ] || { echo "check_windows_zips: $name has no $f" >&2; exit 1; }
     done
@@ -55,9 +56,19 @@ for zip in "${zips[@]}"; do
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -DTOLVANE_DESIGN_STATIC -I"$root/include" \
         "$src/tests/consumer/consumer_design.c" "$root/lib/libtolvane_design.a" -L"$root/lib" -ltolvane \
         -o "$host/consumer_design_static.exe"
+    # A toolchain without the MinGW import libraries makes its own from the
+    # .def files; dlltool stands in for MSVC's lib /def here, and a host
+    # linked against those alone must run the same.
+    mkdir -p "$host/deflib"
+    for dll in tolvane tolvane_design; do
+        "$triple-dlltool" -d "$root/lib/$dll.def" -D "$dll.dll" -l "$host/deflib/lib$dll.dll.a"
+    done
+    "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
+        "$src/tests/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
+        -o "$host/consumer_design_def.exe"
     cp "$root/bin/tolvane.dll" "$root/bin/tolvane_design.dll" "$host/"
     cmake -DMODE=imports -DOBJDUMP="$triple-objdump" \
-        "-DFILES=$host/tolvane.dll;$host/tolvane_design.dll;$host/consumer.exe;$host/consumer_cxx.exe;$host/consumer_design.exe;$host/consumer_design_static.exe" \
+        "-DFILES=$host/tolvane.dll;$host/tolvane_design.dll;$host/consumer.exe;$host/consumer_cxx.exe;$host/consumer_design.exe;$host/consumer_design_static.exe;$host/consumer_design_def.exe" \
         "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
     # The static host must not import the design DLL.
     if "$triple-objdump" -p "$host/consumer_design_static.exe" | grep -qi "DLL Name: tolvane_design.dll"; then
@@ -65,7 +76,8 @@ for zip in "${zips[@]}"; do
         exit 1
     fi
     for program in consumer:"tolvane $version ok" consumer_cxx:ok \
-        consumer_design:"tolvane_design $version ok" consumer_design_static:"tolvane_design $version ok"; do
+        consumer_design:"tolvane_design $version ok" consumer_design_static:"tolvane_design $version ok" \
+        consumer_design_def:"tolvane_design $version ok"; do
         exe=${program%%:*}
         expected=${program#*:}
         out=$("${wine[@]}" "$host/$exe.exe" | tr -d "\r")
