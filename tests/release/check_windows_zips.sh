@@ -75,15 +75,18 @@ for zip in "${zips[@]}"; do
         echo "check_windows_zips: $name: consumer_design_static.exe imports tolvane_design.dll" >&2
         exit 1
     fi
+    # Each expected output is a case pattern: the design hosts end with the
+    # text of a status message.
     for program in consumer:"tolvane $version ok" consumer_cxx:ok \
-        consumer_design:"tolvane_design $version ok" consumer_design_static:"tolvane_design $version ok" \
-        consumer_design_def:"tolvane_design $version ok"; do
+        consumer_design:"tolvane_design $version ok (*)" consumer_design_static:"tolvane_design $version ok (*)" \
+        consumer_design_def:"tolvane_design $version ok (*)"; do
         exe=${program%%:*}
         expected=${program#*:}
         out=$("${wine[@]}" "$host/$exe.exe" | tr -d "\r")
         printf '%s: %s: %s\n' "$name" "$exe" "$out"
+        # shellcheck disable=SC2254
         case $out in
-            "$expected"*) ;;
+            $expected) ;;
             *) echo "check_windows_zips: $name: $exe.exe failed" >&2; exit 1 ;;
         esac
     done
