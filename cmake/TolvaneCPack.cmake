@@ -78,6 +78,7 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake")
     # Each component's description starts with its own synopsis line.
     # CPackDeb puts the package summary in front of it unless the summary
     # is CPack's default text, so that is what it is given here.
