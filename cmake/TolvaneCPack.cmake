@@ -140,9 +140,10 @@ else()
     set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
     string(CONCAT CPACK_COMPONENT_TOOLS_DESCRIPTION
         "three-band equalizer for audio files\n"
-        "tolvane-eq equalizes any audio file libsndfile reads, or raw 16-bit\n"
-        "streams through pipes, with the tolvane library. It also prints the\n"
-        "record values for a set of settings and measures the response.")
+        "tolvane-eq equalizes FLAC at any bit depth and any other audio file\n"
+        "libsndfile reads, or raw 16-bit streams through pipes, with the\n"
+        "tolvane library. It also prints the record values for a set of\n"
+        "settings and measures the response.")
 
     set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME "tolvane-plugins")
     set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)

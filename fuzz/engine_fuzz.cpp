@@ -1,5 +1,6 @@
-// Runs writebuff and the per-sample kernels side by side on copies of the
-// same buffer and records and requires identical bytes. The input bytes pick
+// Runs writebuff, the portable block engine and the per-sample kernels side
+// by side on copies of the same buffer and records and requires identical
+// bytes. The input bytes pick
 // every argument, both records bit for bit, the buffer contents and its
 // alignment, the rounding mode and a list of split points (each piece may
 // use its own order), so block engines, tails and state carried across calls
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "block.h"
+#include "byte_reader.h"
 #include "fp_control.h"
 #include "kernel_driver.h"
 #include "tolvane.h"
@@ -24,18 +27,7 @@ namespace {
 constexpr int32_t kMaxFrames = 1024;
 constexpr size_t kGuard = 32;
 
-// Reads the input front to back; past its end every read gives zeros.
-struct reader {
-    const uint8_t *p;
-    size_t n;
-    uint8_t byte() {
-        if (n == 0) return 0;
-        --n;
-        return *p++;
-    }
-    uint16_t half() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
-    uint32_t word() { return half() | (static_cast<uint32_t>(half()) << 16); }
-};
+using reader = tolvane::fuzz::byte_reader;
 
 // Mostly valid selectors, sometimes neighbours of the valid range or any
 // 32-bit value at all.
@@ -111,6 +103,18 @@ struct piece {
     int32_t order;
 };
 
+// The portable engine where writebuff would use a block engine, the kernels
+// elsewhere; x86 builds reach it only this way.
+void run_portable(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                  int32_t order) {
+    const bool valid = order >= 1 && order <= 4 && (channels == 1 || channels == 2);
+    if (valid && frames >= block_min_frames(order) && (channels == 1 || left != right)) {
+        block_portable(p, frames, channels, left, right, order);
+    } else {
+        kernel_driver::run(p, frames, channels, left, right, order);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -149,10 +153,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     std::vector<unsigned char> got = original;
     std::vector<unsigned char> want = original;
-    tolv3 got_l = left, got_r = right, want_l = left, want_r = right;
+    std::vector<unsigned char> port = original;
+    tolv3 got_l = left, got_r = right, want_l = left, want_r = right, port_l = left, port_r = right;
     tolv3 *const mono_right = static_cast<tolv3 *>(fault_address());
     tolv3 *gr = channels == 1 ? mono_right : alias ? &got_l : &got_r;
     tolv3 *wr = channels == 1 ? mono_right : alias ? &want_l : &want_r;
+    tolv3 *pr = channels == 1 ? mono_right : alias ? &port_l : &port_r;
 
     std::fesetround(mode);
     const fpenv::fp_control before = fpenv::read_control();
@@ -164,6 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fail("writebuff returned non-zero");
         }
         kernel_driver::run(want.data() + at, count, channels, &want_l, wr, pieces[i].order);
+        run_portable(port.data() + at, count, channels, &port_l, pr, pieces[i].order);
         if (fpenv::read_control() != before) fail("floating-point control changed");
     }
     std::fesetround(FE_TONEAREST);
@@ -178,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (std::memcmp(got.data(), want.data(), got.size()) != 0) fail("samples differ from the kernels");
     if (std::memcmp(&got_l, &want_l, sizeof got_l) != 0) fail("left record differs from the kernels");
     if (std::memcmp(&got_r, &want_r, sizeof got_r) != 0) fail("right record differs from the kernels");
+    if (std::memcmp(port.data(), want.data(), port.size()) != 0) fail("portable engine: samples differ");
+    if (std::memcmp(&port_l, &want_l, sizeof port_l) != 0) fail("portable engine: left record differs");
+    if (std::memcmp(&port_r, &want_r, sizeof port_r) != 0) fail("portable engine: right record differs");
     return 0;
 }

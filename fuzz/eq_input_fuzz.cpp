@@ -5,10 +5,12 @@
 // ("NAME: reason") or a correct result; raw input must come back exactly as
 // its bytes, and a trailing partial frame must be reported.
 //
-// Input layout: byte 0 picks the mode (bit 0: raw), the order (bits 1-2) and
-// the block size (bits 3-5); raw mode then takes a rate byte and a channel
-// byte, which pick command-line texts, bad ones included. The rest is the
-// file content.
+// Input layout: byte 0 picks the mode (bit 0: raw), the order (bits 1-2),
+// the block size (bits 3-5), --allow-truncated (bit 6) and a conversion
+// with gain and dither (bit 7); raw mode then takes a rate byte and a
+// channel byte, which pick command-line texts, bad ones included. The rest
+// is the file content. Opening a file also reads its tags, bext chunk and
+// channel layout.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -98,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool raw = (mode & 1U) != 0;
     const std::string order = std::to_string(((mode >> 1) & 3U) + 1);
     const int block_choice = (mode >> 3) & 7U;
+    const bool allow_truncated = (mode & 0x40U) != 0;
+    const bool convert = (mode & 0x80U) != 0;
     size_t header = 1;
     std::string rate_text, channels_text;
     if (raw) {
@@ -113,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (raw) {
         for (const char *a : {"--raw", "--rate", rate_text.c_str(), "--channels", channels_text.c_str()})
             argv.push_back(a);
+    }
+    if (allow_truncated) argv.push_back("--allow-truncated");
+    if (convert) {
+        for (const char *a : {"--gain", "6", "--dither", "--seed", "7"}) argv.push_back(a);
     }
     argv.push_back(file.path.c_str());
     argv.push_back(raw ? "out.raw" : "out.wav");
@@ -165,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         if (last < 0 || last > block) fail("read_frames returned a bad count");
         if (last == 0) break;
-        if (raw) {
+        if (raw && !convert) {
             const uint8_t *expect = content + static_cast<size_t>(total) * frame_bytes;
             const size_t samples = static_cast<size_t>(last) * src.channels;
             for (size_t i = 0; i < samples; ++i) {
@@ -186,11 +194,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const bool stray = content_size % frame_bytes != 0;
             if (total != static_cast<int64_t>(content_size / frame_bytes))
                 fail("raw input was not read whole");
-            if (stray && last != -1) fail("a trailing partial frame was not reported");
+            if (stray && last != -1 && !allow_truncated) fail("a trailing partial frame was not reported");
+            if (stray && allow_truncated && (last != 0 || src.truncated.empty())) {
+                fail("a trailing partial frame was not noted with --allow-truncated");
+            }
             if (!stray && last != 0) fail("whole raw input ended in an error", error);
-        } else if (last == 0 && src.frames_exact && total != src.frames) {
+        } else if (last == 0 && src.frames_exact && total != src.frames && src.truncated.empty()) {
             fail("the frames read differ from the header's count");
         }
+    }
+    if (!allow_truncated && !src.truncated.empty())
+        fail("a truncated file was read without --allow-truncated");
+    if (!src.meta.channel_map.empty() && src.meta.channel_map.size() != static_cast<size_t>(src.channels)) {
+        fail("the channel map does not cover every channel");
     }
     close_checked(src);
     return 0;

@@ -85,8 +85,8 @@ struct equalizer {
         if (count <= 2) {
             for (std::size_t done = 0; done < frames;) {
                 const std::size_t n = frames - done < kMaxCallFrames ? frames - done : kMaxCallFrames;
-                writebuff(data + done * count, static_cast<int32_t>(n), channels, &records[0],
-                          count == 2 ? &records[1] : &records[0], order);
+                writebuff(data + done * count, static_cast<int32_t>(n), channels, records.data(),
+                          records.data() + (count == 2 ? 1 : 0), order);
                 done += n;
             }
             return;
@@ -167,8 +167,10 @@ py::object process(equalizer &eq, const py::object &samples) {
     }
     // Equalized in place when the caller's array allows it, otherwise in a
     // C-ordered copy.
-    const bool in_place = a.writeable() && (a.flags() & py::array::c_style) != 0 &&
-                          py::object(a.attr("flags")).attr("aligned").cast<bool>();
+    constexpr int kInPlace = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ |
+                             py::detail::npy_api::NPY_ARRAY_ALIGNED_ |
+                             py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    const bool in_place = (a.flags() & kInPlace) == kInPlace;
     if (!in_place) a = py::module_::import("numpy").attr("array")(a, "copy"_a = true, "order"_a = "C");
     const auto frames = static_cast<std::size_t>(a.shape(0));
     if (frames > 0) eq.run(a.mutable_data(), type, frames);

@@ -69,7 +69,7 @@ struct channel {
         advance<lane1, N, Lo, Hi>(high, x, ch);
     }
 
-    TOLVANE_INLINE int16_t output(int32_t t) const noexcept {
+    [[nodiscard]] TOLVANE_INLINE int16_t output(int32_t t) const noexcept {
         return mix_bands(low.w[N - 1], high.w[N - 1], ring[ring_slot(t - (N - 1))], gl, gm, gh);
     }
 };

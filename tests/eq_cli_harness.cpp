@@ -1,6 +1,7 @@
 #include "eq_cli_harness.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,6 +25,22 @@
 namespace tolvane::cli_test {
 
 // ---------------------------------------------------------------- running
+
+namespace {
+
+// In a forked child: becomes the tool with `args`, or exits 127.
+[[noreturn]] void exec_tool(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    std::string tool = TOLVANE_EQ_PATH;
+    argv.push_back(tool.data());
+    std::vector<std::string> copy = args;
+    for (auto &a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
 
 result run_tool(const std::vector<std::string> &args, const how &h) {
     int in[2], out[2], err[2];
@@ -40,14 +58,7 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
         if (h.unprivileged && geteuid() == 0) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
-        std::vector<char *> argv;
-        std::string tool = TOLVANE_EQ_PATH;
-        argv.push_back(tool.data());
-        std::vector<std::string> copy = args;
-        for (auto &a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(tool.c_str(), argv.data());
-        _exit(127);
+        exec_tool(args);
     }
     close(in[0]);
     close(out[1]);
@@ -85,6 +96,16 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+pid_t start_tool(const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd < 3; ++fd) dup2(null, fd);
+        exec_tool(args);
+    }
+    return pid;
 }
 
 void expect_one_line_error(const result &r, const std::string &what) {
@@ -297,6 +318,26 @@ bool private_tmpfs(const std::string &where, const char *options, unsigned long 
     }();
     mkdir(where.c_str(), 0755);
     return unshared && mount("tolvane-test", where.c_str(), "tmpfs", flags, options) == 0;
+}
+
+hidden_proc::hidden_proc() {
+    hidden = private_tmpfs("/proc", "size=16k", 0);
+    if (!hidden) return;
+    const char *old = std::getenv("ASAN_OPTIONS");
+    had_asan_options = old != nullptr;
+    if (old) asan_options = old;
+    const std::string options = asan_options.empty() ? "detect_leaks=0" : asan_options + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
+hidden_proc::~hidden_proc() {
+    if (!hidden) return;
+    umount2("/proc", MNT_DETACH);
+    if (had_asan_options) {
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+    } else {
+        unsetenv("ASAN_OPTIONS");
+    }
 }
 
 }  // namespace tolvane::cli_test

@@ -5,6 +5,7 @@
 #define TOLVANE_TESTS_EQ_CLI_HARNESS_H
 
 #include <sndfile.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
@@ -27,6 +28,10 @@ struct how {
 };
 
 result run_tool(const std::vector<std::string> &args, const how &h = {});
+
+// Starts the tool without waiting for it; stdin, stdout and stderr are
+// /dev/null. The caller reaps it.
+pid_t start_tool(const std::vector<std::string> &args);
 
 // One line "tolvane-eq: ...\n" that names `what`.
 void expect_one_line_error(const result &r, const std::string &what);
@@ -66,6 +71,21 @@ audio test_audio(int rate, int channels, long frames, unsigned seed = 1);
 // alone (it goes away with the process). Needs root or user namespaces.
 bool private_tmpfs(const std::string &where, const char *options, unsigned long flags);
 
+// Hides /proc from this test process and the tools it starts, as on systems
+// without it, for as long as it lives. LeakSanitizer reads /proc when a
+// sanitized tool exits, so its leak check is off meanwhile.
+struct hidden_proc {
+    hidden_proc();
+    ~hidden_proc();
+    hidden_proc(const hidden_proc &) = delete;
+    hidden_proc &operator=(const hidden_proc &) = delete;
+    bool hidden = false;
+
+private:
+    bool had_asan_options = false;
+    std::string asan_options;
+};
+
 // ---------------------------------------------------------------- reference
 
 struct params {
@@ -78,7 +98,8 @@ std::map<std::string, long long> parse_params(const std::string &text);
 params printed_params(const std::vector<std::string> &settings, int rate);
 
 // What a host gets by calling the library itself: one record per channel,
-// stereo through a two-channel call, more channels one mono call each; the
+// stereo through a two-channel call, more channels one mono call each (the
+// tool pairs them up and must give exactly this); the
 // order - 1 frames of delay removed by feeding silence after the end.
 std::vector<int16_t> library_output(const audio &in, const params &p, int order);
 

@@ -135,8 +135,8 @@ void run_stream(const engine_case &e, const stream_case &c, int calls) {
 
 class BlockStreams : public ::testing::TestWithParam<std::tuple<engine_case, support::rounding_mode>> {
 protected:
-    const engine_case &eng() const { return std::get<0>(GetParam()); }
-    const support::rounding_mode &rounding() const { return std::get<1>(GetParam()); }
+    [[nodiscard]] static const engine_case &eng() { return std::get<0>(GetParam()); }
+    [[nodiscard]] static const support::rounding_mode &rounding() { return std::get<1>(GetParam()); }
 };
 
 TEST_P(BlockStreams, MatchKernelsOnLongStreamsWithRandomSplits) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -80,6 +82,7 @@ TEST(Design, RejectsUnusableSettings) {
 // first one found wins, and a failed call leaves the output alone.
 TEST(DesignC, StatusNamesTheFirstProblem) {
     const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
     const struct {
         double rate, low, high, low_db, mid_db, high_db;
         int order;
@@ -89,7 +92,7 @@ TEST(DesignC, StatusNamesTheFirstProblem) {
         {44100, 880, 5000, -300, 86.6, -1e300, 4, TOLVANE_DESIGN_OK},
         {0, 880, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_RATE},
         {-44100, 880, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_RATE},
-        {INFINITY, 880, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_RATE},
+        {inf, 880, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_RATE},
         {nan, 880, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_RATE},
         {0, 880, 5000, 0, 0, 0, 9, TOLVANE_DESIGN_BAD_RATE},
         {44100, 880, 5000, 0, 0, 0, 0, TOLVANE_DESIGN_BAD_ORDER},
@@ -99,13 +102,13 @@ TEST(DesignC, StatusNamesTheFirstProblem) {
         {44100, 22050, 5000, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_LOW_FREQ},
         {44100, 880, 22050, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_HIGH_FREQ},
         {44100, 880, -1, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_HIGH_FREQ},
-        {44100, 880, INFINITY, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_HIGH_FREQ},
+        {44100, 880, inf, 0, 0, 0, 2, TOLVANE_DESIGN_BAD_HIGH_FREQ},
         {44100, 5000, 880, 0, 0, 0, 2, TOLVANE_DESIGN_FREQ_ORDER},
         {44100, 880, 880, 0, 0, 0, 2, TOLVANE_DESIGN_FREQ_ORDER},
         {44100, 880, 5000, 86.7, 0, 0, 2, TOLVANE_DESIGN_BAD_LOW_GAIN},
         {44100, 880, 5000, nan, nan, nan, 2, TOLVANE_DESIGN_BAD_LOW_GAIN},
-        {44100, 880, 5000, 0, INFINITY, 0, 2, TOLVANE_DESIGN_BAD_MID_GAIN},
-        {44100, 880, 5000, 0, 0, -INFINITY, 2, TOLVANE_DESIGN_BAD_HIGH_GAIN},
+        {44100, 880, 5000, 0, inf, 0, 2, TOLVANE_DESIGN_BAD_MID_GAIN},
+        {44100, 880, 5000, 0, 0, -inf, 2, TOLVANE_DESIGN_BAD_HIGH_GAIN},
     };
     for (const auto &c : table) {
         tolvane_params p = {-7, -7, -7, -7, -7};
@@ -159,6 +162,12 @@ TEST(DesignC, EveryStatusHasItsOwnMessage) {
     for (int status : {-1, 9, 1000}) EXPECT_STREQ(tolvane_design_message(status), "unknown status");
 }
 
+std::array<uint32_t, 21> words(const tolv3 &r) {
+    std::array<uint32_t, 21> w{};
+    std::memcpy(w.data(), &r, sizeof r);
+    return w;
+}
+
 // apply writes the five parameters and nothing else, so a running stream
 // keeps its filter memory and the host's spare word.
 TEST(DesignC, ApplyWritesOnlyTheParameters) {
@@ -172,10 +181,10 @@ TEST(DesignC, ApplyWritesOnlyTheParameters) {
     before.lowgain = 3;
     before.midgain = 4;
     before.highgain = 5;
-    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    EXPECT_EQ(words(r), words(before));
     tolvane_design_apply(nullptr, &r);
     tolvane_design_apply(&p, nullptr);
-    EXPECT_EQ(std::memcmp(&r, &before, sizeof r), 0);
+    EXPECT_EQ(words(r), words(before));
 }
 
 // The C++ layer reports the same as the C functions.

@@ -343,16 +343,15 @@ std::string difference(const std::vector<stream> &want, const std::vector<stream
                        size_t *nan_words_by_class) {
     if (want.size() != got.size()) return "stream count differs";
     for (size_t i = 0; i < want.size(); ++i) {
-        const stream &a = want[i], &b = got[i];
+        const stream &a = want[i];
+        const stream &b = got[i];
         const std::string where = "stream " + std::to_string(i) + ": ";
         if (a.rounding != b.rounding || a.calls.size() != b.calls.size()) return where + "shape differs";
-        for (int k = 0; k < 2; ++k) {
-            const std::string d =
-                record_difference(k == 0 ? "left start" : "right start", a.start[k], b.start[k], nullptr);
-            if (!d.empty()) return where + d;
-        }
+        // The start records come from the generator alone: bit for bit.
+        if (std::memcmp(a.start, b.start, sizeof a.start) != 0) return where + "start records differ";
         for (size_t n = 0; n < a.calls.size(); ++n) {
-            const call &x = a.calls[n], &y = b.calls[n];
+            const call &x = a.calls[n];
+            const call &y = b.calls[n];
             const std::string at = where + "call " + std::to_string(n) + ": ";
             if (x.frames != y.frames || x.channels != y.channels || x.order != y.order ||
                 x.shared != y.shared || x.reset_first != y.reset_first ||

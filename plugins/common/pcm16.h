@@ -27,7 +27,7 @@ inline int16_t to_pcm16(double x) {
     return static_cast<int16_t>(std::round(s));
 }
 
-inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0f / 32768.0f); }
+inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0F / 32768.0F); }
 
 inline double from_pcm16_double(int16_t s) { return static_cast<double>(s) / 32768.0; }
 

@@ -8,9 +8,14 @@ build=$1 scratch=$2 ladspa_dir=$3 lv2_dir=$4 wav_tool=$5 sox=$6 lv2info=$7
 rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# The plugins component alone holds every file the hosts load.
+cmake --install "$build" --prefix "$scratch/component" --component plugins >/dev/null
 for f in "$ladspa_dir/tolvane.so" "$lv2_dir/tolvane.lv2/tolvane.so" \
-    "$lv2_dir/tolvane.lv2/manifest.ttl" "$lv2_dir/tolvane.lv2/tolvane.ttl"; do
-    [ -f "$prefix/$f" ] || { echo "check_install: $f not installed" >&2; exit 1; }
+    "$lv2_dir/tolvane.lv2/manifest.ttl" "$lv2_dir/tolvane.lv2/tolvane.ttl" \
+    "$lv2_dir/tolvane.lv2/presets.ttl"; do
+    for root in "$prefix" "$scratch/component"; do
+        [ -f "$root/$f" ] || { echo "check_install: $f not installed in $root" >&2; exit 1; }
+    done
     echo "installed $f"
 done
 "$wav_tool" gen "$scratch/in.wav" 44100 2 1000 3
@@ -19,4 +24,6 @@ LADSPA_PATH=$prefix/$ladspa_dir "$sox" -D "$scratch/in.wav" "$scratch/out.wav" l
 out=$(LV2_PATH=$prefix/$lv2_dir:/usr/lib/lv2 "$lv2info" urn:tolvane:eq:stereo 2>&1)
 printf '%s\n' "$out" | grep -F "Bundle:" | grep -qF "$prefix/$lv2_dir/tolvane.lv2/" ||
     { printf '%s\n' "$out" >&2; echo "check_install: lilv did not find the installed bundle" >&2; exit 1; }
+printf '%s\n' "$out" | grep -qF "Bass boost" ||
+    { printf '%s\n' "$out" >&2; echo "check_install: lilv did not find the installed presets" >&2; exit 1; }
 echo "sox and lilv found the installed plugins"

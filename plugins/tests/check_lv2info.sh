@@ -1,14 +1,17 @@
 #!/bin/sh
 # lilv must read the bundle without a warning or an error, and find both
 # plugins with their ranges, the order enumeration, the latency port and the
-# stereo port groups.
-# usage: check_lv2info.sh LV2INFO   (LV2_PATH set by the caller)
+# stereo port groups, and list each of the given presets once per plugin.
+# usage: check_lv2info.sh LV2INFO [PRESET_LABEL...]   (LV2_PATH set by the
+# caller)
 set -eu
+lv2info=$1
+shift
 . "$(dirname "$0")/expect_lines.sh"
 status=0
 for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
-    err=$("$1" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
-    out=$("$1" "$uri" 2>/dev/null)
+    err=$("$lv2info" "$uri" 2>&1 >/dev/null) || { echo "lv2info $uri failed: $err" >&2; exit 1; }
+    out=$("$lv2info" "$uri" 2>/dev/null)
     printf '%s\n' "$out"
     if [ -n "$err" ]; then
         echo "check_lv2info: lv2info printed on stderr:" >&2
@@ -44,6 +47,10 @@ $groups|Group:       $uri:in
 $groups|Group:       $uri:out
 $groups|Designation: http://lv2plug.in/ns/ext/port-groups#left
 $groups|Designation: http://lv2plug.in/ns/ext/port-groups#right
+LINES
+    presets=$(for label in "$@"; do printf '1|\t         %s\n' "$label"; done)
+    expect_lines "check_lv2info: $uri presets" "$out" <<LINES
+$presets
 LINES
 done
 exit $status

@@ -24,6 +24,9 @@
 #   params="LOWF HIGHF LOWG MIDG HIGHG ORDER"  (empty: the plugin's defaults)
 #   gains="LOWG MIDG HIGHG"  set only the three gains in the host, so the
 #                  host's reading of the other defaults is checked
+#   preset=LABEL   lv2file only: load the LV2 preset LABEL (-P) instead of
+#                  setting the controls; params are then the preset's values,
+#                  for the reference
 #   ref="OPTIONS"  reference options when they differ from params (clamping)
 #   buffer=N       sox --buffer / lv2file -b
 #   shift=N        latency of the plugin's output when not ORDER - 1 (an
@@ -35,7 +38,7 @@ set -eu
 
 work=$1
 shift
-host=sox rate=44100 channels=2 frames=30011 seed=1 params= gains= ref= buffer= shift=
+host=sox rate=44100 channels=2 frames=30011 seed=1 params= gains= preset= ref= buffer= shift=
 for arg in "$@"; do
     case $arg in
     host=*) host=${arg#*=} ;;
@@ -45,6 +48,7 @@ for arg in "$@"; do
     seed=*) seed=${arg#*=} ;;
     params=*) params=${arg#*=} ;;
     gains=*) gains=${arg#*=} ;;
+    preset=*) preset=${arg#*=} ;;
     ref=*) ref=${arg#*=} ;;
     buffer=*) buffer=${arg#*=} ;;
     shift=*) shift=${arg#*=} ;;
@@ -126,7 +130,11 @@ lv2file)
     block=
     [ -n "$buffer" ] && block="-b $buffer"
     run "$WAV_TOOL" float "$in" "$work/in-float.wav"
-    run "$LV2FILE" $block -i "$work/in-float.wav" -o "$out" $ports $uri
+    if [ -n "$preset" ]; then
+        run "$LV2FILE" $block -P "$preset" -i "$work/in-float.wav" -o "$out" $uri
+    else
+        run "$LV2FILE" $block -i "$work/in-float.wav" -o "$out" $ports $uri
+    fi
     ;;
 ffmpeg-ladspa | ffmpeg-ladspa-l)
     filter="ladspa=file=$LADSPA_PLUGIN:plugin=$stereo_label"

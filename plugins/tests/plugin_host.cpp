@@ -145,7 +145,8 @@ std::string run_case(const host_case &c, void *ladspa_module, void *lv2_module) 
     p.connect(kLatencyPort, &latency);
 
     const auto channels = static_cast<size_t>(c.channels);
-    std::vector<std::vector<float>> in(channels), out(channels);
+    std::vector<std::vector<float>> in(channels);
+    std::vector<std::vector<float>> out(channels);
     for (size_t ch = 0; ch < channels; ++ch) {
         in[ch] = make_signal(kFrames, 0x706C7567ULL + ch);
         out[ch].assign(kFrames, 0.0F);
@@ -167,7 +168,7 @@ std::string run_case(const host_case &c, void *ladspa_module, void *lv2_module) 
         for (size_t ch = 0; ch < channels; ++ch) d.add(out[ch][f]);
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(d.h));
+    (void)std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(d.h));
     return std::string(c.name) + " " + text;
 }
 

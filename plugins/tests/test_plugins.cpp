@@ -283,10 +283,10 @@ TEST_P(PluginTest, ActivateDuringARampStartsWithTheNewSettings) {
     ASSERT_TRUE(make(p, GetParam(), 44100));
     const std::vector<settings_block> before = {{{300, 4000, 0, 0, 0, 2}, 100},
                                                 {{300, 4000, 12, -6, 3, 2}, 20}};
-    plugin_output(p, random_pcm(120 * ch, 1), before, false);
+    plugin_output(p, random_pcm(size_t{120} * ch, 1), before, false);
     p.activate();
     const std::vector<settings_block> after = {{{300, 4000, 12, -6, 3, 2}, 500}};
-    const auto input = random_pcm(500 * ch, 2);
+    const auto input = random_pcm(size_t{500} * ch, 2);
     EXPECT_EQ(plugin_output(p, input, after, false), library_output(input, ch, 44100, after));
 }
 
@@ -335,7 +335,7 @@ TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
     const int ch = GetParam().channels;
     const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
-    const auto input = random_pcm(300 * ch, 9);
+    const auto input = random_pcm(size_t{300} * ch, 9);
     std::vector<float> sentinel(300, 0.25f);
     for (uint32_t port : {count, count + 1, 100u, 0x7fffffffu, 0xffffffffu}) p.connect(port, sentinel.data());
     if (!GetParam().lv2) p.ld->connect_port(p.handle, 1ul << 40, sentinel.data());
@@ -358,9 +358,52 @@ std::vector<int16_t> sine_pcm(size_t frames, int channels, double freq, double r
     std::vector<int16_t> v(frames * channels);
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
-            v[i * channels + c] =
-                static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * freq * i / rate)));
+            v[i * channels + c] = static_cast<int16_t>(
+                std::lround(amplitude * std::sin(2 * M_PI * freq * static_cast<double>(i) / rate)));
     return v;
+}
+
+struct click_figures {
+    int ramped;   // largest step around the change, through the plugin
+    int at_once;  // the same with the change made in one step
+    int own;      // the sine's own largest step, at the louder settings
+    bool same_before;
+};
+
+// A 1 kHz sine (amplitude 6000) through the plugin in blocks of `block`
+// frames, with `before` up to frame 4812, a peak of the sine, and `after`
+// from there on.
+click_figures click(variant v, const tolvane::design::settings &before,
+                    const tolvane::design::settings &after, uint32_t block) {
+    const int ch = v.channels;
+    const double rate = 48000;
+    instance p;
+    EXPECT_TRUE(make(p, v, rate));
+    std::vector<settings_block> blocks;
+    for (uint32_t done = 0; done < 9600;) {
+        const uint32_t end = done < 4812 ? 4812 : 9600;
+        const uint32_t n = end - done < block ? end - done : block;
+        blocks.push_back({done < 4812 ? before : after, n});
+        done += n;
+    }
+    const auto input = sine_pcm(9600, ch, 1000, rate, 6000);
+    const auto out = plugin_output(p, input, blocks, false);
+    tolv3 rec[2]{};
+    auto at_once = input;
+    for (int half = 0; half < 2; ++half) {
+        const auto &s = half == 0 ? before : after;
+        const auto params = tolvane::design::design(s, rate);
+        for (tolv3 &r : rec) {
+            tolvane::design::apply(params, r);
+        }
+        if (half == 0) reset(&rec[0], &rec[1]);
+        writebuff(at_once.data() + static_cast<ptrdiff_t>(half) * 4812 * ch, half == 0 ? 4812 : 4788, ch,
+                  &rec[0], &rec[1], s.order);
+    }
+    const int own_before = largest_step(out, ch, 2000, 4000), own_after = largest_step(out, ch, 7200, 9600);
+    return {largest_step(out, ch, 4000, 6000), largest_step(at_once, ch, 4000, 6000),
+            own_before > own_after ? own_before : own_after,
+            std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(4812) * ch, at_once.begin())};
 }
 
 // A +12 dB step of every gain on a 1 kHz sine while it plays: the output may
@@ -368,46 +411,40 @@ std::vector<int16_t> sine_pcm(size_t frames, int channels, double freq, double r
 // its own, plus 10 % (and 8 steps of 16 bits for the rounding). In one step
 // the change would be about four times as large.
 TEST_P(PluginTest, GainStepRampsWithoutAClick) {
-    const int ch = GetParam().channels;
-    const double rate = 48000;
     for (uint32_t block : {64u, 4800u}) {
-        instance p;
-        ASSERT_TRUE(make(p, GetParam(), rate));
-        // The change comes at a peak of the sine (frame 4812), where a step
-        // in the gain is a step in the output.
-        std::vector<settings_block> blocks;
-        for (uint32_t done = 0; done < 9600;) {
-            const uint32_t end = done < 4812 ? 4812 : 9600;
-            const uint32_t n = end - done < block ? end - done : block;
-            const double db = done < 4812 ? 0 : 12;
-            blocks.push_back({{880, 5000, db, db, db, 2}, n});
-            done += n;
-        }
-        const auto input = sine_pcm(9600, ch, 1000, rate, 6000);
-        const auto out = plugin_output(p, input, blocks, false);
-        const int own = largest_step(out, ch, 7200, 9600);
-        const int around = largest_step(out, ch, 4000, 6000);
-        // The same change made at once, for comparison.
-        tolv3 rec[2]{};
-        auto at_once = input;
-        for (int half = 0; half < 2; ++half) {
-            const double db = half == 0 ? 0 : 12;
-            const auto params = tolvane::design::design({880, 5000, db, db, db, 2}, rate);
-            for (tolv3 &r : rec) {
-                tolvane::design::apply(params, r);
-            }
-            if (half == 0) reset(&rec[0], &rec[1]);
-            writebuff(at_once.data() + half * 4812 * ch, half == 0 ? 4812 : 4788, ch, &rec[0], &rec[1], 2);
-        }
-        const int step = largest_step(at_once, ch, 4000, 6000);
+        const auto f = click(GetParam(), {880, 5000, 0, 0, 0, 2}, {880, 5000, 12, 12, 12, 2}, block);
         std::printf(
             "+12 dB on a 1 kHz sine (%d channels, blocks of %u): largest step %d ramped, %d at once, "
             "the sine's own %d\n",
-            ch, block, around, step, own);
-        EXPECT_LE(around, own + own / 10 + 8) << "blocks of " << block;
-        EXPECT_GT(step, 2 * own) << "the fixture no longer shows the click";
+            GetParam().channels, block, f.ramped, f.at_once, f.own);
+        EXPECT_LE(f.ramped, f.own + f.own / 10 + 8) << "blocks of " << block;
+        EXPECT_GT(f.at_once, 2 * f.own) << "the fixture no longer shows the click";
         // Before the change the output is exactly the library's.
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4812 * ch, at_once.begin()));
+        EXPECT_TRUE(f.same_before);
+    }
+}
+
+// Crossover moves that carry the sine from one band into another with a
+// different gain, and a single band's gain: the output moves no more than
+// the louder of the two sines does on its own, plus 10 % and 8 steps.
+TEST_P(PluginTest, CrossoverAndBandChangesRampWithoutAClick) {
+    struct row {
+        tolvane::design::settings before, after;
+    };
+    const row rows[] = {
+        {{300, 6000, 12, 0, 0, 2}, {3000, 6000, 12, 0, 0, 2}},      // low crossover up past the sine
+        {{200, 1250, 0, 12, -12, 2}, {200, 8000, 0, 12, -12, 2}},   // high crossover up past it
+        {{100, 1250, -12, 0, 12, 2}, {2000, 5000, -12, 0, 12, 2}},  // both crossovers
+        {{300, 4000, 0, -12, 0, 1}, {300, 4000, 0, 12, 0, 1}},      // mid band -12 dB to +12 dB
+        {{300, 4000, 0, -24, 0, 4}, {300, 4000, 0, 24, 0, 4}},      // the whole range at order 4
+    };
+    for (const row &r : rows) {
+        const auto f = click(GetParam(), r.before, r.after, 256);
+        EXPECT_LE(f.ramped, f.own + f.own / 10 + 8)
+            << "from " << r.before.low_freq_hz << "/" << r.before.high_freq_hz << " to "
+            << r.after.low_freq_hz << "/" << r.after.high_freq_hz << ": " << f.at_once << " at once";
+        EXPECT_GT(f.at_once, f.own + f.own / 2) << "the fixture no longer shows the click";
+        EXPECT_TRUE(f.same_before);
     }
 }
 
@@ -576,6 +613,34 @@ TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
     }
     for (int s = -32768; s <= 32767; ++s)
         ASSERT_EQ(tolvane::plugin::to_pcm16(tolvane::plugin::from_pcm16(static_cast<int16_t>(s))), s);
+}
+
+// The double conversion agrees with the float one on every float input and
+// rounds doubles just short of a half down, in every rounding mode.
+TEST(PluginConversion, DoublesRoundLikeFloats) {
+    const double q = 1.0 / 32768.0;
+    const double below_half = std::nextafter(0.5, 0.0);
+    const struct {
+        double in;
+        int16_t out;
+    } rows[] = {{below_half * q, 0},  {-below_half * q, 0},   {0.5 * q, 1},   {-0.5 * q, -1},
+                {32766.5 * q, 32767}, {-32767.5 * q, -32768}, {1e300, 32767}, {-1e300, -32768},
+                {std::nan(""), 0},    {4.9e-324, 0},          {2.5 * q, 3},   {-2.5 * q, -3}};
+    const float floats[] = {0.0f, 1.5f / 32768.0f, -1.5f / 32768.0f, 0.25f, -0.999f, 1.0f, -1.0f,
+                            3.0f, 1e-30f};
+    for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        for (const auto &r : rows)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(r.in), r.out) << r.in << " mode " << mode;
+        for (float f : floats)
+            EXPECT_EQ(tolvane::plugin::to_pcm16(static_cast<double>(f)), tolvane::plugin::to_pcm16(f)) << f;
+        std::fesetround(FE_TONEAREST);
+    }
+    for (int s = -32768; s <= 32767; ++s) {
+        const auto pcm = static_cast<int16_t>(s);
+        ASSERT_EQ(tolvane::plugin::from_pcm16_double(pcm),
+                  static_cast<double>(tolvane::plugin::from_pcm16(pcm)));
+    }
 }
 
 }  // namespace

@@ -17,20 +17,35 @@ namespace {
 
 // --- temporary-file cleanup on signals -----------------------------------
 
-char g_temp_path[PATH_MAX + 64];
-volatile sig_atomic_t g_temp_set = 0;
+// One slot per output being written at once (several files run on threads,
+// which take turns to create and finish their outputs).
+constexpr int kTempSlots = 64;
+char g_temp_paths[kTempSlots][PATH_MAX + 64];
+volatile sig_atomic_t g_temp_set[kTempSlots] = {};
 
 void remember_temp(const std::string &path) {
-    if (path.size() < sizeof g_temp_path) {
-        std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
-        g_temp_set = 1;
+    if (path.size() >= sizeof g_temp_paths[0]) return;
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i]) continue;
+        std::memcpy(g_temp_paths[i], path.c_str(), path.size() + 1);
+        g_temp_set[i] = 1;
+        return;
     }
 }
 
-void forget_temp() { g_temp_set = 0; }
+void forget_temp(const std::string &path) {
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i] && path == g_temp_paths[i]) {
+            g_temp_set[i] = 0;
+            return;
+        }
+    }
+}
 
 extern "C" void on_fatal_signal(int sig) {
-    if (g_temp_set) unlink(g_temp_path);
+    for (int i = 0; i < kTempSlots; ++i) {
+        if (g_temp_set[i]) unlink(g_temp_paths[i]);
+    }
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -66,37 +81,101 @@ bool fail_write(atomic_file &f, const std::string &what, int err, std::string &e
     return false;
 }
 
+// Replaces the trailing XXXXXX of `templ` with random characters.
+bool mktemp_name(std::vector<char> &templ) {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t n = std::strlen(templ.data());
+    if (n < 6) return false;
+    unsigned char random[6];
+    if (getentropy(random, sizeof random) != 0) return false;
+    for (size_t i = 0; i < 6; ++i) templ[n - 6 + i] = chars[random[i] % (sizeof chars - 1)];
+    return true;
+}
+
+// Follows `path` through symbolic links to the file they name, which may
+// not exist yet. Relative links are relative to the link's folder.
+bool resolve_links(const std::string &path, std::string &target, std::string &error) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = readlink(target.c_str(), buf.data(), buf.size());
+        if (n < 0 || static_cast<size_t>(n) >= buf.size()) {
+            error = path + ": cannot read the link: " + reason(n < 0 ? errno : ENAMETOOLONG);
+            return false;
+        }
+        const std::string link(buf.data(), static_cast<size_t>(n));
+        const size_t slash = target.rfind('/');
+        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+    error = path + ": " + reason(ELOOP);
+    return false;
+}
+
+// An unnamed file in `folder`, or -1 where the system or filesystem has no
+// O_TMPFILE (errno then says which). Naming it later goes through
+// /proc/self/fd, so without /proc the named fallback is used.
+int open_unnamed(const std::string &folder, mode_t mode) {
+#ifdef O_TMPFILE
+    if (access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+#else
+    (void)folder;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+bool unsupported(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
 }  // namespace
 
-bool atomic_begin(const std::string &path, atomic_file &f, std::string &error) {
+bool atomic_begin(const std::string &requested, atomic_file &f, std::string &error) {
+    std::string path;
+    if (!resolve_links(requested, path, error)) return false;
     f.path = path;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            error = path + ": " + reason(EISDIR);
+            error = requested + ": " + reason(EISDIR);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
             // Renaming over a device or a pipe would replace the node itself.
-            error = path + ": not a regular file";
+            error = requested + ": not a regular file";
             return false;
         }
         f.replaces = true;
     }
 
-    std::string folder, templ;
+    std::string folder;
+    std::string templ;
     if (!temp_template(path, folder, templ, error)) return false;
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    const int fd = mkostemp(buf.data(), O_CLOEXEC);
+    const mode_t mode = target_mode(path);
+    int fd = open_unnamed(folder, mode);
+    if (fd >= 0) {
+        f.unnamed = true;
+    } else if (unsupported(errno)) {
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        fd = mkostemp(buf.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            f.temp_path = buf.data();
+            remember_temp(f.temp_path);
+        }
+    }
     if (fd < 0) {
-        error = path + ": cannot create a file in " + folder + ": " + reason(errno);
+        error = requested + ": cannot create a file in " + folder + ": " + reason(errno);
         return false;
     }
     f.io.fd = fd;
-    f.temp_path = buf.data();
-    remember_temp(f.temp_path);
-    fchmod(fd, target_mode(path));  // best effort: the data matters more than the mode
+    f.temp_template = templ;
+    fchmod(fd, mode);  // best effort: the data matters more than the mode
     return true;
 }
 
@@ -105,12 +184,28 @@ bool atomic_commit(atomic_file &f, std::string &error) {
     // The new contents must be on disk before the name points at them, or a
     // crash could leave an empty file where the old one was.
     if (fsync(f.io.fd) != 0) return fail_write(f, "cannot write", errno, error);
+    if (f.unnamed) {
+        // linkat cannot replace a file, so the data gets a temporary name
+        // first and is renamed over the target like a named file.
+        const std::string proc = "/proc/self/fd/" + std::to_string(f.io.fd);
+        for (int attempt = 0; f.temp_path.empty(); ++attempt) {
+            std::vector<char> buf(f.temp_template.begin(), f.temp_template.end());
+            buf.push_back('\0');
+            if (!mktemp_name(buf)) return fail_write(f, "cannot write", EEXIST, error);
+            if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, buf.data(), AT_SYMLINK_FOLLOW) == 0) {
+                f.temp_path = buf.data();
+                remember_temp(f.temp_path);
+            } else if (errno != EEXIST || attempt > 100) {
+                return fail_write(f, "cannot write", errno, error);
+            }
+        }
+    }
     const int fd = f.io.fd;
     f.io.fd = -1;
     if (close(fd) != 0) return fail_write(f, "cannot write", errno, error);
     if (rename(f.temp_path.c_str(), f.path.c_str()) != 0)
         return fail_write(f, "cannot replace", errno, error);
-    forget_temp();
+    forget_temp(f.temp_path);
     f.temp_path.clear();
     return true;
 }
@@ -120,7 +215,7 @@ void atomic_abort(atomic_file &f) {
     f.io.fd = -1;
     if (!f.temp_path.empty()) {
         unlink(f.temp_path.c_str());
-        forget_temp();
+        forget_temp(f.temp_path);
         f.temp_path.clear();
     }
 }

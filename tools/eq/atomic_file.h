@@ -1,8 +1,11 @@
 // Files tolvane-eq writes appear whole or not at all: the data goes to a
 // temporary file beside the target, is flushed to disk, and is renamed over
-// the target only when everything has been written. On failure, and on
-// SIGINT, SIGTERM and SIGHUP, the temporary file is removed and the target
-// is left as it was.
+// the target only when everything has been written. Where Linux allows it
+// the temporary file has no name until then (O_TMPFILE, then linkat), so
+// even a killed run leaves nothing behind; elsewhere it is a hidden named
+// file, removed on failure and on SIGINT, SIGTERM and SIGHUP. The target is
+// left as it was. When the target is a symbolic link, the file it points
+// to is replaced and the link stays.
 #ifndef TOLVANE_EQ_ATOMIC_FILE_H
 #define TOLVANE_EQ_ATOMIC_FILE_H
 
@@ -13,15 +16,18 @@
 namespace tolvane::cli {
 
 struct atomic_file {
-    std::string path;       // the file to create or replace
-    std::string temp_path;  // the temporary file, while it has a name
-    io_channel io;          // open on the temporary file
-    bool replaces = false;  // `path` existed before
+    std::string path;           // the file to create or replace, links resolved
+    std::string temp_path;      // the temporary file, while it has a name
+    bool unnamed = false;       // an O_TMPFILE file, named only at commit
+    std::string temp_template;  // "folder/.name.XXXXXX"
+    io_channel io;              // open on the temporary file
+    bool replaces = false;      // `path` existed before
 };
 
-// Checks that `path` is a regular file or does not exist, and creates the
-// temporary file with the permissions `path` has (or would get).
-bool atomic_begin(const std::string &path, atomic_file &f, std::string &error);
+// Checks that `requested` (followed through links) is a regular file or
+// does not exist, and creates the temporary file with the permissions it
+// has (or would get).
+bool atomic_begin(const std::string &requested, atomic_file &f, std::string &error);
 
 // Flushes and closes the temporary file and renames it over `path`.
 bool atomic_commit(atomic_file &f, std::string &error);

@@ -44,24 +44,27 @@ std::string freq_label(double f) {
 }  // namespace
 
 std::string response_svg(const std::vector<response_point> &points, const std::string &title,
-                         const std::string &subtitle) {
+                         const std::string &subtitle, const chart_marks &marks) {
     if (points.empty()) return {};
     const double f0 = points.front().freq_hz, f1 = points.back().freq_hz;
     const double lf0 = std::log10(f0), lf1 = std::log10(std::max(f1, f0 * 1.01));
 
-    // dB range: the data rounded out to 6 dB, at most 60 dB below the top.
-    double hi = -1e9, lo = 1e9;
-    for (const auto &p : points) {
-        for (double v : {p.low_db, p.mid_db, p.high_db, p.total_db}) {
-            if (std::isfinite(v)) {
-                hi = std::max(hi, v);
-                lo = std::min(lo, v);
-            }
+    // dB range: every finite value of every curve and every target, rounded
+    // out to 6 dB.
+    double hi = -HUGE_VAL, lo = HUGE_VAL;
+    const auto fit = [&](double v) {
+        if (std::isfinite(v)) {
+            hi = std::max(hi, v);
+            lo = std::min(lo, v);
         }
+    };
+    for (const auto &p : points) {
+        for (double v : {p.low_db, p.mid_db, p.high_db, p.total_db}) fit(v);
     }
+    for (const auto &t : marks.targets) fit(t.level_db);
     if (hi < lo) hi = lo = 0;
     double top = std::ceil((hi + 1.0) / 6.0) * 6.0;
-    double bottom = std::max(std::floor((lo - 1.0) / 6.0) * 6.0, top - 60.0);
+    double bottom = std::floor((lo - 1.0) / 6.0) * 6.0;
     if (top - bottom < 12) bottom = top - 12;
 
     const double pw = kWidth - kLeft - kRight, ph = kHeight - kTop - kBottom;
@@ -93,7 +96,8 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
                       "\" text-anchor=\"middle\">" + freq_label(f) + "</text>\n";
         }
     }
-    const double step = (top - bottom) > 36 ? 12 : 6;
+    // About eight to twelve level lines, 6 dB apart or a multiple of 6.
+    const double step = 6.0 * std::max(1.0, std::ceil((top - bottom) / 6.0 / 10.0));
     for (double db = bottom; db <= top + 1e-9; db += step) {
         s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y(db)) + "\" x2=\"" + num(kLeft + pw) +
              "\" y2=\"" + num(y(db)) + (std::fabs(db) < 1e-9 ? "\" stroke=\"#999" : "") + "\"/>\n";
@@ -108,7 +112,16 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
     s += "<text transform=\"translate(20 " + num(kTop + ph / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">level (dB)</text>\n";
 
-    // The curves; values below the chart are drawn at its floor.
+    // Crossovers: dashed lines, labelled inside the top edge.
+    for (double f : marks.crossovers_hz) {
+        if (!(f >= f0 && f <= f1)) continue;
+        s += "<line x1=\"" + num(x(f)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x(f)) + "\" y2=\"" +
+             num(kTop + ph) + "\" stroke=\"#888\" stroke-dasharray=\"5 4\"/>\n";
+        s += "<text x=\"" + num(x(f) + 4) + "\" y=\"" + num(kTop + 14) + "\" fill=\"#666\">" + freq_label(f) +
+             " Hz</text>\n";
+    }
+
+    // The curves; a band with no output at all is drawn at the floor.
     const struct {
         const char *name;
         const char *color;
@@ -123,7 +136,7 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
         std::string pts;
         for (const auto &p : points) {
             double v = p.*(ser.field);
-            if (!std::isfinite(v) || v < bottom - 6) v = bottom - 6;
+            if (!std::isfinite(v)) v = bottom;
             pts += num(x(p.freq_hz)) + "," + num(y(v)) + " ";
         }
         s += "<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"" + std::string(ser.color) +
@@ -134,6 +147,18 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
         s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(ly) + "\" x2=\"" + num(lx + 28) + "\" y2=\"" +
              num(ly) + "\" stroke=\"" + ser.color + "\" stroke-width=\"" + num(ser.width) + "\"/>\n";
         s += "<text x=\"" + num(lx + 36) + "\" y=\"" + num(ly + 4) + "\">" + ser.name + "</text>\n";
+    }
+    // Targets: open circles, with the legend entry below the curves'.
+    for (const auto &t : marks.targets) {
+        s += "<circle class=\"target\" cx=\"" + num(x(t.freq_hz)) + "\" cy=\"" + num(y(t.level_db)) +
+             "\" r=\"6\" fill=\"none\" stroke=\"#ff7f0e\" stroke-width=\"2\"/>\n";
+    }
+    if (!marks.targets.empty()) {
+        const double ly = kTop + 14 + 22 * row;
+        const double lx = kLeft + pw + 16;
+        s += "<circle cx=\"" + num(lx + 14) + "\" cy=\"" + num(ly) +
+             "\" r=\"6\" fill=\"none\" stroke=\"#ff7f0e\" stroke-width=\"2\"/>\n";
+        s += "<text x=\"" + num(lx + 36) + "\" y=\"" + num(ly + 4) + "\">target</text>\n";
     }
     s += "</svg>\n";
     return s;

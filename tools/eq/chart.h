@@ -10,8 +10,17 @@
 
 namespace tolvane::cli {
 
+// What the chart marks beside the curves.
+struct chart_marks {
+    std::vector<double> crossovers_hz;  // dashed vertical lines
+    struct target {
+        double freq_hz, level_db;
+    };
+    std::vector<target> targets;  // points the total was asked to pass
+};
+
 std::string response_svg(const std::vector<response_point> &points, const std::string &title,
-                         const std::string &subtitle);
+                         const std::string &subtitle, const chart_marks &marks = {});
 
 }  // namespace tolvane::cli
 

@@ -139,6 +139,27 @@ bool choose_encoding(const std::string &path, sample_format sf, double compressi
     return true;
 }
 
+bool format_for_type(const std::string &type, int &format, std::string &error) {
+    std::string unused;
+    if (output_format_for("." + type, format, unused)) return true;
+    error = "unknown type '" + type + "' for -t (use a type such as wav, flac, au, ogg or raw)";
+    return false;
+}
+
+std::string format_name(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || !info.name)
+        return "an unknown format";
+    return info.name;
+}
+
+int keep_wav_layout(int output_format, int input_format, bool has_layout) {
+    const bool extensible = (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX || has_layout;
+    if ((output_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || !extensible) return output_format;
+    return (output_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+}
+
 bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {
     info = SF_INFO{};
     info.samplerate = rate;

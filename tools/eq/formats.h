@@ -14,6 +14,13 @@ namespace tolvane::cli {
 // Returns false for an extension no format matches (a usage error).
 bool output_format_for(const std::string &path, int &format, std::string &error);
 
+// The format a -t TYPE names (the same names as extensions). Returns false
+// for a type no format matches (a usage error).
+bool format_for_type(const std::string &type, int &format, std::string &error);
+
+// libsndfile's name for the container of `format`, such as "WAV (Microsoft)".
+std::string format_name(int format);
+
 // The sample format --bits asks for; `standard` is the format's own choice
 // (16-bit PCM where it has it).
 enum class sample_format { standard, pcm_16, pcm_24, pcm_32, float_32 };
@@ -26,6 +33,10 @@ bool parse_sample_format(const std::string &text, sample_format &out);
 // `path`, when it has not.
 bool choose_encoding(const std::string &path, sample_format sf, double compression, int &format,
                      std::string &error);
+
+// WAV output of input that was WAVE_FORMAT_EXTENSIBLE, or that has a
+// channel layout, is written as WAVE_FORMAT_EXTENSIBLE too.
+int keep_wav_layout(int output_format, int input_format, bool has_layout);
 
 // `info` for writing `format` at the rate and channel count, with another
 // subtype of the same container when 16-bit PCM does not fit. Returns false

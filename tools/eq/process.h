@@ -14,13 +14,16 @@ struct equalizer {
     int channels = 0;
     int order = 0;
     std::vector<tolv3> records;    // one per channel
-    std::vector<int16_t> scratch;  // one channel's samples, for > 2 channels
+    std::vector<int16_t> scratch;  // one channel pair's samples, for > 2 channels
 };
 
 equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order);
 
 // Equalizes `frames` interleaved frames in place. The output lags the input
-// by order - 1 frames (see latency_frames).
+// by order - 1 frames (see latency_frames). More than two channels go
+// through the library a pair at a time (one stereo call per pair, a mono
+// call for an odd last channel): each sample still meets only its own
+// channel's record, so the result is the same as one mono call per channel.
 void run(equalizer &eq, int16_t *interleaved, long frames);
 
 inline int latency_frames(const equalizer &eq) { return eq.order - 1; }

@@ -37,8 +37,6 @@ double to_db(double ratio) {
     return ratio > 0 ? 20.0 * std::log10(ratio) : -std::numeric_limits<double>::infinity();
 }
 
-double linear(double db) { return std::pow(10.0, db / 20.0); }
-
 // Gain in dB of the equalizer with `p` at frequency f.
 double probe(const tolvane::design::record_params &p, int order, double f, int rate, double amplitude,
              size_t settle) {
@@ -62,15 +60,19 @@ double probe(const tolvane::design::record_params &p, int order, double f, int r
 
 }  // namespace
 
-std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate) {
+std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate,
+                                      const std::vector<double> &extra) {
     const double lo = 20.0;
     const double hi = std::min(20000.0, 0.45 * rate);
     std::vector<double> f;
     const int per_octave = 4;
     const int steps = std::max(1, static_cast<int>(std::ceil(std::log2(hi / lo) * per_octave)));
     for (int i = 0; i <= steps; ++i) f.push_back(lo * std::pow(hi / lo, static_cast<double>(i) / steps));
-    // The crossovers replace grid points within 2% of them.
-    for (double corner : {s.low_freq_hz, s.high_freq_hz}) {
+    // The crossovers and the extra points replace grid points within 2% of
+    // them.
+    std::vector<double> marks = {s.low_freq_hz, s.high_freq_hz};
+    marks.insert(marks.end(), extra.begin(), extra.end());
+    for (double corner : marks) {
         f.erase(
             std::remove_if(f.begin(), f.end(), [&](double g) { return std::fabs(g / corner - 1.0) < 0.02; }),
             f.end());
@@ -81,9 +83,10 @@ std::vector<double> probe_frequencies(const tolvane::design::settings &s, double
     return f;
 }
 
-std::vector<response_point> measure_response(const tolvane::design::settings &s, int rate) {
+std::vector<response_point> measure_response(const tolvane::design::settings &s,
+                                             const tolvane::design::record_params &all, int rate,
+                                             const std::vector<double> &extra) {
     namespace d = tolvane::design;
-    const d::record_params all = d::design(s, rate);
     d::record_params low = all, mid = all, high = all;
     low.midgain = low.highgain = 0;
     mid.lowgain = mid.highgain = 0;
@@ -91,9 +94,10 @@ std::vector<response_point> measure_response(const tolvane::design::settings &s,
 
     // Keep the output clear of the clamp: the bands' magnitudes add up to
     // at most about twice the largest gain.
-    const double gmax = std::max({linear(s.low_gain_db), linear(s.mid_gain_db), linear(s.high_gain_db)});
+    const auto factor = [](int32_t gain) { return std::max(std::fabs(gain / d::kScale), 1e-6); };
+    const double gmax = std::max({factor(all.lowgain), factor(all.midgain), factor(all.highgain)});
     const double amplitude = std::min(16000.0, 15000.0 / gmax);
-    const auto band_amplitude = [](double db) { return std::min(16000.0, 15000.0 / linear(db)); };
+    const auto band_amplitude = [](double g) { return std::min(16000.0, 15000.0 / g); };
 
     // Long enough for the slowest cascade to forget its start: about ten
     // time constants (1/c samples) per stage.
@@ -102,12 +106,12 @@ std::vector<response_point> measure_response(const tolvane::design::settings &s,
     const size_t settle = static_cast<size_t>(std::ceil(10.0 * s.order / c)) + 64;
 
     std::vector<response_point> points;
-    for (double f : probe_frequencies(s, rate)) {
+    for (double f : probe_frequencies(s, rate, extra)) {
         response_point p{};
         p.freq_hz = f;
-        p.low_db = probe(low, s.order, f, rate, band_amplitude(s.low_gain_db), settle);
-        p.mid_db = probe(mid, s.order, f, rate, band_amplitude(s.mid_gain_db), settle);
-        p.high_db = probe(high, s.order, f, rate, band_amplitude(s.high_gain_db), settle);
+        p.low_db = probe(low, s.order, f, rate, band_amplitude(factor(all.lowgain)), settle);
+        p.mid_db = probe(mid, s.order, f, rate, band_amplitude(factor(all.midgain)), settle);
+        p.high_db = probe(high, s.order, f, rate, band_amplitude(factor(all.highgain)), settle);
         p.total_db = probe(all, s.order, f, rate, amplitude, settle);
         points.push_back(p);
     }

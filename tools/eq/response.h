@@ -15,10 +15,15 @@ struct response_point {
 };
 
 // Log-spaced probe frequencies from 20 Hz to 20 kHz (or 0.45 of the rate),
-// plus both crossover frequencies.
-std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate);
+// plus both crossover frequencies and any `extra` ones.
+std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate,
+                                      const std::vector<double> &extra = {});
 
-std::vector<response_point> measure_response(const tolvane::design::settings &s, int rate);
+// Measures the record values `p` (built for the crossovers and order of `s`)
+// at the probe frequencies.
+std::vector<response_point> measure_response(const tolvane::design::settings &s,
+                                             const tolvane::design::record_params &p, int rate,
+                                             const std::vector<double> &extra = {});
 
 }  // namespace tolvane::cli
 

@@ -1,18 +1,68 @@
 #include "sink.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "formats.h"
 
 namespace tolvane::cli {
 
+namespace {
+
+// Writes to a pipe for libsndfile, which takes every seek on a pipe as
+// done: the FLAC encoder then rewrites its header at the end of the stream
+// instead of the start, and readers stop at those stray bytes. Here a seek
+// anywhere but the current position fails, and what is written after it,
+// until the stream is back at its end, is dropped: the header stays as it
+// was first written, with the length unknown, as streams have it.
+sf_count_t stream_length(void *) { return -1; }
+sf_count_t stream_seek(sf_count_t offset, int whence, void *user) {
+    auto *out = static_cast<sink *>(user);
+    const bool here = (whence == SEEK_SET && offset == out->stream_position) ||
+                      ((whence == SEEK_CUR || whence == SEEK_END) && offset == 0);
+    out->stream_misplaced = !here;
+    return here ? out->stream_position : -1;
+}
+sf_count_t stream_read(void *, sf_count_t, void *) { return 0; }
+sf_count_t stream_write(const void *p, sf_count_t n, void *user) {
+    auto *out = static_cast<sink *>(user);
+    if (out->stream_misplaced) return n;
+    if (!write_fully(out->out, static_cast<const unsigned char *>(p), static_cast<size_t>(n))) return 0;
+    out->stream_position += n;
+    return n;
+}
+sf_count_t stream_tell(void *user) { return static_cast<sink *>(user)->stream_position; }
+SF_VIRTUAL_IO stream_io = {stream_length, stream_seek, stream_read, stream_write, stream_tell};
+
+// Reads the finished file back to see which strings it really holds.
+void note_dropped_strings(sink &out) {
+    io_channel &io = out.file.io;
+    if (lseek(io.fd, 0, SEEK_SET) != 0) return;
+    SF_INFO info{};
+    SNDFILE *back = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &io);
+    io.error = 0;  // reading back is only a check
+    if (!back) return;
+    for (auto &name : strings_not_kept(back, out.written)) {
+        if (std::find(out.lost.begin(), out.lost.end(), name) == out.lost.end()) out.lost.push_back(name);
+    }
+    sf_close(back);
+}
+
+}  // namespace
+
 bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
     const std::string &path = spec.path;
-    const int rate = spec.rate, channels = spec.channels;
+    const int rate = spec.rate;
+    const int channels = spec.channels;
     out.path = path;
     out.channels = channels;
-    if (path == "-") {
+    const bool to_stdout = path == "-";
+    if (to_stdout && (spec.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
         out.out.fd = STDOUT_FILENO;
+        out.lost = metadata_names(spec.meta);
         return true;
     }
 
@@ -26,8 +76,26 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
     // rather than 0.5), so those are written as doubles.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     out.floating = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
-    if (!atomic_begin(path, out.file, error)) return false;
-    out.snd = sf_open_virtual(&fd_virtual_io, SFM_WRITE, &info, &out.file.io);
+    if (to_stdout) {
+        // libsndfile knows which formats it can write without seeking back
+        // (for a pipe) and writes the rest to a redirected file as usual.
+        struct stat st {};
+        const bool pipe = fstat(STDOUT_FILENO, &st) == 0 && !S_ISREG(st.st_mode);
+        out.out.fd = STDOUT_FILENO;
+        if (pipe && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) {
+            out.snd = sf_open_virtual(&stream_io, SFM_WRITE, &info, &out);
+        } else {
+            out.snd = sf_open_fd(STDOUT_FILENO, SFM_WRITE, &info, SF_FALSE);
+        }
+        if (!out.snd) {
+            error = "-: cannot write " + format_name(info.format) + " to stdout: " + sf_strerror(nullptr) +
+                    " (au, flac, ogg and raw stream through a pipe)";
+            return false;
+        }
+    } else {
+        if (!atomic_begin(path, out.file, error)) return false;
+        out.snd = sf_open_virtual(&fd_virtual_io, SFM_WRITE, &info, &out.file.io);
+    }
     if (!out.snd) {
         error = path +
                 ": cannot write: " + (out.file.io.error ? reason(out.file.io.error) : sf_strerror(nullptr));
@@ -40,6 +108,8 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
         abort_sink(out);
         return false;
     }
+    out.lost = write_metadata(out.snd, spec.meta);
+    out.written.strings = spec.meta.strings;
     return true;
 }
 
@@ -69,9 +139,10 @@ bool write_frames(sink &out, const int16_t *data, long frames, std::string &erro
     } else {
         n = sf_writef_short(out.snd, data, frames);
     }
-    if (n != frames || out.file.io.error) {
-        error = out.path + ": cannot write: " +
-                (out.file.io.error ? reason(out.file.io.error) : std::string(sf_strerror(out.snd)));
+    const int io_error = out.path == "-" ? out.out.error : out.file.io.error;
+    if (n != frames || io_error) {
+        error =
+            out.path + ": cannot write: " + (io_error ? reason(io_error) : std::string(sf_strerror(out.snd)));
         return false;
     }
     return true;
@@ -81,11 +152,17 @@ bool commit_sink(sink &out, std::string &error) {
     if (!out.snd) return true;  // stdout: nothing to finish
     const int close_result = sf_close(out.snd);
     out.snd = nullptr;
+    if (out.path == "-" && out.out.error) {
+        error = "-: cannot write to stdout: " + reason(out.out.error);
+        return false;
+    }
     if (close_result != 0 && !out.file.io.error) {
         error = out.path + ": cannot write: " + sf_error_number(close_result);
         abort_sink(out);
         return false;
     }
+    if (out.path == "-") return true;
+    if (!out.written.strings.empty() && !out.file.io.error) note_dropped_strings(out);
     return atomic_commit(out.file, error);
 }
 

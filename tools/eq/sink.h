@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "metadata.h"
 
 namespace tolvane::cli {
 
@@ -20,15 +21,20 @@ struct sink_spec {
     int rate = 0;
     int channels = 0;
     double compression = -1;  // libsndfile's 0..1 level, or negative for the default
+    metadata meta;            // copied where the format can hold it
 };
 
 struct sink {
-    std::string path;  // OUTPUT, or "-" for stdout
-    atomic_file file;  // for OUTPUT
-    io_channel out;    // stdout
+    std::string path;               // OUTPUT, or "-" for stdout
+    atomic_file file;               // for OUTPUT
+    io_channel out;                 // stdout
+    int64_t stream_position = 0;    // bytes written to a stdout pipe
+    bool stream_misplaced = false;  // a seek away from its end was refused
     SNDFILE *snd = nullptr;
     int channels = 0;
-    bool floating = false;  // float or double samples, written with full scale +-1.0
+    bool floating = false;          // float or double samples, written with full scale +-1.0
+    std::vector<std::string> lost;  // metadata the format could not hold
+    metadata written;               // the strings to look for in the finished file
     std::vector<unsigned char> byte_buffer;
     std::vector<double> double_buffer;
 };

@@ -1,4 +1,5 @@
-// Audio input for tolvane-eq: files through libsndfile, headerless 16-bit
+// Audio input for tolvane-eq: FLAC through libFLAC, other files through
+// libsndfile, headerless 16-bit
 // samples on files or pipes, and generated signals. Every source yields
 // interleaved 16-bit frames; decoders with more precision hand their samples
 // to one conversion step.
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "fd_io.h"
+#include "flac_source.h"
 #include "formats.h"
+#include "metadata.h"
 #include "rounding.h"
 #include "signal.h"
 
@@ -29,6 +32,7 @@ struct source_spec {
     double gain_db = 0;   // applied before the conversion to 16 bits
     bool dither = false;  // TPDF dither where samples are rounded
     uint64_t dither_seed = 0;
+    bool allow_truncated = false;  // read what a cut file holds, with a warning
 };
 
 struct source {
@@ -41,14 +45,22 @@ struct source {
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
     conversion conv;             // to 16 bits; counts what it clips
+    metadata meta;               // tags, bext and channel map, for files
 
-    enum class kind { sndfile, raw, generated } type = kind::generated;
+    enum class kind { sndfile, flac, raw, generated } type = kind::generated;
     io_channel io;
     SNDFILE *snd = nullptr;
     std::vector<double> double_buffer;
     std::vector<unsigned char> byte_buffer;
     std::string pending_error;  // reported by the next read
+    bool allow_truncated = false;
+    std::string truncated;  // why the input is short, once it is known
+    bool ended = false;     // a damaged file: nothing more is read
     generator gen;
+    flac_source flac;
+    // One-line notes ("NAME: ...") on what was unusual about the input,
+    // complete once the input has been read to its end.
+    std::vector<std::string> notes;
 };
 
 // Opens what `spec` names. On failure `error` is "NAME: reason".

@@ -1,0 +1,100 @@
+#include "batch.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace tolvane::cli {
+
+namespace {
+
+void replace_all(std::string &s, const std::string &from, const std::string &to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// Two names for one file, as far as the names alone tell (a/./b and a/b).
+std::string normal_form(const std::string &path) {
+    std::string p = path;
+    replace_all(p, "/./", "/");
+    while (p.compare(0, 2, "./") == 0) p.erase(0, 2);
+    std::string squeezed;
+    for (char c : p) {
+        if (!(c == '/' && !squeezed.empty() && squeezed.back() == '/')) squeezed += c;
+    }
+    return squeezed;
+}
+
+}  // namespace
+
+std::string batch_output(const std::string &input, const std::string &folder, const std::string &pattern) {
+    const size_t slash = input.rfind('/');
+    const std::string base = slash == std::string::npos ? input : input.substr(slash + 1);
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : input.substr(0, slash);
+    if (pattern.empty()) {
+        std::string f = folder;
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        return f + "/" + base;
+    }
+    const size_t dot = base.rfind('.');
+    const bool has_ext = dot != std::string::npos && dot > 0;
+    // One pass, so a name holding "{ext}" is not replaced again.
+    std::string out;
+    for (size_t i = 0; i < pattern.size();) {
+        if (pattern.compare(i, 6, "{name}") == 0) {
+            out += has_ext ? base.substr(0, dot) : base;
+            i += 6;
+        } else if (pattern.compare(i, 5, "{ext}") == 0) {
+            out += has_ext ? base.substr(dot + 1) : "";
+            i += 5;
+        } else if (pattern.compare(i, 5, "{dir}") == 0) {
+            out += dir;
+            i += 5;
+        } else {
+            out += pattern[i++];
+        }
+    }
+    return out;
+}
+
+std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
+                                                      const std::vector<std::string> &outputs) {
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const auto [at, fresh] = seen.emplace(normal_form(outputs[i]), i);
+        if (!fresh) return {inputs[at->second], inputs[i]};
+    }
+    return {};
+}
+
+bool make_output_folder(const std::string &folder, std::string &error) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = folder + ": not a folder";
+        return false;
+    }
+    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    error = folder + ": cannot make the folder: " + std::strerror(errno);
+    return false;
+}
+
+void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job) {
+    size_t n = threads > 0 ? static_cast<size_t>(threads) : std::max(1U, std::thread::hardware_concurrency());
+    n = std::min(n, count);
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
+    worker();
+    for (auto &t : pool) t.join();
+}
+
+}  // namespace tolvane::cli

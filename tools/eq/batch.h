@@ -1,0 +1,32 @@
+// Many inputs in one run: the OUTPUT name for each, and the threads that
+// work through them.
+#ifndef TOLVANE_EQ_BATCH_H
+#define TOLVANE_EQ_BATCH_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tolvane::cli {
+
+// OUTPUT for `input`: in `folder` under the input's own name, or `pattern`
+// with {dir}, {name} and {ext} replaced by the input's folder ("." when it
+// has none), its name without the extension and the extension.
+std::string batch_output(const std::string &input, const std::string &folder, const std::string &pattern);
+
+// The first two inputs that would be written to one OUTPUT, or an empty
+// pair when every OUTPUT is different.
+std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
+                                                      const std::vector<std::string> &outputs);
+
+// Makes `folder` when it does not exist yet (not its parents).
+bool make_output_folder(const std::string &folder, std::string &error);
+
+// Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
+// each index once.
+void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job);
+
+}  // namespace tolvane::cli
+
+#endif
