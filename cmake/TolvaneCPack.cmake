@@ -3,7 +3,7 @@
 # every component) is known.
 #
 # Linux builds make one Debian package per component; Windows builds make
-# one zip of the runtime and dev components. Every package lands in
+# one zip of the two libraries and the dev component. Every package lands in
 # TOLVANE_DIST_DIR.
 set(TOLVANE_DIST_DIR "${PROJECT_BINARY_DIR}/dist" CACHE PATH "Where the release artifacts are collected")
 set(TOLVANE_PACKAGE_CONTACT "The tolvane authors <tolvane@example.org>" CACHE STRING
@@ -70,7 +70,7 @@ if(WIN32)
     endif()
     set(CPACK_GENERATOR ZIP)
     set(CPACK_PACKAGE_FILE_NAME "tolvane-${PROJECT_VERSION}-${_tolvane_windows_arch}")
-    set(CPACK_COMPONENTS_ALL runtime dev)
+    set(CPACK_COMPONENTS_ALL runtime design dev)
     set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
 else()
     set(CPACK_GENERATOR DEB)
@@ -78,6 +78,7 @@ else()
     set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
     set(CPACK_DEBIAN_PACKAGE_SOURCE tolvane)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+    set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/compress_man_pages.cmake")
     # Each component's description starts with its own synopsis line.
     # CPackDeb puts the package summary in front of it unless the summary
     # is CPack's default text, so that is what it is given here.
@@ -106,16 +107,33 @@ else()
         "\n"
         "This package holds the shared library.")
 
+    # Debian names a library package after its soname, with "_" written
+    # as "-": libtolvane_design.so.1 is libtolvane-design1.
+    set(CPACK_DEBIAN_DESIGN_PACKAGE_NAME "libtolvane-design${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_DESIGN_PACKAGE_SECTION libs)
+    set(CPACK_DEBIAN_DESIGN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
+    string(CONCAT CPACK_COMPONENT_DESIGN_DESCRIPTION
+        "filter design for the tolvane equalizer library\n"
+        "tolvane_design turns crossover frequencies in Hz and band levels in dB\n"
+        "into the scaled record values the tolvane equalizer takes, checking\n"
+        "every setting and naming the first one out of range.\n"
+        "\n"
+        "This package holds the shared library.")
+
+    # One -dev package for both libraries: the design header includes
+    # tolvane.h, and both are targets of the one CMake package, whose
+    # target file names every library file it imports.
     set(CPACK_DEBIAN_DEV_PACKAGE_NAME "libtolvane-dev")
     set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-    set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+    set(CPACK_COMPONENT_DEV_DEPENDS runtime design)
     string(CONCAT CPACK_COMPONENT_DEV_DESCRIPTION
         "three-band equalizer library for 16-bit PCM (development files)\n"
         "tolvane equalizes blocks of mono or interleaved stereo 16-bit samples in\n"
         "place with a low, mid and high band of order 1 to 4.\n"
         "\n"
-        "This package holds the C and C++ header, the CMake package and the\n"
-        "pkg-config file.")
+        "This package holds the C and C++ headers tolvane.h and\n"
+        "tolvane_design.h, the static design library, the CMake package and\n"
+        "the pkg-config files tolvane and tolvane-design.")
 
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "tolvane-eq")
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
@@ -135,9 +153,27 @@ else()
         "sox, Audacity, Ardour, Carla or ecasound, with adjustable crossovers,\n"
         "band gains and filter order.")
 
+    set(_tolvane_debian_components RUNTIME DESIGN DEV TOOLS PLUGINS)
+    if(TARGET tolvane_python)
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-tolvane")
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+        # Appended to by dpkg-shlibdeps.
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TOLVANE_PYTHON_DEBIAN_DEPENDS}")
+        string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
+            "three-band equalizer for 16-bit audio in numpy arrays (Python 3)\n"
+            "The tolvane module equalizes numpy arrays of 16-bit samples (or\n"
+            "floats, converted on the way), one channel or several interleaved,\n"
+            "with the tolvane library, carrying the filter state from one call to\n"
+            "the next, and designs record values from settings in Hz and dB.\n"
+            "\n"
+            "The library is built into the module, which needs no other tolvane\n"
+            "package.")
+        list(APPEND _tolvane_debian_components PYTHON)
+    endif()
+
     if(TOLVANE_DEBIAN_PACKAGE)
         include(TolvaneDebianDocs)
-        foreach(_tolvane_component IN ITEMS RUNTIME DEV TOOLS PLUGINS)
+        foreach(_tolvane_component IN LISTS _tolvane_debian_components)
             string(TOLOWER ${_tolvane_component} _tolvane_component_name)
             tolvane_debian_docs(${_tolvane_component_name} "${CPACK_DEBIAN_${_tolvane_component}_PACKAGE_NAME}")
         endforeach()

@@ -1,10 +1,12 @@
 # Install rules, the exported CMake package and the pkg-config file.
 #
 # Every rule names its component, and the packages are made per component:
-#   runtime  the shared libraries
+#   runtime  the shared library libtolvane
+#   design   the shared library libtolvane_design
 #   dev      headers, import and static libraries, CMake package, pkg-config
 #   tools    tolvane-eq and its manual
 #   plugins  the LADSPA module and the LV2 bundle
+#   python   the Python module
 include(CMakePackageConfigHelpers)
 
 install(TARGETS tolvane EXPORT tolvaneTargets

@@ -8,7 +8,9 @@ build=$1 python=$2 scratch=$3 module_dir=$4
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" --component python >/dev/null
-files=$(cd "$prefix" && find . -type f)
+# Besides the module, a Debian packaging build adds only the copyright
+# file and the changelog.
+files=$(cd "$prefix" && find . -type f ! -path './share/doc/*')
 case "$files" in
     "./$module_dir/tolvane."*.so) ;;
     *) echo "the python component installs: $files" >&2; exit 1 ;;

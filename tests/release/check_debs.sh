@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages in DIST_DIR with dpkg (needs root; changes
-# the machine), checks that the tool, the plugins, pkg-config and a C and a
-# CMake host work from the system folders alone, then removes the packages
-# and checks that nothing they installed is left.
+# the machine), checks that the tool, the plugins, pkg-config, a C and a
+# CMake host of both libraries and the Python module work from the system
+# folders alone, then removes the packages and checks that nothing they
+# installed is left.
 # Usage: check_debs.sh DIST_DIR
 set -euo pipefail
 dist=$1
@@ -49,7 +50,8 @@ dpkg -i "${debs[@]}"
 
 # The checks run with none of the search-path variables set, as a user's
 # shell has them.
-clean_env=(env -u LD_LIBRARY_PATH -u LADSPA_PATH -u LV2_PATH -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH)
+clean_env=(env -u LD_LIBRARY_PATH -u LADSPA_PATH -u LV2_PATH -u PKG_CONFIG_PATH -u CMAKE_PREFIX_PATH
+    -u PYTHONPATH -u PYTHONHOME)
 
 tool=$(command -v tolvane-eq)
 [ "$tool" = /usr/bin/tolvane-eq ] || { echo "check_debs: tolvane-eq is $tool, not /usr/bin/tolvane-eq" >&2; exit 1; }
@@ -84,19 +86,41 @@ grep -F "Bundle:" "$scratch/lv2info" | grep -qF "/usr/lib/lv2/tolvane.lv2/" ||
     { cat "$scratch/lv2info" >&2; echo "check_debs: lv2info did not find /usr/lib/lv2/tolvane.lv2" >&2; exit 1; }
 echo "lv2info found urn:tolvane:eq:stereo in /usr/lib/lv2/tolvane.lv2"
 
-pc_version=$("${clean_env[@]}" pkg-config --modversion tolvane)
-[ "$pc_version" = "$version" ] ||
-    { echo "check_debs: pkg-config reports $pc_version, the package is $version" >&2; exit 1; }
-echo "pkg-config --modversion tolvane: $pc_version"
+for module in tolvane tolvane-design; do
+    pc_version=$("${clean_env[@]}" pkg-config --modversion $module)
+    [ "$pc_version" = "$version" ] ||
+        { echo "check_debs: pkg-config reports $module $pc_version, the package is $version" >&2; exit 1; }
+    echo "pkg-config --modversion $module: $pc_version"
+done
 
 # shellcheck disable=SC2046
 "${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
     -o "$scratch/consumer" $(pkg-config --libs tolvane)
 "${clean_env[@]}" "$scratch/consumer"
+# The design host also equalizes with its values, so it names both modules.
+# shellcheck disable=SC2046
+"${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane-design) "$src/tests/consumer/consumer_design.c" \
+    -o "$scratch/consumer_design" $(pkg-config --libs tolvane-design tolvane)
+"${clean_env[@]}" "$scratch/consumer_design"
 "${clean_env[@]}" cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" > /dev/null
 "${clean_env[@]}" cmake --build "$scratch/cmake-build" > /dev/null
-"${clean_env[@]}" "$scratch/cmake-build/consumer"
-"${clean_env[@]}" "$scratch/cmake-build/consumer_cxx"
+for host in consumer consumer_cxx consumer_design consumer_design_static; do
+    "${clean_env[@]}" "$scratch/cmake-build/$host"
+done
+# The system's own interpreter, isolated from the user's site folder and
+# run outside the source tree, finds the module in dist-packages.
+(cd "$scratch" && "${clean_env[@]}" /usr/bin/python3 -I -c '
+import numpy as np
+import tolvane
+assert tolvane.__file__.startswith("/usr/lib/python3/dist-packages/"), tolvane.__file__
+assert tolvane.__version__ == "'"$version"'", tolvane.__version__
+eq = tolvane.Equalizer(44100, 1, low_gain=6)
+x = np.zeros(2048, dtype=np.int16)
+x[::64] = 8000
+dry = x.copy()
+assert eq.process(x) is x and (x != dry).any()
+print("python3: import tolvane", tolvane.__version__, "from", tolvane.__file__)
+')
 
 dpkg -r "${packages[@]}"
 installed=0
