@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -51,6 +52,21 @@ guarded_buffer::~guarded_buffer() {
 #else
     munmap(base_, total_);
 #endif
+}
+
+double sine_amplitude(const int16_t *x, size_t n, double w) {
+    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
+        cc += c * c;
+        ss += s * s;
+        cs += c * s;
+        xc += x[i] * c;
+        xs += x[i] * s;
+    }
+    const double det = cc * ss - cs * cs;
+    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    return std::sqrt(a * a + b * b);
 }
 
 }  // namespace support

@@ -157,6 +157,11 @@ private:
     size_t size_ = 0;
 };
 
+// Amplitude of the sine at angular frequency w (radians per sample) in
+// x[0..n), fitted by least squares on cos and sin: independent of the phase
+// and of how many cycles fit, so a test can measure a level on its own.
+double sine_amplitude(const int16_t *x, size_t n, double w);
+
 }  // namespace support
 
 #endif

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "eq_cli_harness.h"
+#include "support.h"
 #include "tolvane.h"
 
 namespace {
@@ -634,19 +635,8 @@ TEST(EqCli, ResponseWithGainsAndChart) {
 
 // Amplitude of the sine at freq_hz in x (least squares on cos and sin).
 double sine_amplitude(const std::vector<int16_t> &x, size_t from, double freq_hz, double rate) {
-    const double w = 2.0 * 3.14159265358979323846 * freq_hz / rate;
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (size_t i = from; i < x.size(); ++i) {
-        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += x[i] * c;
-        xs += x[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    return std::sqrt(a * a + b * b);
+    return support::sine_amplitude(x.data() + from, x.size() - from,
+                                   2.0 * 3.14159265358979323846 * freq_hz / rate);
 }
 
 // --total-levels: the total response passes through the asked levels at the

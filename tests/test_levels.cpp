@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "levels.h"
+#include "support.h"
 #include "tolvane.h"
 
 namespace design = tolvane::design;
@@ -28,18 +29,7 @@ double measured_db(const design::record_params &p, int order, double freq_hz, do
     design::apply(p, r);
     reset(&r, &r);
     writebuff(buf.data(), static_cast<int32_t>(buf.size()), 1, &r, &r, order);
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
-    for (size_t i = settle; i < buf.size(); ++i) {
-        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
-        cc += c * c;
-        ss += s * s;
-        cs += c * s;
-        xc += buf[i] * c;
-        xs += buf[i] * s;
-    }
-    const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
-    return 20.0 * std::log10(std::sqrt(a * a + b * b) / amplitude);
+    return 20.0 * std::log10(support::sine_amplitude(buf.data() + settle, fit, w) / amplitude);
 }
 
 design::settings make(double low, double mid, double high, int order, double low_hz = 880,
