@@ -157,8 +157,8 @@ int smooth(const char *path, long before, long settled) {
             if (i > settled && d > loud) loud = d;
         }
     const long limit = loud + loud / 10 + 8;
-    std::printf("%s: largest step %ld (frame %ld); the steady sine's own %ld before, %ld after; limit %ld\n", path,
-                largest, at, quiet, loud, limit);
+    std::printf("%s: largest step %ld (frame %ld); the steady sine's own %ld before, %ld after; limit %ld\n",
+                path, largest, at, quiet, loud, limit);
     if (loud < 3 * quiet) {
         std::fprintf(stderr, "wav_tool: %s: the level did not rise\n", path);
         return 1;
