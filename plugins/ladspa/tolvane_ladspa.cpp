@@ -68,7 +68,7 @@ struct descriptor_data {
     LADSPA_PortRangeHint hints[11];
 };
 
-descriptor_data make_data(int channels) {
+descriptor_data make_data(int channels) noexcept {
     descriptor_data d{};
     for (int i = 0; i < port_first_audio; ++i) {
         d.ports[i] = i == port_latency ? kControlOut : kControlIn;
@@ -88,7 +88,7 @@ descriptor_data make_data(int channels) {
 const descriptor_data kStereoData = make_data(2);
 const descriptor_data kMonoData = make_data(1);
 
-LADSPA_Descriptor make_descriptor(int channels) {
+LADSPA_Descriptor make_descriptor(int channels) noexcept {
     const descriptor_data &d = channels == 2 ? kStereoData : kMonoData;
     LADSPA_Descriptor desc{};
     desc.UniqueID = channels == 2 ? kStereoId : kMonoId;

@@ -13,7 +13,8 @@ using namespace tolvane::plugin;
 
 int channels_of(const LV2_Descriptor *d) { return std::strcmp(d->URI, TOLVANE_LV2_URI ":mono") == 0 ? 1 : 2; }
 
-LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char *, const LV2_Feature *const *) {
+LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char * /*bundle_path*/,
+                       const LV2_Feature *const * /*features*/) {
     return create(rate, channels_of(d));
 }
 
@@ -25,11 +26,11 @@ void activate(LV2_Handle h) { tolvane::plugin::activate(*static_cast<plugin_inst
 
 void run(LV2_Handle h, uint32_t frames) { tolvane::plugin::run(*static_cast<plugin_instance *>(h), frames); }
 
-void deactivate(LV2_Handle) {}
+void deactivate(LV2_Handle /*h*/) {}
 
 void cleanup(LV2_Handle h) { destroy(static_cast<plugin_instance *>(h)); }
 
-const void *extension_data(const char *) { return nullptr; }
+const void *extension_data(const char * /*uri*/) { return nullptr; }
 
 const LV2_Descriptor kDescriptors[] = {
     {TOLVANE_LV2_URI ":stereo", instantiate, connect_port, activate, run, deactivate, cleanup,

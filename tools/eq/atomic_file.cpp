@@ -44,10 +44,10 @@ void forget_temp(const std::string &path) {
 
 extern "C" void on_fatal_signal(int sig) {
     for (int i = 0; i < kTempSlots; ++i) {
-        if (g_temp_set[i]) unlink(g_temp_paths[i]);
+        if (g_temp_set[i]) (void)unlink(g_temp_paths[i]);
     }
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    (void)std::signal(sig, SIG_DFL);
+    (void)std::raise(sig);
 }
 
 // Splits the target into its folder and name and builds the temporary name
@@ -107,7 +107,12 @@ bool resolve_links(const std::string &path, std::string &target, std::string &er
         }
         const std::string link(buf.data(), static_cast<size_t>(n));
         const size_t slash = target.rfind('/');
-        target = link[0] == '/' || slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+        if (link[0] == '/' || slash == std::string::npos) {
+            target = link;
+        } else {
+            target.resize(slash + 1);
+            target += link;
+        }
     }
     error = path + ": " + reason(ELOOP);
     return false;
@@ -230,10 +235,10 @@ bool write_file_atomically(const std::string &path, const std::string &data, std
 }
 
 void install_cleanup_handlers() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_fatal_signal);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) (void)std::signal(sig, on_fatal_signal);
     // Past a file-size limit, fail the write (EFBIG) and clean up instead of
     // being killed with the temporary file left behind.
-    std::signal(SIGXFSZ, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
 }
 
 }  // namespace tolvane::cli

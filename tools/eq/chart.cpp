@@ -27,16 +27,16 @@ std::string escape(const std::string &s) {
 
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
+    (void)std::snprintf(buf, sizeof buf, "%.1f", v);
     return buf;
 }
 
 std::string freq_label(double f) {
     char buf[32];
     if (f >= 1000) {
-        std::snprintf(buf, sizeof buf, "%gk", f / 1000);
+        (void)std::snprintf(buf, sizeof buf, "%gk", f / 1000);
     } else {
-        std::snprintf(buf, sizeof buf, "%g", f);
+        (void)std::snprintf(buf, sizeof buf, "%g", f);
     }
     return buf;
 }
@@ -46,12 +46,15 @@ std::string freq_label(double f) {
 std::string response_svg(const std::vector<response_point> &points, const std::string &title,
                          const std::string &subtitle, const chart_marks &marks) {
     if (points.empty()) return {};
-    const double f0 = points.front().freq_hz, f1 = points.back().freq_hz;
-    const double lf0 = std::log10(f0), lf1 = std::log10(std::max(f1, f0 * 1.01));
+    const double f0 = points.front().freq_hz;
+    const double f1 = points.back().freq_hz;
+    const double lf0 = std::log10(f0);
+    const double lf1 = std::log10(std::max(f1, f0 * 1.01));
 
     // dB range: every finite value of every curve and every target, rounded
     // out to 6 dB.
-    double hi = -HUGE_VAL, lo = HUGE_VAL;
+    double hi = -HUGE_VAL;
+    double lo = HUGE_VAL;
     const auto fit = [&](double v) {
         if (std::isfinite(v)) {
             hi = std::max(hi, v);
@@ -67,42 +70,47 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
     double bottom = std::floor((lo - 1.0) / 6.0) * 6.0;
     if (top - bottom < 12) bottom = top - 12;
 
-    const double pw = kWidth - kLeft - kRight, ph = kHeight - kTop - kBottom;
+    const double pw = kWidth - kLeft - kRight;
+    const double ph = kHeight - kTop - kBottom;
     const auto x = [&](double f) { return kLeft + (std::log10(f) - lf0) / (lf1 - lf0) * pw; };
     const auto y = [&](double db) { return kTop + (top - db) / (top - bottom) * ph; };
 
     std::string s;
-    s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(kHeight) +
+    s += R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + num(kWidth) + "\" height=\"" + num(kHeight) +
          "\" viewBox=\"0 0 " + num(kWidth) + " " + num(kHeight) +
          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    s += "<text x=\"" + num(kWidth / 2) + "\" y=\"20\" text-anchor=\"middle\" font-size=\"15\">" +
-         escape(title) + "</text>\n";
-    s += "<text x=\"" + num(kWidth / 2) + "\" y=\"38\" text-anchor=\"middle\" fill=\"#444\">" +
-         escape(subtitle) + "</text>\n";
-    s += "<clipPath id=\"plot\"><rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) +
+    s += "<text x=\"" + num(kWidth / 2) + R"(" y="20" text-anchor="middle" font-size="15">)" + escape(title) +
+         "</text>\n";
+    s += "<text x=\"" + num(kWidth / 2) + R"(" y="38" text-anchor="middle" fill="#444">)" + escape(subtitle) +
+         "</text>\n";
+    s += R"(<clipPath id="plot"><rect x=")" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) +
          "\" height=\"" + num(ph) + "\"/></clipPath>\n";
 
     // Grid and axis labels.
     s += "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
     std::string labels;
-    for (double decade = std::pow(10.0, std::floor(lf0)); decade <= f1; decade *= 10) {
+    double decade = std::pow(10.0, std::floor(lf0));
+    while (decade <= f1) {
         for (double m : {1.0, 2.0, 5.0}) {
             const double f = decade * m;
             if (f < f0 * 0.999 || f > f1 * 1.001) continue;
             s += "<line x1=\"" + num(x(f)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x(f)) + "\" y2=\"" +
                  num(kTop + ph) + "\"/>\n";
             labels += "<text x=\"" + num(x(f)) + "\" y=\"" + num(kTop + ph + 18) +
-                      "\" text-anchor=\"middle\">" + freq_label(f) + "</text>\n";
+                      R"(" text-anchor="middle">)" + freq_label(f) + "</text>\n";
         }
+        decade *= 10;
     }
     // About eight to twelve level lines, 6 dB apart or a multiple of 6.
     const double step = 6.0 * std::max(1.0, std::ceil((top - bottom) / 6.0 / 10.0));
-    for (double db = bottom; db <= top + 1e-9; db += step) {
+    double db = bottom;
+    while (db <= top + 1e-9) {
         s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(y(db)) + "\" x2=\"" + num(kLeft + pw) +
              "\" y2=\"" + num(y(db)) + (std::fabs(db) < 1e-9 ? "\" stroke=\"#999" : "") + "\"/>\n";
-        labels += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(y(db) + 4) + "\" text-anchor=\"end\">" +
+        labels += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(y(db) + 4) + R"(" text-anchor="end">)" +
                   num(db).substr(0, num(db).size() - 2) + "</text>\n";
+        db += step;
     }
     s += "</g>\n" + labels;
     s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(pw) + "\" height=\"" +
@@ -117,7 +125,7 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
         if (!(f >= f0 && f <= f1)) continue;
         s += "<line x1=\"" + num(x(f)) + "\" y1=\"" + num(kTop) + "\" x2=\"" + num(x(f)) + "\" y2=\"" +
              num(kTop + ph) + "\" stroke=\"#888\" stroke-dasharray=\"5 4\"/>\n";
-        s += "<text x=\"" + num(x(f) + 4) + "\" y=\"" + num(kTop + 14) + "\" fill=\"#666\">" + freq_label(f) +
+        s += "<text x=\"" + num(x(f) + 4) + "\" y=\"" + num(kTop + 14) + R"(" fill="#666">)" + freq_label(f) +
              " Hz</text>\n";
     }
 
@@ -140,8 +148,7 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
             pts += num(x(p.freq_hz)) + "," + num(y(v)) + " ";
         }
         s += "<polyline clip-path=\"url(#plot)\" fill=\"none\" stroke=\"" + std::string(ser.color) +
-             "\" stroke-width=\"" + num(ser.width) + "\" stroke-linejoin=\"round\" points=\"" + pts +
-             "\"/>\n";
+             "\" stroke-width=\"" + num(ser.width) + R"(" stroke-linejoin="round" points=")" + pts + "\"/>\n";
         const double ly = kTop + 14 + 22 * row++;
         const double lx = kLeft + pw + 16;
         s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(ly) + "\" x2=\"" + num(lx + 28) + "\" y2=\"" +
@@ -150,7 +157,7 @@ std::string response_svg(const std::vector<response_point> &points, const std::s
     }
     // Targets: open circles, with the legend entry below the curves'.
     for (const auto &t : marks.targets) {
-        s += "<circle class=\"target\" cx=\"" + num(x(t.freq_hz)) + "\" cy=\"" + num(y(t.level_db)) +
+        s += R"(<circle class="target" cx=")" + num(x(t.freq_hz)) + "\" cy=\"" + num(y(t.level_db)) +
              "\" r=\"6\" fill=\"none\" stroke=\"#ff7f0e\" stroke-width=\"2\"/>\n";
     }
     if (!marks.targets.empty()) {

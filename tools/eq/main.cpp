@@ -36,7 +36,9 @@ constexpr int kProcessingError = 2;
 
 // Every message goes to stderr through here, above the line that counts
 // the files while many are equalized at once.
-cli::batch_status status;
+// Its default constructor only sets member defaults; steady_clock::time_point
+// is not declared noexcept but cannot throw.
+cli::batch_status status;  // NOLINT(cert-err58-cpp)
 
 int fail(int code, const std::string &message) {
     status.print("tolvane-eq: " + message + "\n");
@@ -50,15 +52,15 @@ void note(const cli::options &opt, const std::string &message) {
 
 std::string db_text(double db) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%+.1f dB", db);
+    (void)std::snprintf(buf, sizeof buf, "%+.1f dB", db);
     return buf;
 }
 
 std::string settings_text(const cli::options &opt, int rate) {
     const tolvane::design::settings &s = opt.settings;
     char buf[160];
-    std::snprintf(buf, sizeof buf, "%d Hz, order %d, crossovers %g Hz / %g Hz", rate, s.order, s.low_freq_hz,
-                  s.high_freq_hz);
+    (void)std::snprintf(buf, sizeof buf, "%d Hz, order %d, crossovers %g Hz / %g Hz", rate, s.order,
+                        s.low_freq_hz, s.high_freq_hz);
     return std::string(buf) + (opt.total_levels ? ", total levels low " : ", low ") + db_text(s.low_gain_db) +
            ", mid " + db_text(s.mid_gain_db) + ", high " + db_text(s.high_gain_db);
 }
@@ -236,7 +238,7 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     }
     const auto params = choose_record(opt, src.rate).params;
     cli::equalizer eq = cli::make_equalizer(params, src.channels, opt.settings.order);
-    const size_t channels = static_cast<size_t>(src.channels);
+    const auto channels = static_cast<size_t>(src.channels);
     const long block = std::max<long>(64, 65536 / src.channels);
     std::vector<int16_t> buffer(static_cast<size_t>(block) * channels);
 
@@ -482,7 +484,7 @@ int run(int argc, char **argv) {
     cli::options opt;
     std::string message;
     switch (cli::parse(argc, argv, opt, message)) {
-        case cli::parse_result::help: std::fputs(cli::usage(), stdout); return 0;
+        case cli::parse_result::help: (void)std::fputs(cli::usage(), stdout); return 0;
         case cli::parse_result::version:
             std::printf("tolvane-eq %s (%s)\n", TOLVANE_VERSION_STRING, sf_version_string());
             return 0;

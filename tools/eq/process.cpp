@@ -32,8 +32,8 @@ void filter(int16_t *samples, long frames, int channels, tolv3 *left, tolv3 *rig
 // Copies channels c and c + 1 (or c alone when `width` is 1) of `frames`
 // interleaved frames into the scratch buffer, runs them, and copies them back.
 void run_channels(equalizer &eq, int16_t *interleaved, long frames, size_t c, int width) {
-    const size_t step = static_cast<size_t>(eq.channels);
-    const size_t n = static_cast<size_t>(frames);
+    const auto step = static_cast<size_t>(eq.channels);
+    const auto n = static_cast<size_t>(frames);
     int16_t *pair = eq.scratch.data();
     const int16_t *from = interleaved + c;
     if (width == 2) {
@@ -61,7 +61,7 @@ void run_channels(equalizer &eq, int16_t *interleaved, long frames, size_t c, in
 void run_pairs(equalizer &eq, int16_t *interleaved, long frames) {
     constexpr long kStripe = 4096;
     eq.scratch.resize(2 * static_cast<size_t>(std::min(frames, kStripe)));
-    const size_t channels = static_cast<size_t>(eq.channels);
+    const auto channels = static_cast<size_t>(eq.channels);
     for (long done = 0; done < frames; done += kStripe) {
         const long n = std::min(kStripe, frames - done);
         int16_t *stripe = interleaved + static_cast<size_t>(done) * channels;
@@ -88,7 +88,7 @@ void run(equalizer &eq, int16_t *interleaved, long frames) {
     while (frames > 0) {
         const long n = std::min<long>(frames, INT32_MAX / 2);
         if (eq.channels <= 2) {
-            filter(interleaved, n, eq.channels, &eq.records[0], &eq.records[eq.channels - 1], eq.order);
+            filter(interleaved, n, eq.channels, eq.records.data(), &eq.records[eq.channels - 1], eq.order);
         } else {
             run_pairs(eq, interleaved, n);
         }

@@ -8,7 +8,7 @@ namespace {
 
 std::string hz(double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%g Hz", v);
+    (void)std::snprintf(buf, sizeof buf, "%g Hz", v);
     return buf;
 }
 

@@ -16,7 +16,11 @@ constexpr double kPi = 3.14159265358979323846;
 // on cos and sin: exact for a pure tone whatever the phase and however many
 // cycles fit, and the quantization noise averages out.
 double sine_amplitude(const int16_t *x, size_t n, double w) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    double cc = 0;
+    double ss = 0;
+    double cs = 0;
+    double xc = 0;
+    double xs = 0;
     for (size_t i = 0; i < n; ++i) {
         const double c = std::cos(w * static_cast<double>(i));
         const double s = std::sin(w * static_cast<double>(i));
@@ -44,7 +48,8 @@ double probe(const tolvane::design::record_params &p, int order, double f, int r
     // At least 20 cycles and 8192 samples to fit over.
     const size_t fit = std::max<size_t>(8192, static_cast<size_t>(std::ceil(20.0 * rate / f)));
     const size_t total = settle + fit;
-    std::vector<int16_t> in(total), out(total);
+    std::vector<int16_t> in(total);
+    std::vector<int16_t> out(total);
     for (size_t i = 0; i < total; ++i) {
         in[i] = static_cast<int16_t>(std::lrint(amplitude * std::sin(w * static_cast<double>(i))));
     }
@@ -87,7 +92,9 @@ std::vector<response_point> measure_response(const tolvane::design::settings &s,
                                              const tolvane::design::record_params &all, int rate,
                                              const std::vector<double> &extra) {
     namespace d = tolvane::design;
-    d::record_params low = all, mid = all, high = all;
+    d::record_params low = all;
+    d::record_params mid = all;
+    d::record_params high = all;
     low.midgain = low.highgain = 0;
     mid.lowgain = mid.highgain = 0;
     high.lowgain = high.midgain = 0;

@@ -19,10 +19,10 @@ struct response_point {
 std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate,
                                       const std::vector<double> &extra = {});
 
-// Measures the record values `p` (built for the crossovers and order of `s`)
+// Measures the record values `all` (built for the crossovers and order of `s`)
 // at the probe frequencies.
 std::vector<response_point> measure_response(const tolvane::design::settings &s,
-                                             const tolvane::design::record_params &p, int rate,
+                                             const tolvane::design::record_params &all, int rate,
                                              const std::vector<double> &extra = {});
 
 }  // namespace tolvane::cli

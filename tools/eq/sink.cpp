@@ -18,7 +18,7 @@ namespace {
 // anywhere but the current position fails, and what is written after it,
 // until the stream is back at its end, is dropped: the header stays as it
 // was first written, with the length unknown, as streams have it.
-sf_count_t stream_length(void *) { return -1; }
+sf_count_t stream_length(void * /*user*/) { return -1; }
 sf_count_t stream_seek(sf_count_t offset, int whence, void *user) {
     auto *out = static_cast<sink *>(user);
     const bool here = (whence == SEEK_SET && offset == out->stream_position) ||
@@ -26,7 +26,7 @@ sf_count_t stream_seek(sf_count_t offset, int whence, void *user) {
     out->stream_misplaced = !here;
     return here ? out->stream_position : -1;
 }
-sf_count_t stream_read(void *, sf_count_t, void *) { return 0; }
+sf_count_t stream_read(void * /*ptr*/, sf_count_t /*count*/, void * /*user*/) { return 0; }
 sf_count_t stream_write(const void *p, sf_count_t n, void *user) {
     auto *out = static_cast<sink *>(user);
     if (out->stream_misplaced) return n;

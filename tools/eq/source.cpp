@@ -33,7 +33,8 @@ bool log_shows_truncation(SNDFILE *snd) {
         const size_t start = line.find_first_not_of(' ');
         if (start == std::string::npos) continue;
         if (line.compare(start, 7, "data : ") != 0 && line.compare(start, 7, "SSND : ") != 0) continue;
-        unsigned long long said = 0, real = 0;
+        unsigned long long said = 0;
+        unsigned long long real = 0;
         if (std::sscanf(line.c_str() + start + 7, "%llu (should be %llu)", &said, &real) == 2 &&
             said > real && said < 0x7F000000ULL) {
             return true;
