@@ -42,7 +42,9 @@ namespace {
 }  // namespace
 
 result run_tool(const std::vector<std::string> &args, const how &h) {
-    int in[2], out[2], err[2];
+    int in[2];
+    int out[2];
+    int err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
     if (pid == 0) {
@@ -281,7 +283,7 @@ std::vector<int16_t> library_output(const audio &in, const params &p, int order)
     std::vector<int16_t> buf(in.samples);
     buf.resize(static_cast<size_t>(frames + lag) * ch, 0);
     if (ch <= 2) {
-        writebuff(buf.data(), static_cast<int32_t>(frames + lag), ch, &rec[0], &rec[ch - 1], order);
+        writebuff(buf.data(), static_cast<int32_t>(frames + lag), ch, rec.data(), &rec[ch - 1], order);
     } else {
         for (int c = 0; c < ch; ++c) {
             std::vector<int16_t> mono(static_cast<size_t>(frames + lag));

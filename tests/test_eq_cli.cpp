@@ -44,7 +44,8 @@ double cascade_db(double c, int order, double freq, double rate) {
 }
 
 int32_t expected_coef(double freq, double rate, int order) {
-    double lo = 0, hi = 1;  // the magnitude grows with c
+    double lo = 0;
+    double hi = 1;  // the magnitude grows with c
     for (int i = 0; i < 200; ++i) {
         const double mid = (lo + hi) / 2;
         (cascade_db(mid, order, freq, rate) < -10 * std::log10(2.0) ? lo : hi) = mid;
@@ -288,7 +289,8 @@ TEST(EqCli, FlacStreamEndsWithItsLastFrame) {
     SF_INFO info{};
     SNDFILE *f = sf_open((dir / "piped.flac").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
-    std::vector<int16_t> samples, block(4096 * 2);
+    std::vector<int16_t> samples;
+    std::vector<int16_t> block(size_t{4096} * 2);
     for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
         samples.insert(samples.end(), block.begin(), block.begin() + n * 2);
     sf_close(f);
@@ -499,7 +501,8 @@ TEST(EqCli, TypeOption) {
     ASSERT_EQ(
         run_tool({"--test-signal", "sweep", "--seconds", "0.25", "--rate", "8000", dir / "sweep.wav"}).code,
         0);
-    const audio piped = read_audio(dir / "sweep.au"), filed = read_audio(dir / "sweep.wav");
+    const audio piped = read_audio(dir / "sweep.au");
+    const audio filed = read_audio(dir / "sweep.wav");
     EXPECT_EQ(piped.frames(), 2000);
     EXPECT_TRUE(piped.samples == filed.samples);
 
@@ -591,7 +594,11 @@ TEST(EqCli, MeasuredLowBandIsMinusThreeDbAtTheCorner) {
             bool found = false;
             int rows = 0;
             while (std::getline(in, line)) {
-                double f = 0, low = 0, mid = 0, high = 0, total = 0;
+                double f = 0;
+                double low = 0;
+                double mid = 0;
+                double high = 0;
+                double total = 0;
                 if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
                     continue;
                 ++rows;
@@ -612,14 +619,19 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     const result r = run_tool({"--response", "--rate", "48000", "--low-gain", "6", "--mid-gain", "-6",
                                "--high-gain", "3", "--plot", dir / "chart.svg"});
     ASSERT_EQ(r.code, 0) << r.err;
-    double f = 0, low = 0, mid = 0, high = 0, total = 0;
+    double f = 0;
+    double low = 0;
+    double mid = 0;
+    double high = 0;
+    double total = 0;
     std::istringstream in(r.out);
-    std::string line, first;
+    std::string line;
+    std::string first;
     while (first.empty() && std::getline(in, line)) {
         if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5)
             first = line;
     }
-    std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
+    (void)std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
     EXPECT_NEAR(total, 6.0, 0.3) << first;  // 20 Hz: the low shelf
     const std::string svg = read_file(dir / "chart.svg");
     EXPECT_EQ(svg.compare(0, 4, "<svg"), 0);
@@ -669,7 +681,9 @@ TEST(EqCli, TotalLevelsAreReached) {
         std::istringstream lines(printed.out);
         for (std::string line; std::getline(lines, line);) {
             char band[8];
-            double f = 0, asked = 0, reached = 0;
+            double f = 0;
+            double asked = 0;
+            double reached = 0;
             if (std::sscanf(line.c_str(), "# %7s %lf Hz: asked %lf dB, reached %lf dB", band, &f, &asked,
                             &reached) == 4) {
                 EXPECT_NEAR(asked, t.levels[freqs.size()], 1e-9) << line;
@@ -688,7 +702,11 @@ TEST(EqCli, TotalLevelsAreReached) {
         std::istringstream rows(response.out);
         size_t found = 0;
         for (std::string line; std::getline(rows, line);) {
-            double f = 0, low = 0, mid = 0, high = 0, total = 0;
+            double f = 0;
+            double low = 0;
+            double mid = 0;
+            double high = 0;
+            double total = 0;
             if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
                 continue;
             for (size_t i = 0; i < 3; ++i) {
@@ -716,7 +734,7 @@ TEST(EqCli, TotalLevelsAreReached) {
             const audio out = read_audio(dir / "out.wav");
             ASSERT_EQ(out.samples.size(), sine.samples.size());
             // Past the filters' settling time; the output is aligned with the input.
-            const size_t from = static_cast<size_t>(t.rate / 2);
+            const auto from = static_cast<size_t>(t.rate / 2);
             const double db = 20.0 * std::log10(sine_amplitude(out.samples, from, freqs[i], t.rate) /
                                                 sine_amplitude(sine.samples, from, freqs[i], t.rate));
             EXPECT_NEAR(db, t.levels[i], 0.1) << freqs[i] << " Hz";
@@ -786,7 +804,8 @@ TEST(EqCli, UnitSuffixes) {
     };
     for (const auto &t : table) {
         SCOPED_TRACE(t.with_units.front());
-        const params a = printed_params(t.with_units, 48000), b = printed_params(t.plain, 48000);
+        const params a = printed_params(t.with_units, 48000);
+        const params b = printed_params(t.plain, 48000);
         EXPECT_EQ(std::tie(a.lowcoef, a.highcoef, a.lowgain, a.midgain, a.highgain),
                   std::tie(b.lowcoef, b.highcoef, b.lowgain, b.midgain, b.highgain));
     }
@@ -828,13 +847,14 @@ TEST(EqCli, NullOutputAndVerboseSummary) {
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
     EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
     const params p = printed_params({"--low-gain", "12"}, 48000);
-    for (const std::string want :
+    for (const std::string &want :
          {dir / "in.wav -> (null)", std::string("lowgain=") + std::to_string(p.lowgain),
           std::string("frames: 30000"), std::string("precision: 16-bit"), std::string("time: ")}) {
         EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
     }
     // The clip count in the summary is the one the warning gives.
-    const size_t warn = r.err.find("warning: "), count = r.err.find(" samples clipped", warn);
+    const size_t warn = r.err.find("warning: ");
+    const size_t count = r.err.find(" samples clipped", warn);
     ASSERT_NE(count, std::string::npos) << r.err;
     const std::string clipped =
         r.err.substr(r.err.rfind(' ', count - 1) + 1, count - r.err.rfind(' ', count - 1) - 1);
@@ -850,7 +870,8 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
     scratch_dir dir;
     write_audio(dir / "in.wav", test_audio(44100, 2, 100));
     write_audio(dir / "low.wav", test_audio(8000, 1, 100));
-    const std::string in = dir / "in.wav", out = dir / "out.wav";
+    const std::string in = dir / "in.wav";
+    const std::string out = dir / "out.wav";
     const struct {
         std::vector<std::string> args;
         std::string message;
@@ -964,7 +985,8 @@ TEST(EqCli, BadInputsExitWithTwo) {
     const audio good = test_audio(44100, 2, 20000);
     write_audio(dir / "good.wav", good);
     write_audio(dir / "good.flac", good, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    const std::string wav = read_file(dir / "good.wav");
+    const std::string flac = read_file(dir / "good.flac");
     write_file(dir / "text.wav", "this is not audio\n");
     write_file(dir / "empty.wav", "");
     write_file(dir / "cut.wav", wav.substr(0, wav.size() / 2));
@@ -1054,7 +1076,7 @@ TEST(EqCliAtomic, FailedWriteLeavesOutputAsItWas) {
         if (t.existing) write_file(dir / t.output, t.existing);
         const auto entries = dir.entries();
         how h;
-        h.file_size_limit = 64 * 1024;
+        h.file_size_limit = 64L * 1024;
         const result r = run_tool({dir / "in.wav", dir / t.output}, h);
         expect_clean_failure(r, dir / "in.wav", before, dir / t.output, in_place || t.existing,
                              in_place     ? before
@@ -1765,9 +1787,10 @@ TEST(EqCliRates, DefaultCrossoversFollowLowRates) {
         if (t.note.empty()) EXPECT_EQ(r.err.find("crossover"), std::string::npos) << r.err;
 
         // The output is the library's with the crossovers moved.
-        char low[32], high[32];
-        std::snprintf(low, sizeof low, "%.10g", t.low);
-        std::snprintf(high, sizeof high, "%.10g", t.high);
+        char low[32];
+        char high[32];
+        (void)std::snprintf(low, sizeof low, "%.10g", t.low);
+        (void)std::snprintf(high, sizeof high, "%.10g", t.high);
         const auto want =
             library_output(in, printed_params({"--low-freq", low, "--high-freq", high}, t.rate), 2);
         EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
@@ -1808,8 +1831,8 @@ TEST(EqCliEncoding, CompressionLevelReachesTheEncoder) {
     write_audio(dir / "in.wav", in);
     for (const char *ext : {"flac", "ogg"}) {
         SCOPED_TRACE(ext);
-        const std::string least = dir / (std::string("least.") + ext),
-                          most = dir / (std::string("most.") + ext);
+        const std::string least = dir / (std::string("least.") + ext);
+        const std::string most = dir / (std::string("most.") + ext);
         ASSERT_EQ(run_tool({"-q", "--compression", "0", dir / "in.wav", least}).code, 0);
         ASSERT_EQ(run_tool({"-q", "--compression", "1", dir / "in.wav", most}).code, 0);
         EXPECT_LT(read_file(most).size(), read_file(least).size());
@@ -1894,7 +1917,8 @@ TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
     const audio in = test_audio(44100, 2, 20000);
     write_audio(dir / "good.wav", in);
     write_audio(dir / "good.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    const std::string wav = read_file(dir / "good.wav"), flac = read_file(dir / "good.flac");
+    const std::string wav = read_file(dir / "good.wav");
+    const std::string flac = read_file(dir / "good.flac");
     write_file(dir / "cut.wav", wav.substr(0, 44 + 4 * 12345 + 3));  // ends inside a frame
     write_file(dir / "cut.flac", flac.substr(0, flac.size() / 2));
     const struct {
@@ -1908,7 +1932,8 @@ TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
     const params p = printed_params({}, 44100);
     for (const auto &t : table) {
         SCOPED_TRACE(t.name);
-        const std::string input = dir / t.name, output = dir / (std::string("out-") + t.name + ".wav");
+        const std::string input = dir / t.name;
+        const std::string output = dir / (std::string("out-") + t.name + ".wav");
         result r = run_tool({input, output});
         EXPECT_EQ(r.code, 2);
         expect_one_line_error(r, input + ": " + t.why);
@@ -1967,7 +1992,8 @@ TEST(EqCliAtomic, SymlinkOutputReplacesItsTarget) {
             if (to.compare(0, 3, "ABS") == 0) to = dir.path + to.substr(3);
             ASSERT_EQ(symlink(to.c_str(), (dir / l.first).c_str()), 0);
         }
-        const auto a_before = dir.entries("a"), b_before = dir.entries("b");
+        const auto a_before = dir.entries("a");
+        const auto b_before = dir.entries("b");
         const result r = run_tool({"-q", dir / "in.wav", dir / "a/out.wav"});
         ASSERT_EQ(r.code, 0) << r.err;
         struct stat st {};
@@ -2046,7 +2072,7 @@ struct bext_fields {
     uint64_t time_reference = 0;
     bool present = false;
     // libsndfile adds a line of its own to the coding history it writes.
-    bool carries(const bext_fields &o) const {
+    [[nodiscard]] bool carries(const bext_fields &o) const {
         return description == o.description && originator == o.originator &&
                history.compare(0, o.history.size(), o.history) == 0 && time_reference == o.time_reference &&
                present == o.present;
@@ -2089,7 +2115,7 @@ void write_tagged(const std::string &path, const audio &a, int format, const tag
         bi.time_reference_low = 123456789;
         bi.time_reference_high = 1;
         const char history[] = "A=PCM,F=44100,W=16,M=stereo\r\n";
-        std::strcpy(bi.coding_history, history);
+        std::memcpy(bi.coding_history, history, sizeof history);
         bi.coding_history_size = sizeof history - 1;
         ASSERT_EQ(sf_command(f, SFC_SET_BROADCAST_INFO, &bi, sizeof bi), SF_TRUE);
     }
@@ -2371,7 +2397,7 @@ TEST(EqCliAtomic, SignalDuringBatchRemovesEveryTemporaryFile) {
     if (!no_proc.hidden) GTEST_SKIP() << "cannot hide /proc here (or a sanitized tool needs it)";
     struct ignore_sigpipe {  // a write to a pipe the tool closed must fail, not kill
         void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
-        ~ignore_sigpipe() { std::signal(SIGPIPE, old); }
+        ~ignore_sigpipe() { (void)std::signal(SIGPIPE, old); }
     } no_sigpipe;
     // Inputs that never end: a WAV header and some audio, the pipe kept open.
     write_audio(dir / "long.wav", test_audio(44100, 2, 441000));

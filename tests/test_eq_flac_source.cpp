@@ -103,7 +103,7 @@ TEST(FlacSource, StopsMidStream) {
         {
             flac_source src;
             ASSERT_TRUE(tolvane::cli::open_flac(fd, f.path, conv, src, error)) << error;
-            std::vector<int16_t> buf(2 * 100);
+            std::vector<int16_t> buf(size_t{2} * 100);
             EXPECT_EQ(tolvane::cli::read_flac(src, buf.data(), 100, error), 100);
             EXPECT_EQ(buf[199], 1000);
             if (explicit_close) {

@@ -27,7 +27,7 @@ struct counting_stream {
     long writes = 0;
     int16_t next = 0;
     std::vector<int16_t> written;
-    std::mt19937 jitter{42};
+    std::mt19937 jitter{42};  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps the test repeatable
 
     cli::pipeline_stages stages() {
         cli::pipeline_stages s;
@@ -51,7 +51,7 @@ struct counting_stream {
         return s;
     }
     // What the writer should have seen from the first `n` reads.
-    std::vector<int16_t> expected(long n) const {
+    [[nodiscard]] std::vector<int16_t> expected(long n) const {
         std::vector<int16_t> e;
         int16_t v = 0;
         for (long r = 0; r < n; ++r) {

@@ -68,7 +68,8 @@ TEST(EqRounding, EveryPcmWidthRoundsAlike) {
         SCOPED_TRACE(bits);
         const int64_t step = int64_t{1} << (bits - 16);
         const int64_t half = step / 2;
-        const int64_t top = (int64_t{1} << (bits - 1)) - 1, bottom = -(int64_t{1} << (bits - 1));
+        const int64_t top = (int64_t{1} << (bits - 1)) - 1;
+        const int64_t bottom = -(int64_t{1} << (bits - 1));
         const struct {
             int64_t in;
             int16_t out;
@@ -140,9 +141,12 @@ TEST(EqRounding, GainActsBeforeRounding) {
 TEST(EqRounding, DitherIsSeededAndUnbiased) {
     const size_t n = 200000;
     std::vector<double> in(n, 0.25 / 32768);
-    std::vector<int16_t> a(n), b(n), other(n);
-    conversion ca = make_conversion(0, true, 42), cb = make_conversion(0, true, 42),
-               co = make_conversion(0, true, 43);
+    std::vector<int16_t> a(n);
+    std::vector<int16_t> b(n);
+    std::vector<int16_t> other(n);
+    conversion ca = make_conversion(0, true, 42);
+    conversion cb = make_conversion(0, true, 42);
+    conversion co = make_conversion(0, true, 43);
     convert_normalised(ca, in.data(), n, a.data());
     convert_normalised(cb, in.data(), n, b.data());
     convert_normalised(co, in.data(), n, other.data());
