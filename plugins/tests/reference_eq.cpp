@@ -21,7 +21,7 @@
 namespace {
 
 int fail(const std::string &msg) {
-    std::fprintf(stderr, "reference_eq: %s\n", msg.c_str());
+    (void)std::fprintf(stderr, "reference_eq: %s\n", msg.c_str());
     return 1;
 }
 

@@ -126,7 +126,8 @@ std::vector<int16_t> library_output(const std::vector<int16_t> &input, int chann
     size_t pos = 0;
     bool idle = true;
     const uint32_t steps = tolvane::plugin::ramp_steps(rate);
-    tolvane::design::record_params from{}, to{};
+    tolvane::design::record_params from{};
+    tolvane::design::record_params to{};
     uint64_t ramp_frame = 0;
     bool ramping = false;
     for (size_t b = 0; b < blocks.size(); ++b) {
@@ -189,9 +190,10 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
                                    long *allocations = nullptr) {
     const int ch = p.channels;
     const size_t frames = input.size() / ch;
-    std::vector<std::vector<float>> in(ch, std::vector<float>(frames)), out(ch, std::vector<float>(frames));
+    std::vector<std::vector<float>> in(ch, std::vector<float>(frames));
+    std::vector<std::vector<float>> out(ch, std::vector<float>(frames));
     for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c) in[c][i] = input[i * ch + c] / 32768.0f;
+        for (int c = 0; c < ch; ++c) in[c][i] = static_cast<float>(input[i * ch + c]) / 32768.0F;
     size_t pos = 0;
     long allocs = 0;
     for (const settings_block &b : blocks) {
@@ -201,7 +203,8 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
         p.controls[3] = static_cast<float>(b.s.mid_gain_db);
         p.controls[4] = static_cast<float>(b.s.high_gain_db);
         p.controls[5] = static_cast<float>(b.s.order);
-        float *ip[2], *op[2];
+        float *ip[2];
+        float *op[2];
         for (int c = 0; c < ch; ++c) {
             ip[c] = in[c].data() + pos;
             op[c] = in_place ? ip[c] : out[c].data() + pos;
@@ -216,7 +219,7 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
     std::vector<int16_t> result(input.size());
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < ch; ++c) {
-            const float v = (in_place ? in : out)[c][i] * 32768.0f;
+            const float v = (in_place ? in : out)[c][i] * 32768.0F;
             EXPECT_EQ(v, std::floor(v));
             result[i * ch + c] = static_cast<int16_t>(v);
         }
@@ -233,8 +236,8 @@ std::vector<settings_block> changing_blocks(unsigned seed, size_t *frames) {
     for (uint32_t n : lengths) {
         settings_block b{};
         b.frames = n;
-        b.s.low_freq_hz = 100 + rng() % 900;
-        b.s.high_freq_hz = 2000 + rng() % 10000;
+        b.s.low_freq_hz = static_cast<double>(100 + rng() % 900);
+        b.s.high_freq_hz = static_cast<double>(2000 + rng() % 10000);
         b.s.low_gain_db = static_cast<double>(rng() % 49) - 24;
         b.s.mid_gain_db = static_cast<double>(rng() % 49) - 24;
         b.s.high_gain_db = (static_cast<double>(rng() % 481) - 240) / 10;
@@ -268,7 +271,7 @@ TEST_P(PluginTest, ActivateRestartsTheFilterMemory) {
     instance p;
     ASSERT_TRUE(make(p, GetParam(), 44100));
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 4}, 500}};
-    const auto input = random_pcm(500 * GetParam().channels, 3);
+    const auto input = random_pcm(size_t{500} * GetParam().channels, 3);
     const auto first = plugin_output(p, input, blocks, false);
     p.activate();
     EXPECT_EQ(plugin_output(p, input, blocks, false), first);
@@ -302,9 +305,9 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
     const row rows[] = {
         {8000, {880, 5000, 0, 0, 0, 2}, {880, 0.49 * 8000, 0, 0, 0, 2}},
         {44100, {6000, 5000, 3, 3, -3, 1}, {0.99 * 5000, 5000, 3, 3, -3, 1}},
-        {44100, {1, 1e9f, 100, -100, 0, 9}, {40, 20000, 24, -24, 0, 4}},
+        {44100, {1, 1e9F, 100, -100, 0, 9}, {40, 20000, 24, -24, 0, 4}},
         {44100, {nan, nan, nan, nan, nan, nan}, {880, 5000, 0, 0, 0, 2}},
-        {48000, {500, 3000, 0, 0, 0, 2.6f}, {500, 3000, 0, 0, 0, 3}},
+        {48000, {500, 3000, 0, 0, 0, 2.6F}, {500, 3000, 0, 0, 0, 3}},
         {48000, {500, 3000, 0, 0, 0, -5}, {500, 3000, 0, 0, 0, 1}},
     };
     for (const row &r : rows) {
@@ -312,16 +315,18 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
         ASSERT_TRUE(make(p, GetParam(), r.rate));
         std::memcpy(p.controls, r.controls, sizeof r.controls);
         const int ch = GetParam().channels;
-        const auto input = random_pcm(800 * ch, 5);
-        std::vector<std::vector<float>> in(ch, std::vector<float>(800)), out = in;
+        const auto input = random_pcm(size_t{800} * ch, 5);
+        std::vector<std::vector<float>> in(ch, std::vector<float>(800));
+        std::vector<std::vector<float>> out = in;
         for (size_t i = 0; i < 800; ++i)
-            for (int c = 0; c < ch; ++c) in[c][i] = input[i * ch + c] / 32768.0f;
-        float *ip[2] = {in[0].data(), in[ch - 1].data()}, *op[2] = {out[0].data(), out[ch - 1].data()};
+            for (int c = 0; c < ch; ++c) in[c][i] = static_cast<float>(input[i * ch + c]) / 32768.0F;
+        float *ip[2] = {in[0].data(), in[ch - 1].data()};
+        float *op[2] = {out[0].data(), out[ch - 1].data()};
         p.run(ip, op, 800);
         const auto expected = library_output(input, ch, r.rate, {{r.expected, 800}});
         std::vector<int16_t> got(input.size());
         for (size_t i = 0; i < 800; ++i)
-            for (int c = 0; c < ch; ++c) got[i * ch + c] = static_cast<int16_t>(out[c][i] * 32768.0f);
+            for (int c = 0; c < ch; ++c) got[i * ch + c] = static_cast<int16_t>(out[c][i] * 32768.0F);
         EXPECT_EQ(got, expected) << "rate " << r.rate << " low " << r.controls[0];
         EXPECT_EQ(p.controls[port_latency], static_cast<float>(r.expected.order - 1));
     }
@@ -336,11 +341,11 @@ TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
     const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
     const auto input = random_pcm(size_t{300} * ch, 9);
-    std::vector<float> sentinel(300, 0.25f);
-    for (uint32_t port : {count, count + 1, 100u, 0x7fffffffu, 0xffffffffu}) p.connect(port, sentinel.data());
-    if (!GetParam().lv2) p.ld->connect_port(p.handle, 1ul << 40, sentinel.data());
+    std::vector<float> sentinel(300, 0.25F);
+    for (uint32_t port : {count, count + 1, 100U, 0x7fffffffU, 0xffffffffU}) p.connect(port, sentinel.data());
+    if (!GetParam().lv2) p.ld->connect_port(p.handle, 1UL << 40, sentinel.data());
     EXPECT_EQ(plugin_output(p, input, blocks, false), library_output(input, ch, 44100, blocks));
-    EXPECT_EQ(sentinel, std::vector<float>(300, 0.25f));
+    EXPECT_EQ(sentinel, std::vector<float>(300, 0.25F));
 }
 
 // The largest sample-to-sample change of each channel's output.
@@ -400,7 +405,8 @@ click_figures click(variant v, const tolvane::design::settings &before,
         writebuff(at_once.data() + static_cast<ptrdiff_t>(half) * 4812 * ch, half == 0 ? 4812 : 4788, ch,
                   &rec[0], &rec[1], s.order);
     }
-    const int own_before = largest_step(out, ch, 2000, 4000), own_after = largest_step(out, ch, 7200, 9600);
+    const int own_before = largest_step(out, ch, 2000, 4000);
+    const int own_after = largest_step(out, ch, 7200, 9600);
     return {largest_step(out, ch, 4000, 6000), largest_step(at_once, ch, 4000, 6000),
             own_before > own_after ? own_before : own_after,
             std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(4812) * ch, at_once.begin())};
@@ -411,7 +417,7 @@ click_figures click(variant v, const tolvane::design::settings &before,
 // its own, plus 10 % (and 8 steps of 16 bits for the rounding). In one step
 // the change would be about four times as large.
 TEST_P(PluginTest, GainStepRampsWithoutAClick) {
-    for (uint32_t block : {64u, 4800u}) {
+    for (uint32_t block : {64U, 4800U}) {
         const auto f = click(GetParam(), {880, 5000, 0, 0, 0, 2}, {880, 5000, 12, 12, 12, 2}, block);
         std::printf(
             "+12 dB on a 1 kHz sine (%d channels, blocks of %u): largest step %d ramped, %d at once, "
@@ -488,9 +494,9 @@ TEST(PluginModules, DescriptorsAndLabels) {
     auto ladspa_get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(ladspa_get, nullptr);
     EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
-    EXPECT_EQ(ladspa_get(0)->PortCount, 11u);
+    EXPECT_EQ(ladspa_get(0)->PortCount, 11U);
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
-    EXPECT_EQ(ladspa_get(1)->PortCount, 9u);
+    EXPECT_EQ(ladspa_get(1)->PortCount, 9U);
     EXPECT_EQ(ladspa_get(2), nullptr);
     void *lv2 = open_module(TOLVANE_LV2_MODULE);
     auto lv2_get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2, "lv2_descriptor"));
@@ -511,21 +517,22 @@ TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
     auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(get, nullptr);
     const double expected[] = {880, 5000, 0, 0, 0, 2, 0};
-    for (unsigned long index : {0ul, 1ul}) {
+    for (unsigned long index : {0UL, 1UL}) {
         const LADSPA_Descriptor *d = get(index);
         for (uint32_t port = 0; port < port_first_audio; ++port) {
             const LADSPA_PortRangeHint &h = d->PortRangeHints[port];
             const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
             const bool log = LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
-            const double lo = h.LowerBound, hi = h.UpperBound;
+            const double lo = h.LowerBound;
+            const double hi = h.UpperBound;
             double in_double = 0;
             float in_float = 0;
             if (which == LADSPA_HINT_DEFAULT_MIDDLE && log) {
                 in_double = std::exp(0.5 * std::log(lo) + 0.5 * std::log(hi));
-                in_float = std::exp(0.5f * std::log(h.LowerBound) + 0.5f * std::log(h.UpperBound));
+                in_float = std::exp(0.5F * std::log(h.LowerBound) + 0.5F * std::log(h.UpperBound));
             } else if (which == LADSPA_HINT_DEFAULT_MIDDLE) {
                 in_double = 0.5 * lo + 0.5 * hi;
-                in_float = 0.5f * h.LowerBound + 0.5f * h.UpperBound;
+                in_float = 0.5F * h.LowerBound + 0.5F * h.UpperBound;
             } else {
                 ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0)
                     << "port " << port << ": a hint this test does not know";
@@ -546,16 +553,17 @@ TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
 TEST(PluginRamp, StepsAndPoints) {
     using tolvane::plugin::ramp_point;
     using tolvane::plugin::ramp_steps;
-    EXPECT_EQ(ramp_steps(48000), 30u);
-    EXPECT_EQ(ramp_steps(44100), 28u);
-    EXPECT_EQ(ramp_steps(1), 1u);
-    EXPECT_EQ(ramp_steps(1e7 - 1), 6250u);
+    EXPECT_EQ(ramp_steps(48000), 30U);
+    EXPECT_EQ(ramp_steps(44100), 28U);
+    EXPECT_EQ(ramp_steps(1), 1U);
+    EXPECT_EQ(ramp_steps(1e7 - 1), 6250U);
     struct row {
         int32_t from, to;
         uint32_t step, steps;
         int32_t expected;
     };
-    const int32_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    const int32_t lo = std::numeric_limits<int32_t>::min();
+    const int32_t hi = std::numeric_limits<int32_t>::max();
     const row rows[] = {
         {100000, 398107, 0, 30, 100000},
         {100000, 398107, 30, 30, 398107},
@@ -586,24 +594,24 @@ TEST(PluginConversion, RoundsAndClipsInEveryRoundingMode) {
         float in;
         int16_t out;
     };
-    const float q = 1.0f / 32768.0f;
+    const float q = 1.0F / 32768.0F;
     const row rows[] = {
-        {0.0f, 0},
-        {0.5f * q, 1},
-        {-0.5f * q, -1},
-        {0.49f * q, 0},
-        {1.5f * q, 2},
-        {-1.5f * q, -2},
-        {32766.5f * q, 32767},
-        {1.0f, 32767},
-        {-1.0f, -32768},
-        {2.0f, 32767},
-        {-2.0f, -32768},
-        {-32767.5f * q, -32768},
+        {0.0F, 0},
+        {0.5F * q, 1},
+        {-0.5F * q, -1},
+        {0.49F * q, 0},
+        {1.5F * q, 2},
+        {-1.5F * q, -2},
+        {32766.5F * q, 32767},
+        {1.0F, 32767},
+        {-1.0F, -32768},
+        {2.0F, 32767},
+        {-2.0F, -32768},
+        {-32767.5F * q, -32768},
         {HUGE_VALF, 32767},
         {-HUGE_VALF, -32768},
         {std::numeric_limits<float>::quiet_NaN(), 0},
-        {1e-30f, 0},
+        {1e-30F, 0},
     };
     for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
@@ -626,8 +634,8 @@ TEST(PluginConversion, DoublesRoundLikeFloats) {
     } rows[] = {{below_half * q, 0},  {-below_half * q, 0},   {0.5 * q, 1},   {-0.5 * q, -1},
                 {32766.5 * q, 32767}, {-32767.5 * q, -32768}, {1e300, 32767}, {-1e300, -32768},
                 {std::nan(""), 0},    {4.9e-324, 0},          {2.5 * q, 3},   {-2.5 * q, -3}};
-    const float floats[] = {0.0f, 1.5f / 32768.0f, -1.5f / 32768.0f, 0.25f, -0.999f, 1.0f, -1.0f,
-                            3.0f, 1e-30f};
+    const float floats[] = {0.0F, 1.5F / 32768.0F, -1.5F / 32768.0F, 0.25F, -0.999F, 1.0F, -1.0F,
+                            3.0F, 1e-30F};
     for (int mode : {FE_TONEAREST, FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
         for (const auto &r : rows)

@@ -43,12 +43,12 @@ constexpr long kNotPcm = 1L << 20;
 bool load(const char *path, wav &w) {
     SNDFILE *f = sf_open(path, SFM_READ, &w.info);
     if (f == nullptr) {
-        std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
+        (void)std::fprintf(stderr, "wav_tool: %s: %s\n", path, sf_strerror(nullptr));
         return false;
     }
     const int sub = w.info.format & SF_FORMAT_SUBMASK;
     if (sub != SF_FORMAT_PCM_16 && sub != SF_FORMAT_FLOAT) {
-        std::fprintf(stderr, "wav_tool: %s: not 16-bit or float\n", path);
+        (void)std::fprintf(stderr, "wav_tool: %s: not 16-bit or float\n", path);
         sf_close(f);
         return false;
     }
@@ -56,7 +56,7 @@ bool load(const char *path, wav &w) {
     const sf_count_t got = sf_readf_float(f, raw.data(), w.info.frames);
     sf_close(f);
     if (got != w.info.frames) {
-        std::fprintf(stderr, "wav_tool: %s: short read\n", path);
+        (void)std::fprintf(stderr, "wav_tool: %s: short read\n", path);
         return false;
     }
     w.samples.resize(raw.size());
@@ -72,7 +72,7 @@ int to_float(const char *in_path, const char *out_path) {
     wav w;
     if (!load(in_path, w)) return 1;
     std::vector<float> f(w.samples.size());
-    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(w.samples[i]) / 32768.0f;
+    for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(w.samples[i]) / 32768.0F;
     SF_INFO info{};
     info.samplerate = w.info.samplerate;
     info.channels = w.info.channels;
@@ -80,7 +80,7 @@ int to_float(const char *in_path, const char *out_path) {
     SNDFILE *out = sf_open(out_path, SFM_WRITE, &info);
     if (out == nullptr || sf_writef_float(out, f.data(), w.info.frames) != w.info.frames ||
         sf_close(out) != 0) {
-        std::fprintf(stderr, "wav_tool: %s: cannot write\n", out_path);
+        (void)std::fprintf(stderr, "wav_tool: %s: cannot write\n", out_path);
         return 1;
     }
     return 0;
@@ -95,7 +95,7 @@ int save(const char *path, int rate, int channels, const std::vector<short> &s) 
     const auto frames = static_cast<sf_count_t>(s.size() / static_cast<size_t>(channels));
     SNDFILE *f = sf_open(path, SFM_WRITE, &info);
     if (f == nullptr || sf_writef_short(f, s.data(), frames) != frames || sf_close(f) != 0) {
-        std::fprintf(stderr, "wav_tool: %s: cannot write\n", path);
+        (void)std::fprintf(stderr, "wav_tool: %s: cannot write\n", path);
         return 1;
     }
     return 0;
@@ -114,7 +114,8 @@ int gen(const char *path, int rate, int channels, long frames, unsigned seed) {
                 case 1: v = static_cast<long>(rng() % 65536) - 32768; break;  // full-scale noise
                 case 2: v = (i / 37 + c) % 2 ? 32767 : -32768; break;         // square at the extremes
                 case 3:
-                    v = std::lround(30000 * std::sin(pi * 0.0005 * static_cast<double>(i) * i / frames));
+                    v = std::lround(30000 * std::sin(pi * 0.0005 * static_cast<double>(i) *
+                                                     static_cast<double>(i) / static_cast<double>(frames)));
                     break;
                 case 4: v = 0; break;
                 case 5: v = static_cast<long>(rng() % 64) - 32; break;  // quiet noise
@@ -141,10 +142,13 @@ int smooth(const char *path, long before, long settled) {
     if (!load(path, w)) return 1;
     const long ch = w.info.channels;
     if (before < 2 || settled < before || settled + 1 >= w.info.frames) {
-        std::fprintf(stderr, "wav_tool: %s: only %ld frames\n", path, static_cast<long>(w.info.frames));
+        (void)std::fprintf(stderr, "wav_tool: %s: only %ld frames\n", path, static_cast<long>(w.info.frames));
         return 1;
     }
-    long largest = 0, quiet = 0, loud = 0, at = 0;
+    long largest = 0;
+    long quiet = 0;
+    long loud = 0;
+    long at = 0;
     for (long i = 1; i < w.info.frames; ++i)
         for (long c = 0; c < ch; ++c) {
             const long d = std::labs(w.samples[static_cast<size_t>(i * ch + c)] -
@@ -160,33 +164,37 @@ int smooth(const char *path, long before, long settled) {
     std::printf("%s: largest step %ld (frame %ld); the steady sine's own %ld before, %ld after; limit %ld\n",
                 path, largest, at, quiet, loud, limit);
     if (loud < 3 * quiet) {
-        std::fprintf(stderr, "wav_tool: %s: the level did not rise\n", path);
+        (void)std::fprintf(stderr, "wav_tool: %s: the level did not rise\n", path);
         return 1;
     }
     return largest <= limit ? 0 : 1;
 }
 
 int cmp(const char *test_path, const char *ref_path, long shift) {
-    wav t, r;
+    wav t;
+    wav r;
     if (!load(test_path, t) || !load(ref_path, r)) return 1;
     if ((r.info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-        std::fprintf(stderr, "wav_tool: %s: the reference must be 16-bit PCM\n", ref_path);
+        (void)std::fprintf(stderr, "wav_tool: %s: the reference must be 16-bit PCM\n", ref_path);
         return 1;
     }
     if (t.info.channels != r.info.channels || t.info.samplerate != r.info.samplerate ||
         t.info.frames != r.info.frames) {
-        std::fprintf(stderr, "wav_tool: format differs: %d ch %d Hz %ld frames vs %d ch %d Hz %ld frames\n",
-                     t.info.channels, t.info.samplerate, static_cast<long>(t.info.frames), r.info.channels,
-                     r.info.samplerate, static_cast<long>(r.info.frames));
+        (void)std::fprintf(stderr,
+                           "wav_tool: format differs: %d ch %d Hz %ld frames vs %d ch %d Hz %ld frames\n",
+                           t.info.channels, t.info.samplerate, static_cast<long>(t.info.frames),
+                           r.info.channels, r.info.samplerate, static_cast<long>(r.info.frames));
         return 1;
     }
     if (shift < 0 || shift >= t.info.frames) {
-        std::fprintf(stderr, "wav_tool: shift %ld leaves nothing to compare\n", shift);
+        (void)std::fprintf(stderr, "wav_tool: shift %ld leaves nothing to compare\n", shift);
         return 1;
     }
     const long ch = t.info.channels;
     const long frames = static_cast<long>(t.info.frames) - shift;
-    long differ = 0, first = -1, max_diff = 0;
+    long differ = 0;
+    long first = -1;
+    long max_diff = 0;
     for (long i = 0; i < frames * ch; ++i) {
         const long d =
             std::labs(t.samples[static_cast<size_t>(i + shift * ch)] - r.samples[static_cast<size_t>(i)]);
@@ -218,8 +226,9 @@ int main(int argc, char **argv) {
                     std::atof(argv[7]));
     if (cmd == "smooth" && argc == 5) return smooth(argv[2], std::atol(argv[3]), std::atol(argv[4]));
     if (cmd == "cmp" && argc == 5) return cmp(argv[2], argv[3], std::atol(argv[4]));
-    std::fprintf(stderr,
-                 "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | sine OUTPUT RATE CHANNELS FRAMES HZ "
-                 "AMPLITUDE | float INPUT OUTPUT | smooth TEST BEFORE SETTLED | cmp TEST REFERENCE SHIFT\n");
+    (void)std::fprintf(
+        stderr,
+        "usage: wav_tool gen OUTPUT RATE CHANNELS FRAMES SEED | sine OUTPUT RATE CHANNELS FRAMES HZ "
+        "AMPLITUDE | float INPUT OUTPUT | smooth TEST BEFORE SETTLED | cmp TEST REFERENCE SHIFT\n");
     return 2;
 }
