@@ -65,7 +65,8 @@ std::vector<int16_t> programme(size_t frames) {
 void after_burst(benchmark::State &state, bool silent) {
     const auto order = static_cast<int32_t>(state.range(0));
     const setting &s = kSettings[state.range(1)];
-    tolv3 left = make(s), right = make(s);
+    tolv3 left = make(s);
+    tolv3 right = make(s);
     reset(&left, &right);
     auto burst = noise(8192 * 2, 32767, 3);
     writebuff(burst.data(), 8192, 2, &left, &right, order);
@@ -74,7 +75,8 @@ void after_burst(benchmark::State &state, bool silent) {
         silent ? std::vector<int16_t>(kFrames * 2, 0) : programme(static_cast<size_t>(kFrames) * kBlocks);
     std::vector<int16_t> block(kFrames * 2);
     for (auto _ : state) {
-        tolv3 l = left, r = right;
+        tolv3 l = left;
+        tolv3 r = right;
         for (int b = 0; b < kBlocks; ++b) {
             const int16_t *from =
                 silent ? source.data() : source.data() + static_cast<size_t>(b) * kFrames * 2;

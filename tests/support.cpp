@@ -55,9 +55,14 @@ guarded_buffer::~guarded_buffer() {
 }
 
 double sine_amplitude(const int16_t *x, size_t n, double w) {
-    double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+    double cc = 0;
+    double ss = 0;
+    double cs = 0;
+    double xc = 0;
+    double xs = 0;
     for (size_t i = 0; i < n; ++i) {
-        const double c = std::cos(w * static_cast<double>(i)), s = std::sin(w * static_cast<double>(i));
+        const double c = std::cos(w * static_cast<double>(i));
+        const double s = std::sin(w * static_cast<double>(i));
         cc += c * c;
         ss += s * s;
         cs += c * s;
@@ -65,7 +70,8 @@ double sine_amplitude(const int16_t *x, size_t n, double w) {
         xs += x[i] * s;
     }
     const double det = cc * ss - cs * cs;
-    const double a = (xc * ss - xs * cs) / det, b = (xs * cc - xc * cs) / det;
+    const double a = (xc * ss - xs * cs) / det;
+    const double b = (xs * cc - xc * cs) / det;
     return std::sqrt(a * a + b * b);
 }
 

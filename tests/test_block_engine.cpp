@@ -82,8 +82,10 @@ const engine_case kEngines[] = {
                                                  << " frames, channels " << channels << ", order " << order;
         }
     }
-    const auto wl = support::words(engine.left), rl = support::words(ref.left);
-    const auto wr = support::words(engine.right), rr = support::words(ref.right);
+    const auto wl = support::words(engine.left);
+    const auto rl = support::words(ref.left);
+    const auto wr = support::words(engine.right);
+    const auto rr = support::words(ref.right);
     for (size_t i = 0; i < wl.size(); ++i) {
         if (wl[i] != rl[i] || wr[i] != rr[i]) {
             return ::testing::AssertionFailure()
@@ -116,7 +118,7 @@ void run_stream(const engine_case &e, const stream_case &c, int calls) {
     records ref = engine;
     for (int call = 0; call < calls; ++call) {
         const int32_t channels = c.shared ? 2 : static_cast<int32_t>(1 + rng() % 2);
-        const int32_t order = static_cast<int32_t>(1 + rng() % 4);
+        const auto order = static_cast<int32_t>(1 + rng() % 4);
         const int32_t frames = random_frames(rng);
         const auto block = support::random_block(rng, static_cast<size_t>(frames) * channels);
         ASSERT_TRUE(same_call(e, engine, ref, block, frames, channels, order, c.shared, rng() % 4 == 0))

@@ -49,7 +49,8 @@ TEST(Boundaries, BufferAgainstInaccessiblePages) {
 
                     tolv3 l = support::random_record(rng, false);
                     tolv3 r = support::random_record(rng, false);
-                    tolv3 ml = l, mr = r;
+                    tolv3 ml = l;
+                    tolv3 mr = r;
                     auto want = block;
                     model::writebuff(want.data(), frames, channels, &ml, &mr, order);
 
@@ -106,7 +107,8 @@ TEST(Boundaries, RecordsAgainstInaccessiblePages) {
             auto *r = reinterpret_cast<tolv3 *>(rpage.data());
             *l = support::random_record(rng, false);
             *r = support::random_record(rng, false);
-            tolv3 ml = *l, mr = *r;
+            tolv3 ml = *l;
+            tolv3 mr = *r;
             auto block = support::random_block(rng, 40);
             auto want = block;
             model::writebuff(want.data(), 20, channels, &ml, &mr, order);

@@ -48,7 +48,7 @@ TEST(Driver, TouchesExactlyItsBytes) {
         for (int order = 1; order <= 4; ++order) {
             for (size_t misalign = 0; misalign < 4; ++misalign) {
                 const int32_t frames = 5;
-                const size_t used = static_cast<size_t>(frames * channels * 2);
+                const auto used = static_cast<size_t>(frames * channels * 2);
                 std::vector<unsigned char> raw(used + 64);
                 for (auto &b : raw) b = static_cast<unsigned char>(rng());
                 const auto before = raw;

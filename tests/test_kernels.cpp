@@ -31,7 +31,7 @@ TEST(Kernels, UnityGainsReturnTheDelayedInput) {
             for (auto &s : in) s = support::random_sample(rng);
             for (size_t t = 0; t < in.size(); ++t) {
                 const int16_t out = kernel_for(order)(&r, in[t]);
-                const size_t delay = static_cast<size_t>(order - 1);
+                const auto delay = static_cast<size_t>(order - 1);
                 if (t < delay) {
                     ASSERT_EQ(out, 0) << "order " << order << " t " << t;
                     continue;

@@ -52,7 +52,7 @@ public:
     }
     large_buffer(const large_buffer &) = delete;
     large_buffer &operator=(const large_buffer &) = delete;
-    unsigned char *data() const { return data_; }  // null if the machine refused
+    [[nodiscard]] unsigned char *data() const { return data_; }  // null if the machine refused
 
 private:
     unsigned char *base_ = nullptr;
@@ -92,7 +92,8 @@ void check_past_two_gib(int32_t channels) {
     ASSERT_EQ(writebuff(big.data(), frames, channels, &l, right, 1), 0);
 
     for (size_t i = 0; i < kTail; i += 2) {
-        int16_t in = 0, out = 0;
+        int16_t in = 0;
+        int16_t out = 0;
         std::memcpy(&in, block.data() + i, 2);
         std::memcpy(&out, tail + i, 2);
         ASSERT_EQ(out, halved(in)) << "byte " << kTwoGiB + i << " past the start";

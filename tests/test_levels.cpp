@@ -20,7 +20,8 @@ constexpr double kPi = 3.14159265358979323846;
 // squares on cos and sin after the filters have settled.
 double measured_db(const design::record_params &p, int order, double freq_hz, double rate_hz) {
     const double w = 2.0 * kPi * freq_hz / rate_hz;
-    const size_t settle = 40000, fit = std::max<size_t>(16384, static_cast<size_t>(40 * rate_hz / freq_hz));
+    const size_t settle = 40000;
+    const size_t fit = std::max<size_t>(16384, static_cast<size_t>(40 * rate_hz / freq_hz));
     const double amplitude = 2000.0;  // far from the clamp even at +24 dB
     std::vector<int16_t> buf(settle + fit);
     for (size_t i = 0; i < buf.size(); ++i)

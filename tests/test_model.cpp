@@ -21,7 +21,7 @@ void run_stream(const stream_case &c, int rounding) {
     tolv3 model_right = right;
     for (int call = 0; call < 60; ++call) {
         const int32_t channels = c.shared ? 2 : static_cast<int32_t>(1 + rng() % 2);
-        const int32_t order = static_cast<int32_t>(1 + rng() % 4);
+        const auto order = static_cast<int32_t>(1 + rng() % 4);
         static const int32_t short_lengths[] = {1, 2, 3};
         const int32_t frames = rng() % 3 == 0 ? short_lengths[rng() % 3] : static_cast<int32_t>(rng() % 300);
         auto block = support::random_block(rng, static_cast<size_t>(frames * channels));

@@ -68,7 +68,8 @@ void run(stream &s) {
 }
 
 TEST(Threads, ConcurrentStreamsEqualSerialOnes) {
-    std::vector<stream> serial, parallel;
+    std::vector<stream> serial;
+    std::vector<stream> parallel;
     for (int t = 0; t < kThreads; ++t) serial.push_back(make_stream(1000 + t));
     parallel = serial;
     for (stream &s : serial) run(s);

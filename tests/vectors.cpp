@@ -169,7 +169,7 @@ public:
         pos_ += n;
         return true;
     }
-    bool done() const { return pos_ == b_.size(); }
+    [[nodiscard]] bool done() const { return pos_ == b_.size(); }
 
 private:
     const std::vector<unsigned char> &b_;
@@ -181,7 +181,8 @@ bool is_nan(uint32_t w) { return (w & 0x7F800000U) == 0x7F800000U && (w & 0x007F
 // The first word of `got` that does not match `want`, described; empty if
 // all match. Counts the NaN words that match by class only.
 std::string record_difference(const char *which, const tolv3 &want, const tolv3 &got, size_t *by_class) {
-    uint32_t w[21], g[21];
+    uint32_t w[21];
+    uint32_t g[21];
     std::memcpy(w, &want, sizeof w);
     std::memcpy(g, &got, sizeof g);
     for (int i = 0; i < 21; ++i) {
@@ -285,7 +286,8 @@ bool parse(const std::vector<unsigned char> &bytes, std::vector<stream> &streams
         if (!in.record(s.start[0]) || !in.record(s.start[1])) return false;
         s.calls.resize(calls);
         for (call &c : s.calls) {
-            uint32_t flags = 0, size = 0;
+            uint32_t flags = 0;
+            uint32_t size = 0;
             if (!in.i32(c.frames) || !in.i32(c.channels) || !in.i32(c.order) || !in.u32(flags)) return false;
             c.shared = (flags & 1U) != 0;
             c.reset_first = (flags & 2U) != 0;
