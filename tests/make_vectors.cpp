@@ -9,12 +9,12 @@
 
 int main(int argc, char **argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s OUTPUT\n", argv[0]);
         return 2;
     }
     const auto bytes = vectors::serialize(vectors::generate({writebuff, reset}));
     if (!vectors::write_file(argv[1], bytes)) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        (void)std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
     std::printf("%s: %zu bytes\n", argv[1], bytes.size());

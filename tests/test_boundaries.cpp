@@ -79,7 +79,7 @@ TEST(Boundaries, SharedRecordAgainstInaccessiblePages) {
     for (const placement &at : kPlacements) {
         for (int order = 1; order <= 4; ++order) {
             const int32_t frames = 33;
-            const size_t used = frames * 4;
+            const size_t used = static_cast<size_t>(frames) * 4;
             guarded_buffer g(used + at.gap, at.where);
             unsigned char *buf = g.data() + (at.where == guarded_buffer::start_at_guard ? at.gap : 0);
             const auto block = support::random_block(rng, used / 2);

@@ -80,7 +80,7 @@ TEST(Driver, StereoWithOneRecordInterleavesThroughIt) {
     for (int order = 1; order <= 4; ++order) {
         tolv3 shared = make_record(33000, 66000, 90000, 110000, 130000);
         tolv3 mono = shared;
-        auto stereo = support::random_block(rng, 2 * 50);
+        auto stereo = support::random_block(rng, size_t{2} * 50);
         auto as_mono = stereo;
         writebuff(stereo.data(), 50, 2, &shared, &shared, order);
         writebuff(as_mono.data(), 100, 1, &mono, nullptr, order);

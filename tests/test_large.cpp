@@ -20,8 +20,8 @@ namespace {
 #ifdef HAVE_LARGE_MAPPINGS
 
 constexpr size_t kTwoGiB = size_t{1} << 31;
-constexpr size_t kChunk = size_t{4} << 20;  // the file mapped over the first 2 GiB
-constexpr size_t kTail = 64 * 1024;         // checked samples past 2^31
+constexpr size_t kChunk = size_t{4} << 20;   // the file mapped over the first 2 GiB
+constexpr size_t kTail = size_t{64} * 1024;  // checked samples past 2^31
 
 class large_buffer {
 public:

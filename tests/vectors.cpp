@@ -192,8 +192,8 @@ std::string record_difference(const char *which, const tolv3 &want, const tolv3 
             continue;
         }
         char text[96];
-        std::snprintf(text, sizeof text, "%s record word %d: want %08lx, got %08lx", which, i,
-                      static_cast<unsigned long>(w[i]), static_cast<unsigned long>(g[i]));
+        (void)std::snprintf(text, sizeof text, "%s record word %d: want %08lx, got %08lx", which, i,
+                            static_cast<unsigned long>(w[i]), static_cast<unsigned long>(g[i]));
         return text;
     }
     return {};
@@ -311,7 +311,7 @@ bool read_file(const char *path, std::vector<unsigned char> &bytes) {
     size_t n = 0;
     while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
+    (void)std::fclose(file);  // read-only: nothing is lost if closing fails
     return ok;
 }
 
