@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     cli::source src;
-    if (!cli::open_source(cli::input_spec(opt), src, error)) {
+    if (!cli::open_source(cli::input_request(opt), src, error)) {
         if (!is_error_for(error, file.path)) fail("open_source failed with a bad message", error);
         if (error.find(": cannot open:") != std::string::npos) fail("the memory file did not open", error);
         close_checked(src);

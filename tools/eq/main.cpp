@@ -202,9 +202,9 @@ void print_summary(const cli::options &opt, const cli::source &src, const tolvan
 // signal handlers to remove.
 std::mutex library_setup;
 
-bool open_output(const cli::sink_spec &spec, cli::sink &out, std::string &error) {
+bool open_output(const cli::sink_request &request, cli::sink &out, std::string &error) {
     std::lock_guard<std::mutex> lock(library_setup);
-    return cli::open_sink(spec, out, error);
+    return cli::open_sink(request, out, error);
 }
 bool commit_output(cli::sink &out, std::string &error) {
     std::lock_guard<std::mutex> lock(library_setup);
@@ -219,15 +219,15 @@ int equalize(const cli::options &opt, cli::source &src, int output_format, bool 
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     cli::sink out;
-    cli::sink_spec spec;
-    spec.path = opt.output;
-    spec.format =
+    cli::sink_request request;
+    request.path = opt.output;
+    request.format =
         cli::keep_wav_layout(output_format, src.format, !cli::is_default_channel_map(src.meta.channel_map));
-    spec.meta = src.meta;
-    spec.rate = src.rate;
-    spec.channels = src.channels;
-    spec.compression = opt.compression;
-    if (!opt.null_output && !open_output(spec, out, error)) {
+    request.meta = src.meta;
+    request.rate = src.rate;
+    request.channels = src.channels;
+    request.compression = opt.compression;
+    if (!opt.null_output && !open_output(request, out, error)) {
         return fail(kProcessingError, error);
     }
 
@@ -387,7 +387,7 @@ int run_one(cli::options opt, bool show_progress) {
         // be another file's).
         const bool may_block = input_may_block(opt.input);
         if (may_block) setup.unlock();
-        const bool opened = cli::open_source(cli::input_spec(opt), src, message);
+        const bool opened = cli::open_source(cli::input_request(opt), src, message);
         if (may_block) setup.lock();
         if (!opened) {
             cli::close_source(src);

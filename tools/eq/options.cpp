@@ -592,19 +592,19 @@ parse_result parse(int argc, const char *const *argv, options &out, std::string 
     return parse_result::run;
 }
 
-source_spec input_spec(const options &opt) {
-    source_spec spec;
-    spec.path = opt.input;
-    spec.raw = opt.raw;
-    spec.rate = opt.rate;
-    spec.channels = opt.channels;
-    spec.generate = opt.test_signal;
-    spec.seconds = opt.seconds;
-    spec.gain_db = opt.gain_db;
-    spec.dither = opt.dither;
-    spec.dither_seed = opt.dither_seed;
-    spec.allow_truncated = opt.allow_truncated;
-    return spec;
+source_request input_request(const options &opt) {
+    source_request request;
+    request.path = opt.input;
+    request.raw = opt.raw;
+    request.rate = opt.rate;
+    request.channels = opt.channels;
+    request.generate = opt.test_signal;
+    request.seconds = opt.seconds;
+    request.gain_db = opt.gain_db;
+    request.dither = opt.dither;
+    request.dither_seed = opt.dither_seed;
+    request.allow_truncated = opt.allow_truncated;
+    return request;
 }
 
 }  // namespace tolvane::cli

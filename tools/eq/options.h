@@ -70,7 +70,7 @@ bool parse_frequency(const std::string &text, double &hz);
 const char *usage();
 
 // What the options say to read.
-source_spec input_spec(const options &opt);
+source_request input_request(const options &opt);
 
 }  // namespace tolvane::cli
 

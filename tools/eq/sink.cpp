@@ -53,21 +53,21 @@ void note_dropped_strings(sink &out) {
 
 }  // namespace
 
-bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
-    const std::string &path = spec.path;
-    const int rate = spec.rate;
-    const int channels = spec.channels;
+bool open_sink(const sink_request &request, sink &out, std::string &error) {
+    const std::string &path = request.path;
+    const int rate = request.rate;
+    const int channels = request.channels;
     out.path = path;
     out.channels = channels;
     const bool to_stdout = path == "-";
-    if (to_stdout && (spec.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+    if (to_stdout && (request.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
         out.out.fd = STDOUT_FILENO;
-        out.lost = metadata_names(spec.meta);
+        out.lost = metadata_names(request.meta);
         return true;
     }
 
     SF_INFO info{};
-    if (!fit_output_format(spec.format, rate, channels, info)) {
+    if (!fit_output_format(request.format, rate, channels, info)) {
         error = path + ": this format cannot hold " + std::to_string(channels) + " channels at " +
                 std::to_string(rate) + " Hz";
         return false;
@@ -102,14 +102,14 @@ bool open_sink(const sink_spec &spec, sink &out, std::string &error) {
         abort_sink(out);
         return false;
     }
-    double level = spec.compression;
+    double level = request.compression;
     if (level >= 0 && !sf_command(out.snd, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
         error = path + ": cannot set the compression level: " + sf_strerror(out.snd);
         abort_sink(out);
         return false;
     }
-    out.lost = write_metadata(out.snd, spec.meta);
-    out.written.strings = spec.meta.strings;
+    out.lost = write_metadata(out.snd, request.meta);
+    out.written.strings = request.meta.strings;
     return true;
 }
 

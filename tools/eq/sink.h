@@ -15,7 +15,7 @@
 namespace tolvane::cli {
 
 // What to write.
-struct sink_spec {
+struct sink_request {
     std::string path;  // OUTPUT, or "-" for stdout
     int format = 0;    // libsndfile format
     int rate = 0;
@@ -39,9 +39,9 @@ struct sink {
     std::vector<double> double_buffer;
 };
 
-// Checks OUTPUT, creates its temporary file and opens it as `spec` says
+// Checks OUTPUT, creates its temporary file and opens it as `request` says
 // (raw stdout when the path is "-").
-bool open_sink(const sink_spec &spec, sink &out, std::string &error);
+bool open_sink(const sink_request &request, sink &out, std::string &error);
 
 bool write_frames(sink &out, const int16_t *frames_data, long frames, std::string &error);
 

@@ -133,45 +133,45 @@ bool open_flac_source(source &src, std::string &error) {
 
 }  // namespace
 
-bool open_source(const source_spec &spec, source &src, std::string &error) {
-    src.conv = make_conversion(spec.gain_db, spec.dither, spec.dither_seed);
-    src.allow_truncated = spec.allow_truncated;
-    if (spec.generate != signal_kind::none) {
+bool open_source(const source_request &request, source &src, std::string &error) {
+    src.conv = make_conversion(request.gain_db, request.dither, request.dither_seed);
+    src.allow_truncated = request.allow_truncated;
+    if (request.generate != signal_kind::none) {
         src.type = source::kind::generated;
         src.name = "test signal";
-        src.gen = make_generator(spec.generate, spec.rate, spec.channels, spec.seconds);
-        src.rate = spec.rate;
-        src.channels = spec.channels;
+        src.gen = make_generator(request.generate, request.rate, request.channels, request.seconds);
+        src.rate = request.rate;
+        src.channels = request.channels;
         src.frames = src.gen.frames;
         return true;
     }
 
-    src.name = spec.path;
-    src.allow_truncated = spec.allow_truncated;
-    if (spec.path == "-") {
+    src.name = request.path;
+    src.allow_truncated = request.allow_truncated;
+    if (request.path == "-") {
         src.io.fd = STDIN_FILENO;
     } else {
-        src.io.fd = open(spec.path.c_str(), O_RDONLY | O_CLOEXEC);
+        src.io.fd = open(request.path.c_str(), O_RDONLY | O_CLOEXEC);
         if (src.io.fd < 0) {
-            error = spec.path + ": cannot open: " + reason(errno);
+            error = request.path + ": cannot open: " + reason(errno);
             return false;
         }
     }
     struct stat st {};
     if (fstat(src.io.fd, &st) != 0) {
-        error = spec.path + ": cannot open: " + reason(errno);
+        error = request.path + ": cannot open: " + reason(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
-        error = spec.path + ": cannot open: " + reason(EISDIR);
+        error = request.path + ": cannot open: " + reason(EISDIR);
         return false;
     }
 
-    if (spec.raw) {
+    if (request.raw) {
         src.type = source::kind::raw;
-        src.rate = spec.rate;
-        src.channels = spec.channels;
-        if (S_ISREG(st.st_mode)) src.frames = st.st_size / (2 * static_cast<int64_t>(spec.channels));
+        src.rate = request.rate;
+        src.channels = request.channels;
+        if (S_ISREG(st.st_mode)) src.frames = st.st_size / (2 * static_cast<int64_t>(request.channels));
         return true;
     }
 
@@ -187,7 +187,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     if (pipe) {
         src.snd = sf_open_fd(src.io.fd, SFM_READ, &info, SF_FALSE);
         if (!src.snd) {
-            error = spec.path + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
+            error = request.path + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
                     "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
             return false;
         }
@@ -195,7 +195,7 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         src.snd = sf_open_virtual(&fd_virtual_io, SFM_READ, &info, &src.io);
     }
     if (!src.snd) {
-        error = spec.path + ": " +
+        error = request.path + ": " +
                 (src.io.error
                      ? "cannot read: " + reason(src.io.error)
                      : std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")");
@@ -209,13 +209,13 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
         return false;
     }
     if (info.channels < 1 || info.samplerate < 1) {
-        error = spec.path + ": the file has no channels or no sample rate";
+        error = request.path + ": the file has no channels or no sample rate";
         return false;
     }
     if (!pipe && log_shows_truncation(src.snd)) {
         const std::string why = "the file is truncated: its audio data ends before its header says";
-        if (!spec.allow_truncated) {
-            error = spec.path + ": " + why + kRecoverHint;
+        if (!request.allow_truncated) {
+            error = request.path + ": " + why + kRecoverHint;
             return false;
         }
         src.truncated = why;
@@ -226,24 +226,24 @@ bool open_source(const source_spec &spec, source &src, std::string &error) {
     if (aiff_frame_counts(log, promised, held) && promised > info.frames) {
         const std::string why = "the file is truncated: its header promises " + std::to_string(promised) +
                                 " frames but only " + std::to_string(info.frames) + " are there";
-        if (!spec.allow_truncated) {
-            error = spec.path + ": " + why + kRecoverHint;
+        if (!request.allow_truncated) {
+            error = request.path + ": " + why + kRecoverHint;
             return false;
         }
         src.truncated = why;
     } else if (promised < held && held == info.frames) {
-        src.notes.push_back(spec.path + ": the sound data holds " + std::to_string(held) +
+        src.notes.push_back(request.path + ": the sound data holds " + std::to_string(held) +
                             " frames, more than the " + std::to_string(promised) +
                             " its header gives; all of them were read");
     }
     if (info.frames > 0 && wav_data_followed_by_junk(log)) {
-        src.notes.push_back(spec.path +
+        src.notes.push_back(request.path +
                             ": bytes after the audio data are not part of the format; they were not read");
     }
     if (info.frames == 0) {
         const std::string why = unusable_empty_data(log);
         if (!why.empty()) {
-            error = spec.path + ": " + why;
+            error = request.path + ": " + why;
             return false;
         }
     }

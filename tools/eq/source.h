@@ -22,7 +22,7 @@
 namespace tolvane::cli {
 
 // What to open.
-struct source_spec {
+struct source_request {
     std::string path;  // a file, or "-" for stdin; unused for a generator
     bool raw = false;  // headerless 16-bit little-endian samples
     int rate = 0;      // for raw input and generators
@@ -63,8 +63,8 @@ struct source {
     std::vector<std::string> notes;
 };
 
-// Opens what `spec` names. On failure `error` is "NAME: reason".
-bool open_source(const source_spec &spec, source &src, std::string &error);
+// Opens what `request` names. On failure `error` is "NAME: reason".
+bool open_source(const source_request &request, source &src, std::string &error);
 
 // Reads up to `frames` interleaved frames into `out`; returns the number
 // read, 0 at the end, -1 on failure (with `error` set). A file that ends
