@@ -1,10 +1,13 @@
 # Results are specified to the bit, so the engine's arithmetic must not be
 # contracted into FMAs, reassociated or assume the default rounding mode,
 # whatever flags the user adds (target options come after CMAKE_CXX_FLAGS).
+# WebAssembly has one rounding mode, to nearest, and clang warns that it
+# cannot honour -frounding-math there.
 function(tolvane_exact_arithmetic target)
+    set(_rounding $<$<NOT:$<PLATFORM_ID:Emscripten>>:-frounding-math>)
     target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math -frounding-math>
-        $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math -frounding-math>
+        $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_rounding}>
+        $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_rounding}>
         $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/fp:precise>)
 endfunction()
 
