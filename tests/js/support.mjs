@@ -44,8 +44,10 @@ export function runTolvaneEq(args) {
  * library, passing `input` as JSON on stdin; returns its JSON output.
  */
 export function runPython(script, input) {
+  // Python's json reads NaN and Infinity, which JSON.stringify would make null.
+  const text = JSON.stringify(input, (_, v) => (typeof v === 'number' && !Number.isFinite(v) ? `@${v}@` : v));
   const out = execFileSync(python, [join(sourceDir, 'tests', 'js', script)], {
-    input: JSON.stringify(input),
+    input: text.replace(/"@(NaN|-?Infinity)@"/g, '$1'),
     env: { ...process.env, PYTHONPATH: pythonModuleDir, TOLVANE_LIBRARY: nativeLibrary, PYTHONDONTWRITEBYTECODE: '1' },
     maxBuffer: 1 << 30,
     encoding: 'utf8',
