@@ -3,21 +3,12 @@
 // in 16 bits, the output lagging by order - 1 frames trimmed at the start
 // and flushed at the end (so it is aligned with the input and as long),
 // the tags and layout carried over, and the tool's notes and warnings.
-import { floatsTo16, outputLayout, precisionText, readSamples, readWav, writeWav } from './wav.js';
+import { decodedReader, outputLayout, precisionText, readSamples, readWav, writeWav } from './wav.js';
 
 const kBlockFrames = 65536;
 
 /** What the page takes from the settings form. */
 export const kSettingNames = ['lowFreq', 'highFreq', 'lowGain', 'midGain', 'highGain', 'order'];
-
-// Interleaves `frames` frames from `first` of decoded channels.
-function interleave(channels, first, frames) {
-  const out = new Float32Array(frames * channels.length);
-  channels.forEach((data, c) => {
-    for (let i = 0; i < frames; ++i) out[i * channels.length + c] = data[first + i];
-  });
-  return out;
-}
 
 /**
  * The source's layout, tags and length: `input` is {kind: 'wav', bytes}
@@ -60,12 +51,13 @@ export function render(tv, name, input, settings, onProgress = () => {}) {
     out.set(kept, written);
     written += kept.length;
   };
+  const read =
+    input.kind === 'wav'
+      ? (first, n, clip) => readSamples(input.bytes, source, first, n, clip)
+      : decodedReader(input.channels, source.bits);
   for (let first = 0; first < frames; first += kBlockFrames) {
     const n = Math.min(kBlockFrames, frames - first);
-    const block =
-      input.kind === 'wav'
-        ? readSamples(input.bytes, source, first, n, converting)
-        : floatsTo16(interleave(input.channels, first, n), converting);
+    const block = read(first, n, converting);
     emit(eq.process(block, { out: block }));
     onProgress((first + n) / frames);
   }

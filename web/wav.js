@@ -214,9 +214,40 @@ export function readSamples(bytes, source, first, frames, clip) {
   return out;
 }
 
-/** Float samples in -1 ... 1 (a decoder's) to 16 bits as tolvane-eq rounds them. */
-export function floatsTo16(samples, clip) {
-  return Int16Array.from(samples, (x) => roundTo16(x * 32768, clip));
+/**
+ * Reads the channels a browser decoded from a FLAC file of `bits` bits
+ * back as the integers the file holds, in 16 bits as tolvane-eq takes
+ * them (wider samples rounded to nearest, ties to even). Decoders give
+ * wide samples as s / 2^(bits - 1), but Chromium gives 16-bit and narrower
+ * ones as s / 32768 below zero and s x single(1 / 32767) above it, so which of the two
+ * the whole file follows is found first; every sample is checked to map
+ * back exactly. Returns read(first, frames, clip) giving interleaved
+ * frames; throws FormatError when the samples are not such integers.
+ */
+export function decodedReader(channels, bits) {
+  const all = (test) => channels.every((data) => data.every(test));
+  let convert;
+  if (bits > 16) {
+    if (!all((f) => Number.isInteger(f * 2 ** 31))) throw new FormatError('the browser’s decoder did not give the file’s samples exactly');
+    convert = (f, clip) => roundTo16(f * 32768, clip);
+  } else if (all((f) => Number.isInteger(f * 32768))) {
+    convert = (f) => f * 32768;
+  } else {
+    // Chromium multiplies by the single-precision 1 / 32767.
+    const inverse = Math.fround(1 / 32767);
+    const fromPositive = (s) => Math.fround(s * inverse);
+    const exact = (f) => (f > 0 ? fromPositive(Math.round(f * 32767)) === f : Number.isInteger(f * 32768));
+    if (!all(exact)) throw new FormatError('the browser’s decoder did not give the file’s samples exactly');
+    convert = (f) => (f > 0 ? Math.round(f * 32767) : f * 32768);
+  }
+  const count = channels.length;
+  return (first, frames, clip) => {
+    const out = new Int16Array(frames * count);
+    channels.forEach((data, c) => {
+      for (let i = 0; i < frames; ++i) out[i * count + c] = convert(data[first + i], clip);
+    });
+    return out;
+  };
 }
 
 // The software tag as libsndfile writes it: its name and version added
@@ -357,7 +388,13 @@ export function writeWav(layout, samples) {
  * Vorbis comments as tolvane-eq takes them: the first non-empty one of
  * each field it copies.
  */
-export function readFlac(bytes) {
+export function readFlac(file) {
+  let bytes = file;
+  // An ID3v2 tag in front: its size is in 7-bit bytes.
+  if (bytes.length >= 10 && latin1(bytes.subarray(0, 3)) === 'ID3') {
+    const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+    bytes = bytes.subarray(10 + size + (bytes[5] & 0x10 ? 10 : 0));
+  }
   if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const info = { strings: new Map(), extensible: false, bext: null };
