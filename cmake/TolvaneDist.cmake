@@ -3,6 +3,10 @@
 #                           cross build per MinGW-w64 toolchain file in
 #                           cmake/ whose compiler is installed
 #   tolvane_source_tarball  tolvane-<version>.tar.gz of the committed tree
+#   tolvane_web_release     the npm package tolvane-<version>.tgz and the
+#                           page as the folder tolvane-web-<version>, from a
+#                           WebAssembly build (cmake/wasm32-emscripten.cmake)
+#                           when emscripten and npm are installed
 if(WIN32 OR CMAKE_CROSSCOMPILING)
     return()
 endif()
@@ -55,3 +59,25 @@ add_custom_target(tolvane_source_tarball
             -P "${PROJECT_SOURCE_DIR}/cmake/make_source_tarball.cmake"
     COMMENT "Source tarball"
     VERBATIM)
+
+find_program(TOLVANE_EMCC NAMES emcc)
+find_program(TOLVANE_NPM_FOR_DIST NAMES npm)
+if(TOLVANE_EMCC AND TOLVANE_NPM_FOR_DIST)
+    set(_wasm_tree "${PROJECT_BINARY_DIR}/wasm")
+    set(_web_folder "${TOLVANE_DIST_DIR}/tolvane-web-${PROJECT_VERSION}")
+    add_custom_target(tolvane_web_release
+        COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${_wasm_tree}"
+                --toolchain "${PROJECT_SOURCE_DIR}/cmake/wasm32-emscripten.cmake"
+                -DCMAKE_BUILD_TYPE=Release
+                -DTOLVANE_BUILD_TESTS=OFF
+        COMMAND "${CMAKE_COMMAND}" --build "${_wasm_tree}" --target tolvane_npm_pack
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${TOLVANE_DIST_DIR}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${_wasm_tree}/tolvane-${PROJECT_VERSION}.tgz" "${TOLVANE_DIST_DIR}"
+        COMMAND "${CMAKE_COMMAND}" -E remove_directory "${_web_folder}"
+        COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_wasm_tree}/web" "${_web_folder}"
+        COMMENT "npm package and page"
+        VERBATIM)
+else()
+    message(STATUS "No emscripten or npm: no npm package or page in the release")
+    add_custom_target(tolvane_web_release)
+endif()

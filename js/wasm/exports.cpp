@@ -79,7 +79,8 @@ void run_channels(tolv3 *records, int channels, int order, int16_t *data, int32_
         for (size_t i = 0; i < n; ++i)
             for (size_t k = 0; k < width; ++k) pair[i * width + k] = data[i * count + ch + k];
         tolv3 *left = &records[ch];
-        writebuff(pair.data(), frames, static_cast<int32_t>(width), left, width == 2 ? left + 1 : left, order);
+        writebuff(pair.data(), frames, static_cast<int32_t>(width), left, width == 2 ? left + 1 : left,
+                  order);
         for (size_t i = 0; i < n; ++i)
             for (size_t k = 0; k < width; ++k) data[i * count + ch + k] = pair[i * width + k];
     }
@@ -128,7 +129,8 @@ const char *tvjs_error() { return last_error.c_str(); }
 // levels asked and the levels reached (three each) and 1 when every level
 // was reached. settings[] is rewritten with the fitted values. Returns 0,
 // or 1 with tvjs_error() saying why; tvjs_note() says what moved.
-int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int32_t *params, double *solved) {
+int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int32_t *params,
+                 double *solved) {
     last_note.clear();
     last_error.clear();
     design::settings s = settings_of(settings);
@@ -163,7 +165,8 @@ int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int
 void tvjs_response(const int32_t *params, int order, double rate, const double *freq_hz, int count,
                    double *out) {
     const design::record_params p = params_of(params);
-    const double gains[3] = {p.lowgain / design::kScale, p.midgain / design::kScale, p.highgain / design::kScale};
+    const double gains[3] = {p.lowgain / design::kScale, p.midgain / design::kScale,
+                             p.highgain / design::kScale};
     for (int i = 0; i < count; ++i) {
         const design::band_transfer b = design::bands_at(p, order, freq_hz[i], rate);
         const std::complex<double> bands[3] = {b.low, b.mid, b.high};
