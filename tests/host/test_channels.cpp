@@ -20,6 +20,7 @@ using tolvane::host::kPairStripeFrames;
 // wrong channel's record would show.
 std::vector<tolv3> channel_records(int channels) {
     std::vector<tolv3> records;
+    records.reserve(static_cast<size_t>(channels));
     for (int c = 0; c < channels; ++c)
         records.push_back(support::make_record(20000 + 3000 * c, 60000 - 2000 * c, 150000 - 20000 * c,
                                                90000 + 5000 * c, 40000 + 30000 * c));
@@ -116,7 +117,7 @@ TEST(HostChannels, ResetRestartsEveryRecordAndKeepsItsParameters) {
 template <typename T>
 void check_float_run(int channels) {
     const size_t frames = kFloatChunkFrames + 100;
-    std::mt19937 rng(5);
+    std::mt19937 rng(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps the test repeatable
     std::uniform_real_distribution<T> level(-1.2, 1.2);
     std::vector<T> in(frames * static_cast<size_t>(channels));
     for (T &v : in) v = level(rng);
