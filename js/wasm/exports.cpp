@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "design.h"
 #include "eq/rate_fit.h"
 #include "levels.h"
-#include "pcm16.h"
 #include "plugin_instance.h"
 #include "port_ranges.h"
 #include "tolvane.h"
@@ -63,44 +63,15 @@ void store_params(const design::record_params &p, int32_t *out) {
 
 design::record_params params_of(const int32_t *p) { return {p[0], p[1], p[2], p[3], p[4]}; }
 
-// Channel pairs through stereo calls, a last odd channel through a mono
-// call; one or two channels are equalized where they lie.
-void run_channels(tolv3 *records, int channels, int order, int16_t *data, int32_t frames) {
-    if (channels <= 2) {
-        writebuff(data, frames, channels, records, records + (channels == 2 ? 1 : 0), order);
-        return;
+// The host layer's scratch buffers for `channels` channels.
+struct scratch_buffers {
+    std::vector<int16_t> pairs = std::vector<int16_t>(tolvane::host::kPairScratchSamples);
+    std::vector<int16_t> pcm;
+    int16_t *pcm_for(int channels) {
+        pcm.resize(tolvane::host::kFloatChunkFrames * static_cast<size_t>(channels));
+        return pcm.data();
     }
-    static std::vector<int16_t> pair;
-    const auto n = static_cast<size_t>(frames);
-    const auto count = static_cast<size_t>(channels);
-    pair.resize(2 * n);
-    for (size_t ch = 0; ch < count; ch += 2) {
-        const size_t width = ch + 1 < count ? 2 : 1;
-        for (size_t i = 0; i < n; ++i)
-            for (size_t k = 0; k < width; ++k) pair[i * width + k] = data[i * count + ch + k];
-        tolv3 *left = &records[ch];
-        writebuff(pair.data(), frames, static_cast<int32_t>(width), left, width == 2 ? left + 1 : left,
-                  order);
-        for (size_t i = 0; i < n; ++i)
-            for (size_t k = 0; k < width; ++k) data[i * count + ch + k] = pair[i * width + k];
-    }
-}
-
-template <typename T>
-void run_float(tolv3 *records, int channels, int order, T *data, int32_t frames) {
-    static std::vector<int16_t> pcm;
-    const size_t n = static_cast<size_t>(frames) * static_cast<size_t>(channels);
-    pcm.resize(n);
-    for (size_t i = 0; i < n; ++i) pcm[i] = plugin::to_pcm16(data[i]);
-    run_channels(records, channels, order, pcm.data(), frames);
-    for (size_t i = 0; i < n; ++i) {
-        if constexpr (sizeof(T) == sizeof(float)) {
-            data[i] = plugin::from_pcm16(pcm[i]);
-        } else {
-            data[i] = plugin::from_pcm16_double(pcm[i]);
-        }
-    }
-}
+};
 
 }  // namespace
 
@@ -180,10 +151,21 @@ void tvjs_response(const int32_t *params, int order, double rate, const double *
 // go to 16 bits and back as in the plugins).
 void tvjs_process(tolv3 *records, int channels, int order, void *data, int type, int32_t frames) {
     if (frames <= 0 || channels < 1) return;
+    static scratch_buffers scratch;
+    const auto n = static_cast<size_t>(frames);
+    namespace host = tolvane::host;
     switch (type) {
-        case 0: run_channels(records, channels, order, static_cast<int16_t *>(data), frames); break;
-        case 1: run_float(records, channels, order, static_cast<float *>(data), frames); break;
-        case 2: run_float(records, channels, order, static_cast<double *>(data), frames); break;
+        case 0:
+            host::run_pcm16(static_cast<int16_t *>(data), n, channels, records, order, scratch.pairs.data());
+            break;
+        case 1:
+            host::run_float(static_cast<float *>(data), n, channels, records, order,
+                            scratch.pcm_for(channels), scratch.pairs.data());
+            break;
+        case 2:
+            host::run_float(static_cast<double *>(data), n, channels, records, order,
+                            scratch.pcm_for(channels), scratch.pairs.data());
+            break;
         default: break;
     }
 }

@@ -2,25 +2,15 @@
 // frames, settings changed between blocks, stereo through one record,
 // selectors the library ignores, and records holding infinities, NaNs and
 // subnormals) through the package and through the native libtolvane:
-// the same output samples and record words.
+// the same output samples and record words (NaN words as NaNs: which NaN
+// an operation on two NaNs gives is left open in WebAssembly).
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import {
-  generator,
-  isNanWord,
-  kReferenceDefaultNan,
-  loadPackage,
-  nativeLibrary,
-  pinkNoise,
-  python,
-  scratchDir,
-  sourceDir,
-  wasmDefaultNan,
-} from './support.mjs';
+import { generator, isNanWord, loadPackage, nativeLibrary, pinkNoise, python, scratchDir, sourceDir } from './support.mjs';
 
 const kWords = 21;
 const kParamWords = [5, 10, 18, 19, 20];
@@ -136,7 +126,6 @@ test('random streams give the native library’s samples and records', async () 
   });
   const native = readFileSync(result);
   const view = new DataView(native.buffer, native.byteOffset, native.byteLength);
-  const lenient = wasmDefaultNan() !== kReferenceDefaultNan;
   const records = [new tv.Record(), new tv.Record()];
   let at = 0;
   let samples = 0;
@@ -160,7 +149,7 @@ test('random streams give the native library’s samples and records', async () 
         for (let w = 0; w < kWords; ++w, at += 4) {
           const want = view.getInt32(at, true);
           if (words[w] === want) continue;
-          assert.ok(lenient && isNanWord(want) && isNanWord(words[w]), `${where}: record word ${w}: want ${want}, got ${words[w]}`);
+          assert.ok(isNanWord(want) && isNanWord(words[w]), `${where}: record word ${w}: want ${want}, got ${words[w]}`);
           ++byClass;
         }
       }

@@ -103,6 +103,3 @@ export function wasmDefaultNan() {
   const { f } = new WebAssembly.Instance(new WebAssembly.Module(bytes)).exports;
   return f(Infinity, Infinity) >>> 0;
 }
-
-/** The default NaN of the x86-64 build that wrote the reference vectors. */
-export const kReferenceDefaultNan = 0xffc00000;

@@ -2,13 +2,16 @@
 // x86-64 build) through the package's writebuff and reset: every output
 // byte and record word as the native build gave them. WebAssembly rounds
 // to nearest only, so the streams written in the other rounding modes have
-// no counterpart here.
+// no counterpart here. Which NaN an operation on two NaNs gives is left
+// open in WebAssembly (engines may swap the operands of an addition), so
+// NaN record words are compared as NaNs; no sample depends on which NaN a
+// record holds.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { isNanWord, kReferenceDefaultNan, loadPackage, sourceDir, wasmDefaultNan } from './support.mjs';
+import { isNanWord, loadPackage, sourceDir, wasmDefaultNan } from './support.mjs';
 
 const kWords = 21;
 
@@ -57,7 +60,6 @@ const kParamWords = [5, 10, 18, 19, 20];
 test('the reference streams in round-to-nearest give the native outputs and records', async () => {
   const tv = await loadPackage();
   const streams = parseVectors(new Uint8Array(readFileSync(join(sourceDir, 'tests', 'data', 'vectors.bin'))));
-  const lenient = wasmDefaultNan() !== kReferenceDefaultNan;
   const left = new tv.Record();
   const right = new tv.Record();
   let checked = 0;
@@ -78,8 +80,7 @@ test('the reference streams in round-to-nearest give the native outputs and reco
         for (let w = 0; w < kWords; ++w) {
           const want = call.after[k][w];
           if (got[w] === want) continue;
-          const both = isNanWord(want) && isNanWord(got[w]);
-          assert.ok(lenient && both, `${where}: record ${k} word ${w}: want ${want >>> 0}, got ${got[w] >>> 0}`);
+          assert.ok(isNanWord(want) && isNanWord(got[w]), `${where}: record ${k} word ${w}: want ${want >>> 0}, got ${got[w] >>> 0}`);
           ++byClass;
         }
       });
