@@ -117,7 +117,10 @@ export interface Equalizer {
   order: number;
   /** Equalizes a block; the result is a new array of the same type, or `out` (which may be `samples`). */
   process<T extends Samples>(samples: T, options?: { out?: T }): T;
-  /** The last `latency` frames, pushed out with silence, in the type of the last block. */
+  /**
+   * Ends the stream: the last `latency` frames, pushed out with silence, in the type of the last
+   * block; the filter state then starts again.
+   */
   flush(): Samples;
   /** Puts every channel's filter state back into its starting state. */
   reset(): void;

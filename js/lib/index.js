@@ -110,6 +110,13 @@ function makeApi(instance) {
     return { settings: fitted, params, levels, note: instance.text(wasm.tvjs_note()) };
   }
 
+  // A default crossover moved to fit the rate is said on the console, as
+  // the Python module warns.
+  function warned(prepared) {
+    if (prepared.note) console.warn(`tolvane: ${prepared.note}`);
+    return prepared;
+  }
+
   function typedIn(options) {
     return { lowFreq: options.lowFreq !== undefined, highFreq: options.highFreq !== undefined };
   }
@@ -209,7 +216,7 @@ function makeApi(instance) {
   /** The record values for crossovers in Hz, band levels in dB and an order of 1 to 4. */
   function design(rate, options) {
     const o = readOptions(options, kSettings);
-    return prepare(rate, settingsFrom(o, defaults), typedIn(o), false).params;
+    return warned(prepare(rate, settingsFrom(o, defaults), typedIn(o), false)).params;
   }
 
   /**
@@ -219,7 +226,7 @@ function makeApi(instance) {
    */
   function solveLevels(rate, options) {
     const o = readOptions(options, kSettings);
-    const r = prepare(rate, settingsFrom(o, defaults), typedIn(o), true);
+    const r = warned(prepare(rate, settingsFrom(o, defaults), typedIn(o), true));
     return Object.freeze({ params: r.params, ...r.levels });
   }
 
@@ -256,7 +263,6 @@ function makeApi(instance) {
     #rate;
     #channels;
     #settings;
-    #typed;
     #totalLevels;
     #prepared;
     #records;
@@ -271,12 +277,11 @@ function makeApi(instance) {
       const o = readOptions(options, ['rate', 'channels', 'totalLevels', ...kSettings]);
       const channels = o.channels ?? 1;
       checkInteger('channels', channels);
-      if (channels < 1) throw new RangeError('channels must be at least 1');
+      if (channels < 1) throw new RangeError(`channels must be at least 1; ${channels} given`);
       this.#rate = o.rate;
       this.#channels = channels;
       this.#totalLevels = Boolean(o.totalLevels);
-      this.#typed = typedIn(o);
-      this.#use(prepare(o.rate, settingsFrom(o, defaults), this.#typed, this.#totalLevels));
+      this.#use(warned(prepare(o.rate, settingsFrom(o, defaults), typedIn(o), this.#totalLevels)));
       this.#records = new Int32Array(kRecordWords * channels);
       this.#writeParams();
       this.reset();
@@ -294,12 +299,12 @@ function makeApi(instance) {
       }
     }
 
-    // A new value of one setting: checked first, so a rejected one changes nothing.
+    // A new value of one setting: checked first, so a rejected one changes
+    // nothing. The settings held are fitted to the rate already, so nothing
+    // moves any more.
     #change(name, value) {
-      const options = { [name]: value };
-      const typed = { ...this.#typed, ...(name === 'lowFreq' || name === 'highFreq' ? { [name]: true } : {}) };
-      this.#use(prepare(this.#rate, settingsFrom(options, this.#settings), typed, this.#totalLevels));
-      this.#typed = typed;
+      const typed = { lowFreq: true, highFreq: true };
+      this.#use(prepare(this.#rate, settingsFrom({ [name]: value }, this.#settings), typed, this.#totalLevels));
       this.#writeParams();
     }
 
@@ -442,13 +447,15 @@ function makeApi(instance) {
     }
 
     /**
-     * The tail: what the last `latency` frames of input still hold, pushed
-     * out with silence, in the sample type of the last block (Int16Array
-     * before any).
+     * Ends the stream: returns the last `latency` frames of output (what the
+     * filters still hold, run out with silence) in the sample type of the
+     * last block (Int16Array before any), and starts the filter state again
+     * for the next stream.
      */
     flush() {
       const tail = new kSampleTypes[this.#lastType](this.latency * this.#channels);
       if (tail.length > 0) this.#run(tail, tail, this.#lastType);
+      this.reset();
       return tail;
     }
 
@@ -472,7 +479,6 @@ function makeApi(instance) {
       this.#rate = from.#rate;
       this.#channels = from.#channels;
       this.#settings = from.#settings;
-      this.#typed = { ...from.#typed };
       this.#totalLevels = from.#totalLevels;
       this.#prepared = from.#prepared;
       this.#records = from.#records.slice();

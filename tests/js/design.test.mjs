@@ -95,7 +95,7 @@ test('a setting changed on an Equalizer is designed like a new one, and a bad on
   assert.equal(eq.highFreq, 3920);
   assert.throws(() => {
     eq.lowFreq = 3950;
-  }, { name: 'RangeError', message: 'low frequency must be below high frequency (3950 Hz and 3920 Hz)' });
+  }, { name: 'RangeError', message: 'low frequency must be below high frequency (3950 Hz and 3920 Hz given)' });
   assert.equal(eq.lowFreq, 880);
   assert.equal(eq.latency, 3);
 });
