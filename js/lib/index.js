@@ -70,8 +70,13 @@ function makeApi(instance) {
     const settings = { ...base };
     for (const name of kSettings) {
       if (options[name] === undefined) continue;
-      if (name === 'order') checkInteger('order', options.order);
-      else checkNumber(name, options[name]);
+      if (name === 'order') {
+        checkInteger('order', options.order);
+        // The module takes it as a 32-bit integer.
+        if (Math.abs(options.order) > 2 ** 31 - 1) throw new RangeError(`order must be 1, 2, 3 or 4; ${options.order} given`);
+      } else {
+        checkNumber(name, options[name]);
+      }
       settings[name] = options[name];
     }
     return settings;
@@ -236,6 +241,7 @@ function makeApi(instance) {
     const o = readOptions(options, ['rate', 'order', 'frequencies']);
     checkNumber('rate', o.rate);
     checkInteger('order', o.order);
+    if (o.order < 1 || o.order > 4) throw new RangeError(`order must be 1, 2, 3 or 4; ${o.order} given`);
     const freqs = Float64Array.from(o.frequencies ?? []);
     const count = freqs.length;
     const address = instance.scratch(4 * 5 + 8 + 8 * count * 5);

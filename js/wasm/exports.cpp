@@ -3,6 +3,7 @@
 // addresses in the module's memory. The settings, the design, the channel
 // handling and the sample conversion are the ones the other hosts use, so
 // the package gives their numbers and messages.
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -112,7 +113,9 @@ int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int
     tolvane::cli::typed_settings given;
     given.low_freq = (typed & kTypedLowFreq) != 0;
     given.high_freq = (typed & kTypedHighFreq) != 0;
-    if (!tolvane::cli::fit_to_rate(s, given, static_cast<int>(rate), last_note, last_error)) return 1;
+    // The fit takes whole Hz; a rate beyond an int is past any real one.
+    const int whole_hz = rate < INT_MAX ? static_cast<int>(rate) : INT_MAX;
+    if (!tolvane::cli::fit_to_rate(s, given, whole_hz, last_note, last_error)) return 1;
     store_settings(s, settings);
     if (!total_levels) {
         store_params(design::design(s, rate), params);

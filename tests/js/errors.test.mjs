@@ -72,6 +72,14 @@ test('wrong types raise TypeError', async () => {
   record.free();
 });
 
+test('numbers past what the module takes are refused, not trapped on', async () => {
+  const tv = await loadPackage();
+  assert.throws(() => tv.design(48000, { order: 2 ** 40 }), { name: 'RangeError', message: /^order must be 1, 2, 3 or 4/ });
+  assert.throws(() => tv.response(tv.design(48000), { rate: 48000, order: 7, frequencies: [100] }), RangeError);
+  assert.equal(typeof tv.design(1e12).lowcoef, 'number');
+  assert.throws(() => new tv.Equalizer({ rate: 1e12, lowFreq: 1e11 }), RangeError);
+});
+
 test('shapes that do not fit raise RangeError; selectors C ignores do nothing', async () => {
   const tv = await loadPackage();
   const eq = new tv.Equalizer({ rate: 48000, channels: 2 });
