@@ -121,6 +121,9 @@ function updateWorklet(eq) {
 async function openFile(file) {
   stop();
   state.decoded = null;
+  // A download still being rendered is for the file before.
+  ++state.job;
+  $('progress').hidden = true;
   const bytes = new Uint8Array(await file.arrayBuffer());
   const magic = String.fromCharCode(...bytes.subarray(0, 4));
   try {
@@ -259,6 +262,8 @@ worker.onmessage = (event) => {
 $('file').addEventListener('change', (e) => {
   if (e.target.files[0]) openFile(e.target.files[0]);
 });
+// A file dropped beside the drop zone is not opened by the browser instead.
+for (const type of ['dragover', 'drop']) window.addEventListener(type, (e) => e.preventDefault());
 const drop = $('drop');
 drop.addEventListener('dragover', (e) => {
   e.preventDefault();
