@@ -135,3 +135,13 @@ test('the worklet in an OfflineAudioContext gives the library’s samples for st
   }, kSettings);
   assert.deepEqual(result, { 1: 0, 2: 0 });
 });
+
+test('a file dropped on the page is opened', { skip: Boolean(missing) }, async () => {
+  const wav = riff([fmt({ channels: 1, rate: 22050 }), data(1, 2205)]);
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.wav', { type: 'audio/wav' }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, Array.from(wav));
+  await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('dropped.wav: WAV, 22050 Hz, 1 channel'));
+});
