@@ -33,6 +33,7 @@ let server;
 let browser;
 let page;
 let profile;
+const pageErrors = [];
 const dir = scratchDir('browser');
 
 before(async () => {
@@ -44,7 +45,7 @@ before(async () => {
   const context = await playwright.chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args, acceptDownloads: true, viewport: { width: 1100, height: 1000 } });
   browser = context;
   page = await context.newPage();
-  page.on('pageerror', (e) => console.log(`page error: ${e.message}`));
+  page.on('pageerror', (e) => pageErrors.push(e.message));
   await page.goto(server.url);
   await page.waitForFunction(() => document.getElementById('version').textContent !== '');
 });
@@ -144,4 +145,18 @@ test('a file dropped on the page is opened', { skip: Boolean(missing) }, async (
     document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, Array.from(wav));
   await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('dropped.wav: WAV, 22050 Hz, 1 channel'));
+});
+
+test('playing goes through the worklet and switches A/B without an error', { skip: Boolean(missing) }, async () => {
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').disabled);
+  await page.check('input[name=ab][value=a]');
+  await page.check('input[name=ab][value=b]');
+  await page.$eval('#lowGain', (e) => {
+    e.value = '-12';
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.click('#stop');
+  assert.equal(await page.$eval('#listen-note', (e) => e.textContent), '');
+  assert.deepEqual(pageErrors, []);
 });
