@@ -94,7 +94,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
-    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${TOLVANE_SOVERSION}")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
     # The loader's cache is refreshed through libc's trigger.
     file(WRITE "${PROJECT_BINARY_DIR}/debian-control/triggers" "activate-noawait ldconfig\n")
@@ -109,7 +109,7 @@ else()
 
     # Debian names a library package after its soname, with "_" written
     # as "-": libtolvane_design.so.1 is libtolvane-design1.
-    set(CPACK_DEBIAN_DESIGN_PACKAGE_NAME "libtolvane-design${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_DESIGN_PACKAGE_NAME "libtolvane-design${TOLVANE_SOVERSION}")
     set(CPACK_DEBIAN_DESIGN_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_DESIGN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
     string(CONCAT CPACK_COMPONENT_DESIGN_DESCRIPTION

@@ -102,10 +102,13 @@ done
 "${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane-design) "$src/tests/consumer/consumer_design.c" \
     -o "$scratch/consumer_design" $(pkg-config --libs tolvane-design tolvane)
 "${clean_env[@]}" "$scratch/consumer_design"
-"${clean_env[@]}" cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" > /dev/null
-"${clean_env[@]}" cmake --build "$scratch/cmake-build" > /dev/null
-for host in consumer consumer_cxx consumer_design consumer_design_static; do
-    "${clean_env[@]}" "$scratch/cmake-build/$host"
+for project in consumer consumer_cxx; do
+    "${clean_env[@]}" cmake -S "$src/tests/$project" -B "$scratch/$project-build" > /dev/null
+    "${clean_env[@]}" cmake --build "$scratch/$project-build" > /dev/null
+done
+for host in consumer-build/consumer consumer_cxx-build/consumer_cxx consumer-build/consumer_design \
+    consumer-build/consumer_design_static; do
+    "${clean_env[@]}" "$scratch/$host"
 done
 # The system's own interpreter, isolated from the user's site folder and
 # run outside the source tree, finds the module in dist-packages.
