@@ -113,15 +113,15 @@ done
 # The system's own interpreter, isolated from the user's site folder and
 # run outside the source tree, finds the module in dist-packages.
 (cd "$scratch" && "${clean_env[@]}" /usr/bin/python3 -I -c '
+import importlib.metadata
 import numpy as np
 import tolvane
-assert tolvane.__file__.startswith("/usr/lib/python3/dist-packages/"), tolvane.__file__
+assert tolvane.__file__.startswith("/usr/lib/python3/dist-packages/tolvane/"), tolvane.__file__
 assert tolvane.__version__ == "'"$version"'", tolvane.__version__
-eq = tolvane.Equalizer(44100, 1, low_gain=6)
+assert importlib.metadata.version("tolvane") == tolvane.__version__, importlib.metadata.version("tolvane")
 x = np.zeros(2048, dtype=np.int16)
 x[::64] = 8000
-dry = x.copy()
-assert eq.process(x) is x and (x != dry).any()
+assert (tolvane.equalize(x, 44100, low_gain=6) != x).any()
 print("python3: import tolvane", tolvane.__version__, "from", tolvane.__file__)
 ')
 
