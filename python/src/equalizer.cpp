@@ -11,8 +11,10 @@ namespace tolvane::python {
 namespace {
 
 // Frames per pass through the 16-bit scratch buffer, and per writebuff()
-// call when a block is equalized where it lies.
+// call when a block is copied to where it is equalized.
 constexpr std::size_t kChunkFrames = 4096;
+// The most frames one writebuff() call takes (its count is an int32).
+constexpr std::size_t kMaxCallFrames = std::size_t{1} << 30;
 
 template <typename T>
 T load(const char *p) {
@@ -60,7 +62,20 @@ void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_
     }
 }
 
+// int16 frames one after the other, channels interleaved, aligned: what
+// writebuff() takes as it lies.
+bool packed(const frames_view &v, int channels, std::size_t frames) {
+    const auto sample = static_cast<std::ptrdiff_t>(sizeof(int16_t));
+    return v.type == sample_type::pcm16 && reinterpret_cast<std::uintptr_t>(v.data) % sizeof(int16_t) == 0 &&
+           (frames <= 1 || v.frame_stride == channels * sample) && (channels == 1 || v.channel_stride == sample);
+}
+
 void gather_any(const frames_view &in, std::size_t first, std::size_t frames, int channels, int16_t *pcm) {
+    if (packed(in, channels, frames + first)) {
+        const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(int16_t);
+        if (frames > 0) std::memcpy(pcm, in.data + first * frame_bytes, frames * frame_bytes);
+        return;
+    }
     switch (in.type) {
         case sample_type::pcm16: gather<int16_t>(in, first, frames, channels, pcm); break;
         case sample_type::float32: gather<float>(in, first, frames, channels, pcm); break;
@@ -70,6 +85,11 @@ void gather_any(const frames_view &in, std::size_t first, std::size_t frames, in
 
 void scatter_any(const int16_t *pcm, std::size_t frames, int channels, const frames_view &out,
                  std::size_t first) {
+    if (packed(out, channels, frames + first)) {
+        const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(int16_t);
+        std::memcpy(out.data + first * frame_bytes, pcm, frames * frame_bytes);
+        return;
+    }
     switch (out.type) {
         case sample_type::pcm16: scatter<int16_t>(pcm, frames, channels, out, first); break;
         case sample_type::float32: scatter<float>(pcm, frames, channels, out, first); break;
@@ -77,13 +97,6 @@ void scatter_any(const int16_t *pcm, std::size_t frames, int channels, const fra
     }
 }
 
-// int16 frames one after the other, channels interleaved, aligned: what
-// writebuff() takes as it lies.
-bool packed(const frames_view &v, int channels, std::size_t frames) {
-    const auto sample = static_cast<std::ptrdiff_t>(sizeof(int16_t));
-    return v.type == sample_type::pcm16 && reinterpret_cast<std::uintptr_t>(v.data) % sizeof(int16_t) == 0 &&
-           (frames <= 1 || v.frame_stride == channels * sample) && (channels == 1 || v.channel_stride == sample);
-}
 
 }  // namespace
 
@@ -152,12 +165,15 @@ void equalizer::flush(const frames_view &out, std::size_t frames) {
     reset_records();
 }
 
-// 16-bit frames as writebuff() takes them: copied to `out` (unless it is
-// `in`) a chunk at a time, and equalized there while the chunk is in cache.
+// 16-bit frames as writebuff() takes them: copied to `out` a chunk at a
+// time and equalized there while the chunk is in cache, or, when `out` is
+// `in`, equalized where they are, one or two channels in as few calls as
+// writebuff() allows.
 void equalizer::run_in_place(const frames_view &in, std::size_t frames, const frames_view &out) {
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(int16_t);
-    for (std::size_t done = 0; done < frames; done += kChunkFrames) {
-        const std::size_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
+    const std::size_t step = in.data == out.data && channels <= 2 ? kMaxCallFrames : kChunkFrames;
+    for (std::size_t done = 0; done < frames; done += step) {
+        const std::size_t n = frames - done < step ? frames - done : step;
         char *block = out.data + done * frame_bytes;
         if (in.data != out.data) std::memcpy(block, in.data + done * frame_bytes, n * frame_bytes);
         run_interleaved(reinterpret_cast<int16_t *>(block), n);

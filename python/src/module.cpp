@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,29 +44,34 @@ py::array as_array(const py::handle &h, const char *name) {
 
 struct sample_kind {
     sample_type type;
-    py::dtype dtype;
-    const char *name;
+    const char *name;  // of its numpy dtype
 };
 
-const std::vector<sample_kind> &sample_kinds() {
-    static const std::vector<sample_kind> kinds = {
-        {sample_type::pcm16, py::dtype::of<int16_t>(), "int16"},
-        {sample_type::float32, py::dtype::of<float>(), "float32"},
-        {sample_type::float64, py::dtype::of<double>(), "float64"},
-    };
-    return kinds;
+constexpr sample_kind kSampleKinds[] = {
+    {sample_type::pcm16, "int16"},
+    {sample_type::float32, "float32"},
+    {sample_type::float64, "float64"},
+};
+
+py::dtype dtype_of(sample_type type) {
+    switch (type) {
+        case sample_type::float32: return py::dtype::of<float>();
+        case sample_type::float64: return py::dtype::of<double>();
+        case sample_type::pcm16: break;
+    }
+    return py::dtype::of<int16_t>();
 }
 
-const sample_kind &kind_of(sample_type type) {
-    for (const sample_kind &k : sample_kinds())
-        if (k.type == type) return k;
-    return sample_kinds().front();
+const char *name_of(sample_type type) {
+    for (const sample_kind &k : kSampleKinds)
+        if (k.type == type) return k.name;
+    return kSampleKinds[0].name;
 }
 
 sample_type type_of(const py::array &a, const char *name) {
     const py::dtype dt = a.dtype();
-    for (const sample_kind &k : sample_kinds())
-        if (dt.equal(k.dtype)) return k.type;
+    for (const sample_kind &k : kSampleKinds)
+        if (dt.equal(dtype_of(k.type))) return k.type;
     throw py::type_error(py::str(messages::bad_dtype).format("name"_a = name, "dtype"_a = dt));
 }
 
@@ -93,12 +99,20 @@ py::array new_like(const py::array &x) {
     return py::array(x.dtype(), std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
 }
 
+bool same_shape(const py::array &a, const py::array &b) {
+    return a.ndim() == b.ndim() && std::equal(a.shape(), a.shape() + a.ndim(), b.shape());
+}
+
 py::array checked_out(const py::array &x, const py::object &out_obj) {
     py::array out = as_array(out_obj, "out");
-    if (!out.dtype().equal(x.dtype()))
-        throw py::type_error(py::str(messages::out_dtype).format("want"_a = x.dtype(), "dtype"_a = out.dtype()));
-    if (shape_of(out) != shape_of(x))
-        throw py::value_error(py::str(messages::out_shape).format("want"_a = shape_of(x), "shape"_a = shape_of(out)));
+    if (out.ptr() != x.ptr()) {
+        if (!out.dtype().equal(x.dtype()))
+            throw py::type_error(
+                py::str(messages::out_dtype).format("want"_a = x.dtype(), "dtype"_a = out.dtype()));
+        if (!same_shape(out, x))
+            throw py::value_error(
+                py::str(messages::out_shape).format("want"_a = shape_of(x), "shape"_a = shape_of(out)));
+    }
     if (!out.writeable()) throw py::value_error(messages::out_read_only);
     return out;
 }
@@ -165,13 +179,39 @@ void change_setting(equalizer &eq, design::settings s) {
     eq.change(s);
 }
 
+// process(x, *, out=None) takes *args and **kwargs and reads them here:
+// pybind11's own keyword handling copies the keyword dict on every call,
+// which costs about 1 % of a 4096-frame block.
+[[noreturn]] void bad_call(const char *text, const std::string &name) {
+    throw py::type_error(py::str(text).format("function"_a = "process", "name"_a = name));
+}
+
+void process_arguments(const py::args &args, const py::kwargs &kwargs, py::object &x, py::object &out) {
+    if (args.size() > 1)
+        throw py::type_error(py::str(messages::too_many_positional)
+                                 .format("function"_a = "process", "most"_a = 1, "given"_a = args.size()));
+    x = args.empty() ? py::object() : py::object(args[0]);
+    out = py::none();
+    for (const auto &item : kwargs) {
+        if (PyUnicode_CompareWithASCIIString(item.first.ptr(), "out") == 0) {
+            out = py::reinterpret_borrow<py::object>(item.second);
+        } else if (PyUnicode_CompareWithASCIIString(item.first.ptr(), "x") == 0) {
+            if (x) bad_call(messages::repeated_argument, "x");
+            x = py::reinterpret_borrow<py::object>(item.second);
+        } else {
+            bad_call(messages::unexpected_keyword, py::str(item.first));
+        }
+    }
+    if (!x) bad_call(messages::missing_argument, "x");
+}
+
 py::array process(equalizer &eq, const py::object &x_obj, const py::object &out_obj) {
     py::array x = as_array(x_obj, "x");
     const sample_type type = type_of(x, "x");
     check_block(x, eq.channels);
     py::array out = out_obj.is_none() ? new_like(x) : checked_out(x, out_obj);
     // out= may be x itself; any other overlap reads a copy of x.
-    if (!out_obj.is_none() && !same_view(x, out) && overlaps(x, out)) x = x.attr("copy")();
+    if (out.ptr() != x.ptr() && !same_view(x, out) && overlaps(x, out)) x = x.attr("copy")();
     eq.tail_type = type;
     eq.tail_one_dimensional = x.ndim() == 1;
     const auto frames = static_cast<std::size_t>(x.shape(0));
@@ -189,9 +229,8 @@ py::array flush(equalizer &eq) {
     const auto frames = static_cast<py::ssize_t>(eq.latency());
     std::vector<py::ssize_t> shape{frames};
     if (!eq.tail_one_dimensional) shape.push_back(eq.channels);
-    const sample_kind &kind = kind_of(eq.tail_type);
-    py::array out(kind.dtype, shape);
-    const frames_view to = view_of(out, kind.type);
+    py::array out(dtype_of(eq.tail_type), shape);
+    const frames_view to = view_of(out, eq.tail_type);
     {
         py::gil_scoped_release unlocked;
         eq.flush(to, static_cast<std::size_t>(frames));
@@ -247,7 +286,7 @@ py::tuple get_state(equalizer &eq) {
     const design::settings &s = eq.settings;
     return py::make_tuple(kStateVersion, eq.rate, eq.channels, s.low_freq_hz, s.high_freq_hz, s.low_gain_db,
                           s.mid_gain_db, s.high_gain_db, s.order, record_bytes(eq.save()),
-                          kind_of(eq.tail_type).name, eq.tail_one_dimensional);
+                          name_of(eq.tail_type), eq.tail_one_dimensional);
 }
 
 [[noreturn]] void bad_state(const std::string &why) {
@@ -281,7 +320,7 @@ std::unique_ptr<equalizer> from_state(const py::tuple &t) {
     if (bytes.size() != static_cast<std::size_t>(channels) * sizeof(record_words))
         bad_state(std::to_string(bytes.size()) + " bytes of records for " + std::to_string(channels) + " channels");
     const sample_kind *kind = nullptr;
-    for (const sample_kind &k : sample_kinds())
+    for (const sample_kind &k : kSampleKinds)
         if (tail == k.name) kind = &k;
     if (kind == nullptr) bad_state("sample type " + tail);
     auto eq = std::make_unique<equalizer>(rate, channels, s);
@@ -358,7 +397,14 @@ void define_equalizer(py::module_ &m, const py::object &params_type) {
             "low_gain"_a = 0.0, "mid_gain"_a = 0.0, "high_gain"_a = 0.0, "order"_a = 2,
             "__init__(self, rate, channels, *, " TOLVANE_SETTINGS_SIGNATURE ")\n--\n\n"
             "An equalizer for `channels` channels at `rate` Hz.\n\n" TOLVANE_SETTINGS_DOC);
-    cls.def("process", &process, "x"_a, py::kw_only(), "out"_a = py::none(),
+    cls.def(
+        "process",
+        [](equalizer &eq, const py::args &args, const py::kwargs &kwargs) {
+            py::object x;
+            py::object out;
+            process_arguments(args, kwargs, x, out);
+            return process(eq, x, out);
+        },
             "process(self, x, *, out=None)\n--\n\n"
             "Equalizes the next block of the stream and returns it. x is int16, or\n"
             "float32/float64 in -1 ... 1 (x 32768, rounded half away from zero, clipped,\n"
