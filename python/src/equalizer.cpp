@@ -4,17 +4,16 @@
 #include <cstring>
 #include <type_traits>
 
+#include "channels.h"
 #include "pcm16.h"
 
 namespace tolvane::python {
 
 namespace {
 
-// Frames per pass through the 16-bit scratch buffer, and per writebuff()
-// call when a block is copied to where it is equalized.
+// Frames per pass through the 16-bit scratch buffer, and per copy when a
+// block is equalized where its result goes.
 constexpr std::size_t kChunkFrames = 4096;
-// The most frames one writebuff() call takes (its count is an int32).
-constexpr std::size_t kMaxCallFrames = std::size_t{1} << 30;
 
 template <typename T>
 T load(const char *p) {
@@ -38,7 +37,7 @@ void gather(const frames_view &in, std::size_t first, std::size_t frames, int ch
             if constexpr (std::is_same_v<T, int16_t>) {
                 *pcm++ = v;
             } else {
-                *pcm++ = plugin::to_pcm16(v);
+                *pcm++ = host::to_pcm16(v);
             }
         }
     }
@@ -52,9 +51,9 @@ void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_
             const int16_t s = *pcm++;
             char *p = frame + c * out.channel_stride;
             if constexpr (std::is_same_v<T, float>) {
-                store(p, plugin::from_pcm16(s));
+                store(p, host::from_pcm16(s));
             } else if constexpr (std::is_same_v<T, double>) {
-                store(p, plugin::from_pcm16_double(s));
+                store(p, host::from_pcm16_double(s));
             } else {
                 store(p, s);
             }
@@ -119,34 +118,11 @@ void equalizer::reset() {
     reset_records();
 }
 
-void equalizer::reset_records() {
-    for (std::size_t ch = 0; ch < records_.size(); ch += 2) {
-        tolv3 *left = &records_[ch];
-        ::reset(left, ch + 1 < records_.size() ? &records_[ch + 1] : left);
-    }
-}
+void equalizer::reset_records() { host::reset_records(records_.data(), channels); }
 
-// Channel pairs through stereo calls, a last odd channel through a mono
-// call. One or two channels are equalized where they lie.
 void equalizer::run_interleaved(int16_t *data, std::size_t frames) {
-    const int order = settings.order;
-    const auto count = static_cast<std::size_t>(channels);
-    if (count <= 2) {
-        tolv3 *right = records_.data() + (count == 2 ? 1 : 0);
-        writebuff(data, static_cast<int32_t>(frames), channels, records_.data(), right, order);
-        return;
-    }
-    pair_.resize(2 * frames);
-    for (std::size_t ch = 0; ch < count; ch += 2) {
-        const std::size_t width = ch + 1 < count ? 2 : 1;
-        for (std::size_t i = 0; i < frames; ++i)
-            for (std::size_t k = 0; k < width; ++k) pair_[i * width + k] = data[i * count + ch + k];
-        tolv3 *left = &records_[ch];
-        writebuff(pair_.data(), static_cast<int32_t>(frames), static_cast<int32_t>(width), left,
-                  width == 2 ? &records_[ch + 1] : left, order);
-        for (std::size_t i = 0; i < frames; ++i)
-            for (std::size_t k = 0; k < width; ++k) data[i * count + ch + k] = pair_[i * width + k];
-    }
+    if (channels > 2) pair_.resize(host::kPairScratchSamples);
+    host::run_pcm16(data, frames, channels, records_.data(), settings.order, pair_.data());
 }
 
 void equalizer::run(const frames_view &in, std::size_t in_frames, std::size_t zero_frames, std::size_t skip,
@@ -165,17 +141,19 @@ void equalizer::flush(const frames_view &out, std::size_t frames) {
     reset_records();
 }
 
-// 16-bit frames as writebuff() takes them: copied to `out` a chunk at a
-// time and equalized there while the chunk is in cache, or, when `out` is
-// `in`, equalized where they are, one or two channels in as few calls as
-// writebuff() allows.
+// 16-bit frames as writebuff() takes them: equalized where they are when
+// `out` is `in`, otherwise copied to `out` a chunk at a time and equalized
+// there while the chunk is in cache.
 void equalizer::run_in_place(const frames_view &in, std::size_t frames, const frames_view &out) {
+    if (in.data == out.data) {
+        run_interleaved(reinterpret_cast<int16_t *>(out.data), frames);
+        return;
+    }
     const std::size_t frame_bytes = static_cast<std::size_t>(channels) * sizeof(int16_t);
-    const std::size_t step = in.data == out.data && channels <= 2 ? kMaxCallFrames : kChunkFrames;
-    for (std::size_t done = 0; done < frames; done += step) {
-        const std::size_t n = frames - done < step ? frames - done : step;
+    for (std::size_t done = 0; done < frames; done += kChunkFrames) {
+        const std::size_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
         char *block = out.data + done * frame_bytes;
-        if (in.data != out.data) std::memcpy(block, in.data + done * frame_bytes, n * frame_bytes);
+        std::memcpy(block, in.data + done * frame_bytes, n * frame_bytes);
         run_interleaved(reinterpret_cast<int16_t *>(block), n);
     }
 }
