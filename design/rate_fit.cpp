@@ -29,7 +29,8 @@ std::string design_error(const settings &s, int status) {
 
 }  // namespace
 
-bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::string &note, std::string &error) {
+bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::string &note,
+                 std::string &error) {
     note.clear();
     if (!(rate_hz > 0.0 && std::isfinite(rate_hz))) {
         error = std::string(tolvane_design_message(TOLVANE_DESIGN_BAD_RATE)) + "; " + hz(rate_hz) + " given";

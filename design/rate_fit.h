@@ -20,7 +20,8 @@ struct typed_settings {
 // Adjusts `s` for `rate_hz`. Returns false with `error` set when the
 // settings cannot be used; `note` says what moved (empty when nothing did).
 // Neither text names the input: the caller adds that.
-bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::string &note, std::string &error);
+bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::string &note,
+                 std::string &error);
 
 }  // namespace tolvane::design
 

@@ -44,7 +44,8 @@ void gather(const frames_view &in, std::size_t first, std::size_t frames, int ch
 }
 
 template <typename T>
-void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_view &out, std::size_t first) {
+void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_view &out,
+             std::size_t first) {
     for (std::size_t f = 0; f < frames; ++f) {
         char *frame = out.data + static_cast<std::ptrdiff_t>(first + f) * out.frame_stride;
         for (int c = 0; c < channels; ++c) {
@@ -66,7 +67,8 @@ void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_
 bool packed(const frames_view &v, int channels, std::size_t frames) {
     const auto sample = static_cast<std::ptrdiff_t>(sizeof(int16_t));
     return v.type == sample_type::pcm16 && reinterpret_cast<std::uintptr_t>(v.data) % sizeof(int16_t) == 0 &&
-           (frames <= 1 || v.frame_stride == channels * sample) && (channels == 1 || v.channel_stride == sample);
+           (frames <= 1 || v.frame_stride == channels * sample) &&
+           (channels == 1 || v.channel_stride == sample);
 }
 
 void gather_any(const frames_view &in, std::size_t first, std::size_t frames, int channels, int16_t *pcm) {
@@ -95,7 +97,6 @@ void scatter_any(const int16_t *pcm, std::size_t frames, int channels, const fra
         case sample_type::float64: scatter<double>(pcm, frames, channels, out, first); break;
     }
 }
-
 
 }  // namespace
 
@@ -128,7 +129,8 @@ void equalizer::run_interleaved(int16_t *data, std::size_t frames) {
 void equalizer::run(const frames_view &in, std::size_t in_frames, std::size_t zero_frames, std::size_t skip,
                     const frames_view &out) {
     std::lock_guard<std::mutex> lock(busy_);
-    if (zero_frames == 0 && skip == 0 && packed(in, channels, in_frames) && packed(out, channels, in_frames)) {
+    if (zero_frames == 0 && skip == 0 && packed(in, channels, in_frames) &&
+        packed(out, channels, in_frames)) {
         run_in_place(in, in_frames, out);
     } else {
         run_chunked(in, in_frames, zero_frames, skip, out);
@@ -174,14 +176,16 @@ void equalizer::run_chunked(const frames_view &in, std::size_t in_frames, std::s
         run_interleaved(pcm_.data(), n);
         // Results before `skip` are dropped; the rest go to out[index - skip].
         const std::size_t dropped = done < skip ? (skip - done < n ? skip - done : n) : 0;
-        if (dropped < n) scatter_any(pcm_.data() + dropped * count, n - dropped, channels, out, done + dropped - skip);
+        if (dropped < n)
+            scatter_any(pcm_.data() + dropped * count, n - dropped, channels, out, done + dropped - skip);
     }
 }
 
 std::vector<record_words> equalizer::save() {
     std::lock_guard<std::mutex> lock(busy_);
     std::vector<record_words> words(records_.size());
-    for (std::size_t ch = 0; ch < records_.size(); ++ch) std::memcpy(words[ch].data(), &records_[ch], sizeof(tolv3));
+    for (std::size_t ch = 0; ch < records_.size(); ++ch)
+        std::memcpy(words[ch].data(), &records_[ch], sizeof(tolv3));
     return words;
 }
 

@@ -10,11 +10,13 @@ namespace tolvane::python::messages {
 // Arguments of a call whose parameters the module reads itself, worded as
 // Python words them.
 constexpr const char *missing_argument = "{function}() missing required argument '{name}'";
-constexpr const char *too_many_positional = "{function}() takes {most} positional argument but {given} were given";
+constexpr const char *too_many_positional =
+    "{function}() takes {most} positional argument but {given} were given";
 constexpr const char *unexpected_keyword = "{function}() got an unexpected keyword argument '{name}'";
 constexpr const char *repeated_argument = "{function}() got multiple values for argument '{name}'";
 constexpr const char *not_an_array = "{name} must be a numpy array, not {type}";
-constexpr const char *bad_dtype = "{name} must be int16, float32 or float64 in native byte order, not {dtype}";
+constexpr const char *bad_dtype =
+    "{name} must be int16, float32 or float64 in native byte order, not {dtype}";
 constexpr const char *out_dtype = "out must have the dtype of x ({want}), not {dtype}";
 
 // ValueError

@@ -38,7 +38,8 @@ std::string shape_of(const py::array &a) { return py::str(a.attr("shape")); }
 
 py::array as_array(const py::handle &h, const char *name) {
     if (!py::isinstance<py::array>(h))
-        throw py::type_error(py::str(messages::not_an_array).format("name"_a = name, "type"_a = type_name(h)));
+        throw py::type_error(
+            py::str(messages::not_an_array).format("name"_a = name, "type"_a = type_name(h)));
     return py::reinterpret_borrow<py::array>(h);
 }
 
@@ -85,7 +86,8 @@ void check_dimensions(const py::array &a, const char *name) {
 void check_block(const py::array &x, int channels) {
     check_dimensions(x, "x");
     if (x.ndim() == 1) {
-        if (channels != 1) throw py::value_error(py::str(messages::one_channel_array).format("channels"_a = channels));
+        if (channels != 1)
+            throw py::value_error(py::str(messages::one_channel_array).format("channels"_a = channels));
         return;
     }
     const auto got = x.shape(1);
@@ -266,7 +268,8 @@ py::bytes record_bytes(const std::vector<record_words> &records) {
     bytes.reserve(records.size() * sizeof(record_words));
     for (const record_words &r : records)
         for (uint32_t w : r)
-            for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((w >> shift) & 0xFFU));
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.push_back(static_cast<char>((w >> shift) & 0xFFU));
     return py::bytes(bytes);
 }
 
@@ -318,7 +321,8 @@ std::unique_ptr<equalizer> from_state(const py::tuple &t) {
     std::string error;
     if (!design::fit_to_rate(s, design::typed_settings{true, true}, rate, note, error)) bad_state(error);
     if (bytes.size() != static_cast<std::size_t>(channels) * sizeof(record_words))
-        bad_state(std::to_string(bytes.size()) + " bytes of records for " + std::to_string(channels) + " channels");
+        bad_state(std::to_string(bytes.size()) + " bytes of records for " + std::to_string(channels) +
+                  " channels");
     const sample_kind *kind = nullptr;
     for (const sample_kind &k : kSampleKinds)
         if (tail == k.name) kind = &k;
@@ -343,35 +347,38 @@ void add_setting(py::class_<equalizer> &cls, const char *name, T design::setting
 }
 
 #define TOLVANE_SETTINGS_SIGNATURE \
-    "low_freq=None, high_freq=None, low_gain=0.0, mid_gain=0.0, high_gain=0.0, order=2"
+  "low_freq=None, high_freq=None, low_gain=0.0, mid_gain=0.0, high_gain=0.0, order=2"
 
-#define TOLVANE_SETTINGS_DOC                                                                          \
-    "low_freq, high_freq: the crossovers in Hz, 0 < low_freq < high_freq < rate / 2.\n"              \
-    "    Left out, they are 880 and 5000 Hz; at rates that cannot carry those they\n"                 \
-    "    move to 0.49 x the rate (the low one just below the high one), with a\n"                     \
-    "    UserWarning that says so.\n"                                                                 \
-    "low_gain, mid_gain, high_gain: the level of each band in dB (0: as it is).\n"                    \
-    "order: stages per filter cascade, 1 to 4; the output is order - 1 frames late.\n"               \
-    "Settings that cannot work raise ValueError naming the value given."
+#define TOLVANE_SETTINGS_DOC                                                          \
+  "low_freq, high_freq: the crossovers in Hz, 0 < low_freq < high_freq < rate / 2.\n" \
+  "    Left out, they are 880 and 5000 Hz; at rates that cannot carry those they\n"   \
+  "    move to 0.49 x the rate (the low one just below the high one), with a\n"       \
+  "    UserWarning that says so.\n"                                                   \
+  "low_gain, mid_gain, high_gain: the level of each band in dB (0: as it is).\n"      \
+  "order: stages per filter cascade, 1 to 4; the output is order - 1 frames late.\n"  \
+  "Settings that cannot work raise ValueError naming the value given."
 
 void define_functions(py::module_ &m, const py::object &params_type) {
     m.def(
         "design",
         [params_type](double rate, std::optional<double> low_freq, std::optional<double> high_freq,
                       double low_gain, double mid_gain, double high_gain, int order) {
-            const design::record_params p = design::design(
-                fitted(rate, low_freq, high_freq, low_gain, mid_gain, high_gain, order), rate);
+            const design::record_params p =
+                design::design(fitted(rate, low_freq, high_freq, low_gain, mid_gain, high_gain, order), rate);
             return params_type(p.lowcoef, p.highcoef, p.lowgain, p.midgain, p.highgain);
         },
         "rate"_a, py::kw_only(), "low_freq"_a = py::none(), "high_freq"_a = py::none(), "low_gain"_a = 0.0,
         "mid_gain"_a = 0.0, "high_gain"_a = 0.0, "order"_a = 2,
-        "design(rate, *, " TOLVANE_SETTINGS_SIGNATURE ")\n--\n\n"
+        "design(rate, *, " TOLVANE_SETTINGS_SIGNATURE
+        ")\n--\n\n"
         "The record values Params(lowcoef, highcoef, lowgain, midgain, highgain),\n"
         "each scaled by 100000, for a sample rate in Hz and these settings.\n\n" TOLVANE_SETTINGS_DOC);
 
     m.def("equalize", &equalize, "x"_a, "rate"_a, py::kw_only(), "low_freq"_a = py::none(),
-          "high_freq"_a = py::none(), "low_gain"_a = 0.0, "mid_gain"_a = 0.0, "high_gain"_a = 0.0, "order"_a = 2,
-          "equalize(x, rate, *, " TOLVANE_SETTINGS_SIGNATURE ")\n--\n\n"
+          "high_freq"_a = py::none(), "low_gain"_a = 0.0, "mid_gain"_a = 0.0, "high_gain"_a = 0.0,
+          "order"_a = 2,
+          "equalize(x, rate, *, " TOLVANE_SETTINGS_SIGNATURE
+          ")\n--\n\n"
           "Equalizes a whole signal and returns it as a new array of x's shape and\n"
           "dtype, aligned with x: the order - 1 frames of delay are removed and the\n"
           "tail is flushed. x is int16, or float32/float64 in -1 ... 1 (converted to\n"
@@ -386,8 +393,9 @@ void define_equalizer(py::module_ &m, const py::object &params_type) {
                               "change between blocks and apply from the next one. It pickles and\n"
                               "copies with its settings and its exact filter state.");
     cls.attr("__module__") = "tolvane";
-    cls.def(py::init([](double rate, int channels, std::optional<double> low_freq, std::optional<double> high_freq,
-                        double low_gain, double mid_gain, double high_gain, int order) {
+    cls.def(py::init([](double rate, int channels, std::optional<double> low_freq,
+                        std::optional<double> high_freq, double low_gain, double mid_gain, double high_gain,
+                        int order) {
                 if (channels < 1)
                     throw py::value_error(py::str(messages::bad_channels).format("channels"_a = channels));
                 return std::make_unique<equalizer>(
@@ -395,7 +403,8 @@ void define_equalizer(py::module_ &m, const py::object &params_type) {
             }),
             "rate"_a, "channels"_a, py::kw_only(), "low_freq"_a = py::none(), "high_freq"_a = py::none(),
             "low_gain"_a = 0.0, "mid_gain"_a = 0.0, "high_gain"_a = 0.0, "order"_a = 2,
-            "__init__(self, rate, channels, *, " TOLVANE_SETTINGS_SIGNATURE ")\n--\n\n"
+            "__init__(self, rate, channels, *, " TOLVANE_SETTINGS_SIGNATURE
+            ")\n--\n\n"
             "An equalizer for `channels` channels at `rate` Hz.\n\n" TOLVANE_SETTINGS_DOC);
     cls.def(
         "process",
@@ -405,15 +414,15 @@ void define_equalizer(py::module_ &m, const py::object &params_type) {
             process_arguments(args, kwargs, x, out);
             return process(eq, x, out);
         },
-            "process(self, x, *, out=None)\n--\n\n"
-            "Equalizes the next block of the stream and returns it. x is int16, or\n"
-            "float32/float64 in -1 ... 1 (x 32768, rounded half away from zero, clipped,\n"
-            "NaN as 0, equalized, then / 32768), of shape (frames,) for one channel or\n"
-            "(frames, channels), in any memory layout; x itself is left alone.\n"
-            "The result is a new C-ordered array of x's shape and dtype, or `out`\n"
-            "(an array of that shape and dtype, which may be x itself) written and\n"
-            "returned. The output runs `latency` frames behind the input; flush()\n"
-            "returns the last of it.");
+        "process(self, x, *, out=None)\n--\n\n"
+        "Equalizes the next block of the stream and returns it. x is int16, or\n"
+        "float32/float64 in -1 ... 1 (x 32768, rounded half away from zero, clipped,\n"
+        "NaN as 0, equalized, then / 32768), of shape (frames,) for one channel or\n"
+        "(frames, channels), in any memory layout; x itself is left alone.\n"
+        "The result is a new C-ordered array of x's shape and dtype, or `out`\n"
+        "(an array of that shape and dtype, which may be x itself) written and\n"
+        "returned. The output runs `latency` frames behind the input; flush()\n"
+        "returns the last of it.");
     cls.def("flush", &flush,
             "flush(self)\n--\n\n"
             "Ends the stream: returns the last `latency` frames of output (what the\n"
