@@ -17,7 +17,7 @@ std::string hz(double v) { return number("%g Hz", v); }
 
 // The design's own message for what it rejects, with the value given.
 std::string design_error(const settings &s, int status) {
-    const std::string why = tolvane_design_message(status);
+    std::string why = tolvane_design_message(status);
     switch (status) {
         case TOLVANE_DESIGN_BAD_ORDER: return why + "; " + std::to_string(s.order) + " given";
         case TOLVANE_DESIGN_BAD_LOW_GAIN: return why + "; " + number("%g dB", s.low_gain_db) + " given";

@@ -42,7 +42,7 @@ struct equalizer {
 
     equalizer(double rate_hz, int channel_count, const design::settings &s);
 
-    int latency() const { return settings.order - 1; }
+    [[nodiscard]] int latency() const { return settings.order - 1; }
 
     // New valid settings; the filter memory is kept.
     void change(const design::settings &s);

@@ -98,7 +98,7 @@ void check_block(const py::array &x, int channels) {
 }
 
 py::array new_like(const py::array &x) {
-    return py::array(x.dtype(), std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim()));
+    return {x.dtype(), std::vector<py::ssize_t>(x.shape(), x.shape() + x.ndim())};
 }
 
 bool same_shape(const py::array &a, const py::array &b) {
@@ -270,7 +270,7 @@ py::bytes record_bytes(const std::vector<record_words> &records) {
         for (uint32_t w : r)
             for (int shift = 0; shift < 32; shift += 8)
                 bytes.push_back(static_cast<char>((w >> shift) & 0xFFU));
-    return py::bytes(bytes);
+    return {bytes};
 }
 
 std::vector<record_words> records_from(const std::string &bytes) {
