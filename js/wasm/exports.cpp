@@ -3,7 +3,6 @@
 // addresses in the module's memory. The settings, the design, the channel
 // handling and the sample conversion are the ones the other hosts use, so
 // the package gives their numbers and messages.
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,10 +11,10 @@
 
 #include "channels.h"
 #include "design.h"
-#include "eq/rate_fit.h"
 #include "levels.h"
 #include "plugin_instance.h"
 #include "port_ranges.h"
+#include "rate_fit.h"
 #include "tolvane.h"
 
 namespace {
@@ -106,16 +105,10 @@ int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int
     last_note.clear();
     last_error.clear();
     design::settings s = settings_of(settings);
-    if (!(rate > 0 && std::isfinite(rate))) {
-        last_error = tolvane_design_message(TOLVANE_DESIGN_BAD_RATE);
-        return 1;
-    }
-    tolvane::cli::typed_settings given;
+    design::typed_settings given;
     given.low_freq = (typed & kTypedLowFreq) != 0;
     given.high_freq = (typed & kTypedHighFreq) != 0;
-    // The fit takes whole Hz; a rate beyond an int is past any real one.
-    const int whole_hz = rate < INT_MAX ? static_cast<int>(rate) : INT_MAX;
-    if (!tolvane::cli::fit_to_rate(s, given, whole_hz, last_note, last_error)) return 1;
+    if (!design::fit_to_rate(s, given, rate, last_note, last_error)) return 1;
     store_settings(s, settings);
     if (!total_levels) {
         store_params(design::design(s, rate), params);

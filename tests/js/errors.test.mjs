@@ -37,7 +37,7 @@ test('settings that cannot work raise RangeError with the Python module’s mess
       c.channels === null
         ? () => tv.design(c.rate, c.settings)
         : () => new tv.Equalizer({ rate: c.rate, channels: c.channels, ...c.settings });
-    assert.throws(call, (e) => e instanceof RangeError && e.message.startsWith(messages[i]), where);
+    assert.throws(call, { name: 'RangeError', message: messages[i] }, where);
   });
 });
 

@@ -33,6 +33,7 @@ const cases = [
     rate: 44100, channels: 1, type: 'float32', settings: {}, blocks: [500, 500],
     change: { after: 1, name: 'order', value: 4 },
   },
+  { rate: 8000, channels: 2, type: 'int16', settings: { lowGain: 4 }, blocks: [2000] },
   { rate: 8000, channels: 2, type: 'int16', settings: { lowGain: 4, highFreq: 3000 }, blocks: [2000] },
   // One-shot: aligned with the input, the tail flushed.
   { rate: 48000, channels: 1, type: 'int16', settings: { lowGain: 6, order: 4 }, frames: 3000, equalize: true },

@@ -19,25 +19,13 @@ def shaped(flat, channels):
     return flat if channels == 1 else flat.reshape(-1, channels)
 
 
-def equalize(x, rate, settings):
-    if hasattr(tolvane, "equalize"):
-        return tolvane.equalize(x, rate, **settings)
-    # The one-shot call's definition, for a module without it: the stream
-    # with order - 1 frames of silence after it, shifted by that much.
-    channels = 1 if x.ndim == 1 else x.shape[1]
-    eq = tolvane.Equalizer(rate, channels, **settings)
-    tail = np.zeros((eq.latency,) + x.shape[1:], dtype=x.dtype)
-    y = np.concatenate([eq.process(x.copy()), eq.process(tail)])
-    return y[eq.latency:]
-
-
 def run(case):
     dtype = np.dtype(case["dtype"])
     flat = np.frombuffer(base64.b64decode(case["samples"]), dtype=dtype).copy()
     channels = case["channels"]
     x = shaped(flat, channels)
     if case.get("equalize"):
-        y = equalize(x, case["rate"], case["settings"])
+        y = tolvane.equalize(x, case["rate"], **case["settings"])
         return np.ascontiguousarray(y).tobytes()
     eq = tolvane.Equalizer(case["rate"], channels, **case["settings"])
     out = []

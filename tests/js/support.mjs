@@ -17,7 +17,7 @@ export const nativeDir = required('TOLVANE_NATIVE_DIR');
 export const python = process.env.TOLVANE_PYTHON || '/usr/bin/python3';
 export const tolvaneEq = join(nativeDir, 'bin', 'tolvane-eq');
 export const nativeLibrary = join(nativeDir, 'libtolvane.so');
-export const pythonModuleDir = join(nativeDir, 'python', 'module');
+export const pythonModuleDir = join(nativeDir, 'python');
 
 /** A folder of its own for a test file's scratch files. */
 export function scratchDir(name) {
