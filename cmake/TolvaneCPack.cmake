@@ -211,4 +211,16 @@ fi
     endif()
 endif()
 
+# The API reference goes with the headers, in the dev component.
+if(TARGET docs)
+    if(WIN32)
+        set(_tolvane_reference_dir doc/html)
+    elseif(TOLVANE_DEBIAN_PACKAGE)
+        set(_tolvane_reference_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME}/html")
+    else()
+        set(_tolvane_reference_dir "${CMAKE_INSTALL_DOCDIR}/html")
+    endif()
+    install(DIRECTORY "${TOLVANE_API_REFERENCE_DIR}/" DESTINATION "${_tolvane_reference_dir}" COMPONENT dev)
+endif()
+
 include(CPack)
