@@ -27,8 +27,7 @@ void expect_clean_failure(const result &r, const std::string &input, const std::
                           const std::string &output, bool output_existed, const std::string &output_bytes,
                           const std::string &folder, const std::vector<std::string> &folder_before,
                           const char *reason) {
-    EXPECT_EQ(r.code, 2) << r.err;
-    expect_one_line_error(r, output + ": ");
+    expect_refused(r, 2, output + ": ");
     expect_one_line_error(r, reason);
     EXPECT_EQ(read_file(input), input_bytes);
     EXPECT_EQ(exists(output), output_existed);
@@ -145,12 +144,10 @@ TEST(EqCliAtomic, OutputThatIsNotAFile) {
     write_audio(dir / "in.wav", test_audio(44100, 2, 1000));
     mkdir((dir / "out.wav").c_str(), 0755);
     result r = run_tool({dir / "in.wav", dir / "out.wav"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "Is a directory");
+    expect_refused(r, 2, "Is a directory");
     mkfifo((dir / "fifo.wav").c_str(), 0644);
     r = run_tool({dir / "in.wav", dir / "fifo.wav"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "not a regular file");
+    expect_refused(r, 2, "not a regular file");
 }
 
 // OUTPUT as a symbolic link: the file it names is replaced, the link stays,

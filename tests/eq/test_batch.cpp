@@ -81,8 +81,7 @@ TEST(EqCli, BatchOutputPattern) {
     };
     for (const auto &b : bad) {
         r = run_tool(b.args);
-        EXPECT_EQ(r.code, 1) << b.message;
-        expect_one_line_error(r, b.message);
+        expect_refused(r, 1, b.message, b.message);
     }
     EXPECT_FALSE(exists(dir / "o"));
 }

@@ -41,8 +41,7 @@ TEST(EqCli, BadInputsExitWithTwo) {
     };
     for (const auto &t : table) {
         const result r = run_tool({dir / t.name, dir / "out.wav"});
-        EXPECT_EQ(r.code, 2) << t.name;
-        expect_one_line_error(r, dir / t.name);
+        expect_refused(r, 2, dir / t.name, t.name);
         expect_one_line_error(r, t.message);
         EXPECT_FALSE(exists(dir / "out.wav")) << t.name;
     }
@@ -56,8 +55,7 @@ TEST(EqCli, BadInputsExitWithTwo) {
     chmod(dir.path.c_str(), 0777);
     const result r = run_tool({dir / "secret.wav", dir / "out.wav"}, h);
     if (r.code != 126 && r.code != 127) {
-        EXPECT_EQ(r.code, 2);
-        expect_one_line_error(r, dir / "secret.wav: cannot open: Permission denied");
+        expect_refused(r, 2, dir / "secret.wav: cannot open: Permission denied");
         EXPECT_FALSE(exists(dir / "out.wav"));
     }
 }
@@ -164,8 +162,7 @@ TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
         const std::string input = dir / t.name;
         const std::string output = dir / (std::string("out-") + t.name + ".wav");
         result r = run_tool({input, output});
-        EXPECT_EQ(r.code, 2);
-        expect_one_line_error(r, input + ": " + t.why);
+        expect_refused(r, 2, input + ": " + t.why);
         expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
         EXPECT_FALSE(exists(output));
 

@@ -73,8 +73,7 @@ TEST(EqCliEncoding, EncodingsAFormatCannotHoldAreUsageErrors) {
     };
     for (const auto &t : table) {
         const result r = run_tool(t.args);
-        EXPECT_EQ(r.code, 1) << t.message;
-        expect_one_line_error(r, t.message);
+        expect_refused(r, 1, t.message, t.message);
     }
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
 }

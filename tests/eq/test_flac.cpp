@@ -186,8 +186,7 @@ TEST(EqCliFlac, FormatChangesMidStream) {
         write_file(dir / "in.flac", a + b.substr(first_frame_offset(b)));
         // Quiet: the error must be the only line, with no note on precision.
         const result r = run_tool({"-q", dir / "in.flac", dir / "out.wav"});
-        EXPECT_EQ(r.code, 2);
-        expect_one_line_error(r, dir / "in.flac: " + t.message);
+        expect_refused(r, 2, dir / "in.flac: " + t.message);
         EXPECT_FALSE(exists(dir / "out.wav"));
         if (t.first.rate != t.second.rate && have_program("flac")) {
             int code = 0;
@@ -208,9 +207,8 @@ TEST(EqCliFlac, FormatChangesMidStream) {
         static_cast<char>(((rate & 0x0F) << 4) | (static_cast<unsigned char>(bytes[8 + 12]) & 0x0F));
     write_file(dir / "in.flac", bytes);
     const result r = run_tool({dir / "in.flac", dir / "out.wav"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(
-        r, dir / "in.flac: the header gives a sample rate of 48000 Hz but the first frame 44100 Hz");
+    expect_refused(r, 2,
+                   dir / "in.flac: the header gives a sample rate of 48000 Hz but the first frame 44100 Hz");
     EXPECT_FALSE(exists(dir / "out.wav"));
 }
 
@@ -226,8 +224,7 @@ TEST(EqCliFlac, DamageAndEmptyStreams) {
     damaged[first_frame_offset(good) + (good.size() - first_frame_offset(good)) / 2] ^= 0x10;
     write_file(dir / "damaged.flac", damaged);
     result r = run_tool({dir / "damaged.flac", dir / "out.wav"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, dir / "damaged.flac: cannot decode: ");
+    expect_refused(r, 2, dir / "damaged.flac: cannot decode: ");
     expect_one_line_error(r, "--allow-truncated");
     EXPECT_FALSE(exists(dir / "out.wav"));
     // Recovered, the output ends where the damage starts.

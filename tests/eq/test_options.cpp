@@ -28,8 +28,7 @@ TEST(EqCli, TypeOption) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_audio(dir / "out.audio").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
     r = run_tool({"-q", "--type=aiff", dir / "in.au", "--type", "wav", dir / "x.flac"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "not aiff but AU");
+    expect_refused(r, 2, "not aiff but AU");
     r = run_tool({"-q", "-t", "au", dir / "in.au", "-t", "wav", dir / "x.flac"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_audio(dir / "x.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
@@ -66,8 +65,7 @@ TEST(EqCli, TypeOption) {
     };
     for (const auto &b : bad) {
         r = run_tool(b.args);
-        EXPECT_EQ(r.code, 1) << b.message;
-        expect_one_line_error(r, b.message);
+        expect_refused(r, 1, b.message, b.message);
     }
 }
 
@@ -195,8 +193,7 @@ TEST(EqCli, BadCommandLinesExitWithOne) {
         const result r = run_tool(t.args);
         std::string shown;
         for (const auto &a : t.args) shown += a + " ";
-        EXPECT_EQ(r.code, 1) << shown << "\n" << r.err;
-        expect_one_line_error(r, t.message);
+        expect_refused(r, 1, t.message, shown);
         EXPECT_EQ(r.out, "") << shown;
         EXPECT_FALSE(exists(out)) << shown;
     }
@@ -216,8 +213,7 @@ TEST(EqCli, PathsAreOnlyPaths) {
     EXPECT_FALSE(exists(dir / "pwned"));
     EXPECT_FALSE(exists(dir / "pwned2"));
     const result missing = run_tool({dir / "%s%s%s%n.wav", dir / "x.wav"});
-    EXPECT_EQ(missing.code, 2);
-    expect_one_line_error(missing, dir / "%s%s%s%n.wav: cannot open");
+    expect_refused(missing, 2, dir / "%s%s%s%n.wav: cannot open");
     ASSERT_EQ(chdir("/"), 0);
 }
 

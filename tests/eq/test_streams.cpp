@@ -65,15 +65,13 @@ TEST(EqCli, UnstreamableFormatsAreNamed) {
     write_audio(dir / "in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
 
     result r = run_tool({"-q", dir / "in.wav", "-t", "wav", "-"});
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "cannot write WAV");
+    expect_refused(r, 2, "cannot write WAV");
     EXPECT_EQ(r.out, "");
 
     how h;
     h.stdin_data = read_file(dir / "in.flac");
     r = run_tool({"-q", "-", "-t", "au", "-"}, h);
-    EXPECT_EQ(r.code, 2);
-    expect_one_line_error(r, "FLAC needs a file");
+    expect_refused(r, 2, "FLAC needs a file");
     EXPECT_EQ(r.out, "");
 
     const std::string command =
@@ -134,8 +132,8 @@ TEST(EqCli, RawInputEndingInsideAFrame) {
             h.stdin_data = std::string(whole_bytes + stray, '\x01');
             const result r =
                 run_tool({"--order", "1", "--raw", "--rate", "44100", "--channels", "2", "-", "-"}, h);
-            EXPECT_EQ(r.code, 2) << whole_bytes << " + " << stray;
-            expect_one_line_error(r, "ends inside a frame");
+            expect_refused(r, 2, "ends inside a frame",
+                           std::to_string(whole_bytes) + " + " + std::to_string(stray));
             expect_one_line_error(r, "(--allow-truncated equalizes the frames that are there)");
             EXPECT_EQ(r.out.size(), whole_bytes);  // the whole frames still come out
 
