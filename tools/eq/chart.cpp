@@ -98,7 +98,8 @@ std::string header(const plot_area &a, const std::string &title, const std::stri
 std::string grid(const plot_area &a) {
     std::string s = "<g stroke=\"#ddd\" stroke-width=\"1\">\n";
     std::string labels;
-    for (double decade = std::pow(10.0, std::floor(a.lf0)); decade <= a.f1; decade *= 10) {
+    double decade = std::pow(10.0, std::floor(a.lf0));
+    while (decade <= a.f1) {
         for (double m : {1.0, 2.0, 5.0}) {
             const double f = decade * m;
             if (f < a.f0 * 0.999 || f > a.f1 * 1.001) continue;
@@ -107,14 +108,17 @@ std::string grid(const plot_area &a) {
             labels += "<text x=\"" + num(a.x(f)) + "\" y=\"" + num(kTop + a.ph + 18) +
                       R"(" text-anchor="middle">)" + freq_label(f) + "</text>\n";
         }
+        decade *= 10;
     }
     // About eight to twelve level lines, 6 dB apart or a multiple of 6.
     const double step = 6.0 * std::max(1.0, std::ceil((a.top - a.bottom) / 6.0 / 10.0));
-    for (double db = a.bottom; db <= a.top + 1e-9; db += step) {
+    double db = a.bottom;
+    while (db <= a.top + 1e-9) {
         s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(a.y(db)) + "\" x2=\"" + num(kLeft + a.pw) +
              "\" y2=\"" + num(a.y(db)) + (std::fabs(db) < 1e-9 ? "\" stroke=\"#999" : "") + "\"/>\n";
         labels += "<text x=\"" + num(kLeft - 8) + "\" y=\"" + num(a.y(db) + 4) + R"(" text-anchor="end">)" +
                   num(db).substr(0, num(db).size() - 2) + "</text>\n";
+        db += step;
     }
     s += "</g>\n" + labels;
     s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(a.pw) + "\" height=\"" +

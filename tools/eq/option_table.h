@@ -41,7 +41,8 @@ using option_handler = bool (*)(parse_state &s);
 
 enum class help_section { settings, precision, output, batch, modes };
 
-struct option_row {
+// Laid out as the rows read, not to save padding.
+struct option_row {         // NOLINT(clang-analyzer-optin.performance.Padding)
     const char *name;       // the long name, without "--"
     char short_name;        // 0 when it has none
     const char *value;      // what --help calls its value ("HZ"); nullptr for a flag

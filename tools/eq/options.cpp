@@ -150,9 +150,9 @@ std::string refusal(int code, const std::string &arg, int short_option) {
 bool read_arguments(int argc, const char *const *argv, parser &p, std::string &message) {
     static const getopt_tables tables;
     // Positional arguments come back in order, so getopt_long moves none.
-    auto *args = const_cast<char *const *>(argv);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-    optind = 0;                                    // a fresh scan
-    opterr = 0;                                    // the messages are ours
+    char *const *args = const_cast<char *const *>(argv);
+    optind = 0;  // a fresh scan
+    opterr = 0;  // the messages are ours
     for (;;) {
         const int at = optind == 0 ? 1 : optind;
         const int code = getopt_long(argc, args, tables.shorts.c_str(), tables.longs.data(), nullptr);

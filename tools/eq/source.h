@@ -66,7 +66,7 @@ public:
     source(const source &) = delete;
     source &operator=(const source &) = delete;
 
-    virtual const stream_info &info() const = 0;
+    [[nodiscard]] virtual const stream_info &info() const = 0;
 
     // Reads up to `frames` interleaved frames; returns how many, 0 at the
     // end, -1 on failure with `error` ("NAME: reason"). An input found

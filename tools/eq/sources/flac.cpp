@@ -55,7 +55,7 @@ public:
     void own(input_file &in) { in_ = std::move(in); }
     [[nodiscard]] bool found_flac() const { return dec_.frames_decoded > 0 || dec_.has_streaminfo; }
 
-    const stream_info &info() const override { return info_; }
+    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }

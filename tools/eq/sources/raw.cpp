@@ -18,7 +18,7 @@ public:
         info_.channels = r.channels;
         if (S_ISREG(in_.st.st_mode)) info_.frames = in_.st.st_size / (2 * static_cast<int64_t>(r.channels));
     }
-    const stream_info &info() const override { return info_; }
+    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), {}, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string & /*path*/) const override { return false; }

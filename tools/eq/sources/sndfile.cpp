@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +23,19 @@ std::string sndfile_log(SNDFILE *snd) {
     return log.data();
 }
 
+// "N (should be M)".
+bool sizes_said_and_real(const char *text, unsigned long long &said, unsigned long long &real) {
+    char *end = nullptr;
+    said = std::strtoull(text, &end, 10);
+    if (end == text) return false;
+    while (*end == ' ') ++end;
+    constexpr const char *kShould = "(should be ";
+    if (std::strncmp(end, kShould, std::strlen(kShould)) != 0) return false;
+    const char *number = end + std::strlen(kShould);
+    real = std::strtoull(number, &end, 10);
+    return end != number;
+}
+
 // libsndfile reads a WAV or AIFF file whose data chunk is cut short as if it
 // were complete, noting "data : N (should be M)" in its log. A size
 // larger than the file is a truncation, unless it is one of the huge
@@ -38,10 +50,8 @@ bool log_shows_truncation(const std::string &log) {
         if (line.compare(start, 7, "data : ") != 0 && line.compare(start, 7, "SSND : ") != 0) continue;
         unsigned long long said = 0;
         unsigned long long real = 0;
-        if (std::sscanf(line.c_str() + start + 7, "%llu (should be %llu)", &said, &real) == 2 &&
-            said > real && said < 0x7F000000ULL) {
+        if (sizes_said_and_real(line.c_str() + start + 7, said, real) && said > real && said < 0x7F000000ULL)
             return true;
-        }
     }
     return false;
 }
@@ -106,7 +116,7 @@ public:
     // false with `error`; `retry_as_flac` when libsndfile did not know it.
     bool open(std::string &error, bool &retry_as_flac);
     void own(input_file &in) { in_ = std::move(in); }
-    const stream_info &info() const override { return info_; }
+    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }

@@ -68,7 +68,7 @@ public:
         info_.channels = r.channels;
         info_.frames = gen_.frames;
     }
-    const stream_info &info() const override { return info_; }
+    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string & /*error*/) override {
         as = decoded{};
         return generate(gen_, out, frames);
