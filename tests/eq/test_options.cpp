@@ -71,6 +71,38 @@ TEST(EqCli, TypeOption) {
 
 // Units where people write them give the same record values as the plain
 // numbers.
+// A rule between options holds whatever the mode, many inputs included;
+// an option of another mode is named; short flags may be given together.
+TEST(EqCli, OptionRulesHoldInEveryMode) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 1, 100));
+    const std::string in = dir / "in.wav";
+    const std::string out = dir / "out.wav";
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{"-o", dir / "o", "--seed", "3", in}, "--seed needs --dither"},
+        {{"-o", dir / "o", "--plot", dir / "c.svg", in}, "--plot needs --response"},
+        {{"-o", dir / "o", "--seconds", "3", in}, "--seconds needs --test-signal"},
+        {{"--output-pattern", "{name}-x.wav", "--rate", "8000", in}, "--rate and --channels apply only"},
+        {{"--channels", "2", in, out}, "--channels applies only to --raw and --test-signal"},
+        {{"--test-signal", "noise", "--jobs", "2", out}, "--jobs needs several inputs"},
+        {{"--low-fr", "300", in, out}, "unknown option '--low-fr' (did you mean --low-freq? see --help)"},
+        {{"-qx", in, out}, "unknown option '-qx'"},
+        {{"-j"}, "option --jobs needs a value"},
+    };
+    for (const auto &t : table) {
+        const result r = run_tool(t.args);
+        expect_refused(r, 1, t.message, t.message);
+        EXPECT_FALSE(exists(out)) << t.message;
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
+    const result together = run_tool({"-qn", in});
+    EXPECT_EQ(together.code, 0) << together.err;
+    EXPECT_EQ(together.out + together.err, "");
+}
+
 TEST(EqCli, UnitSuffixes) {
     const struct {
         std::vector<std::string> with_units, plain;
