@@ -30,7 +30,8 @@ enum class parse_result { run, help, version, error };
 
 // Parses argv into `out`. On error, `message` is the one-line reason (without
 // the program name). Checks that need the sample rate (frequencies below
-// Nyquist) are left to the caller, which knows the rate.
+// Nyquist) are left to the caller, which knows the rate. getopt_long keeps
+// its place in process-wide variables: one parse at a time.
 parse_result parse(int argc, const char *const *argv, options &out, std::string &message);
 
 // Parses a frequency in Hz: a decimal number, optionally followed by `k`
