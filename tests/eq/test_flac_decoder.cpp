@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,43 @@ TEST(FlacSource, CollectsTheVorbisComments) {
     const std::vector<std::pair<std::string, std::string>> want = {
         {"TITLE", "Night and Day"}, {"ARTIST", "Somebody"}, {"COMMENT", "a=b"}};
     EXPECT_EQ(src.tags, want);
+}
+
+// Frames of 16 and of 24 bits in one stream: a read hands out one form
+// only, stopping where the depth changes, and reads of any size give the
+// same samples.
+TEST(FlacSource, ReadsStopWhereTheBitDepthChanges) {
+    const flac_file narrow(2, 16, std::vector<int32_t>(size_t{2} * 3000, -1234));
+    const flac_file wide(2, 24, std::vector<int32_t>(size_t{2} * 2000, 0x123456));
+    std::ifstream a(narrow.path, std::ios::binary);
+    std::ifstream b(wide.path, std::ios::binary);
+    const std::string first((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>());
+    const std::string second((std::istreambuf_iterator<char>(b)), std::istreambuf_iterator<char>());
+    // Past "fLaC" and the metadata blocks of the second stream.
+    size_t frames_at = 4;
+    for (bool last = false; !last;) {
+        const auto byte = [&](size_t i) {
+            return static_cast<size_t>(static_cast<unsigned char>(second[i]));
+        };
+        last = (byte(frames_at) & 0x80) != 0;
+        frames_at += 4 + (byte(frames_at + 1) << 16 | byte(frames_at + 2) << 8 | byte(frames_at + 3));
+    }
+    char templ[] = "/tmp/tolvane-flac-test.XXXXXX";
+    const int out = mkstemp(templ);
+    const std::string both = first + second.substr(frames_at);
+    ASSERT_EQ(write(out, both.data(), both.size()), static_cast<ssize_t>(both.size()));
+    close(out);
+
+    std::vector<int16_t> want(size_t{2} * 3000, -1234);
+    want.insert(want.end(), size_t{2} * 2000, 0x1234);  // 0x123456 / 2^8, rounded to nearest
+    for (long block : {1L, 1000L, 3000L, 4096L, 65536L}) {
+        SCOPED_TRACE(block);
+        flac_source src;
+        tolvane::cli::conversion conv;
+        EXPECT_TRUE(read_all(templ, block, src, conv) == want);
+        EXPECT_EQ(src.frames_decoded, 5000);
+    }
+    unlink(templ);
 }
 
 TEST(FlacSource, RefusesWhatIsNotFlac) {
