@@ -62,7 +62,7 @@ void write_input(const std::string &path, long frames) {
     ASSERT_NE(f, nullptr);
     std::vector<int> samples(static_cast<size_t>(frames) * 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = (i / 200 % 2 ? 1 : -1) * (0x7FFFFF00 - int(i % 977) * 4096);
+        samples[i] = (i / 200 % 2 ? 1 : -1) * (0x7FFFFF00 - static_cast<int>(i % 977) * 4096);
     sf_writef_int(f, samples.data(), frames);
     sf_close(f);
 }
