@@ -16,7 +16,7 @@ namespace tolvane::cli {
 
 struct request {
     tolvane::design::settings settings;
-    typed_settings typed;  // which settings the user gave
+    tolvane::design::typed_settings typed;  // which settings the user gave
     // The three gains are levels of the total response at each band's
     // centre, and the band gains are solved for them.
     bool total_levels = false;

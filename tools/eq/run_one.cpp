@@ -169,7 +169,7 @@ bool prepare(const request &req, messages &m, prepared_input &in, report &r) {
     in.settings = req.settings;
     std::string note_text;
     std::string message;
-    if (!fit_to_rate(in.settings, req.typed, in.rate, note_text, message))
+    if (!tolvane::design::fit_to_rate(in.settings, req.typed, in.rate, note_text, message))
         return fail(r, kUsageError, name + message);
     if (!note_text.empty()) m.note(name + note_text);
     return check_precision_kept(req, in, r);
