@@ -494,9 +494,16 @@ TEST(PluginModules, DescriptorsAndLabels) {
     auto ladspa_get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(ladspa_get, nullptr);
     EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
+    EXPECT_EQ(ladspa_get(0)->UniqueID, 7380U);
     EXPECT_EQ(ladspa_get(0)->PortCount, 11U);
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
+    EXPECT_EQ(ladspa_get(1)->UniqueID, 7381U);
     EXPECT_EQ(ladspa_get(1)->PortCount, 9U);
+    // Named apart from the LV2 plugins, by the same maker.
+    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo, LADSPA)");
+    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono, LADSPA)");
+    EXPECT_STREQ(ladspa_get(0)->Maker, "tolvane developers");
+    EXPECT_STREQ(ladspa_get(1)->Maker, "tolvane developers");
     EXPECT_EQ(ladspa_get(2), nullptr);
     void *lv2 = open_module(TOLVANE_LV2_MODULE);
     auto lv2_get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2, "lv2_descriptor"));
@@ -509,42 +516,50 @@ TEST(PluginModules, DescriptorsAndLabels) {
     EXPECT_EQ(dlsym(lv2, "reset"), nullptr);
 }
 
-// The defaults a LADSPA host derives from the hints, in double and in float
-// arithmetic: every control lands on its documented default, and the
-// integer order gives 2 whether the host rounds or truncates.
-TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
+// A LADSPA default as a host derives it from the hints, in double or float
+// arithmetic, honouring the logarithmic hint or not (Ardour does not).
+double ladspa_default(const LADSPA_PortRangeHint &h, bool honour_log, bool in_float) {
+    const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
+    if (which == LADSPA_HINT_DEFAULT_0) return 0;
+    EXPECT_EQ(which, LADSPA_HINT_DEFAULT_MIDDLE) << "a hint this test does not know";
+    const bool log = honour_log && LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
+    const float lo = h.LowerBound;
+    const float hi = h.UpperBound;
+    if (in_float) return log ? std::exp(0.5F * std::log(lo) + 0.5F * std::log(hi)) : 0.5F * lo + 0.5F * hi;
+    const double dlo = lo;
+    const double dhi = hi;
+    return log ? std::exp(0.5 * std::log(dlo) + 0.5 * std::log(dhi)) : 0.5 * dlo + 0.5 * dhi;
+}
+
+// Every control lands on its documented default in every reading, except
+// the crossovers in hosts that ignore the logarithmic hint: no LADSPA range
+// gives 880 Hz and 5000 Hz there (see port_ranges.h), so those hosts are
+// left to the LV2 plugins. An integer default is the same whether the host
+// rounds or truncates it.
+TEST(PluginModules, LadspaDefaultsInEveryHostReading) {
     void *ladspa = open_module(TOLVANE_LADSPA_MODULE);
     auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(get, nullptr);
-    const double expected[] = {880, 5000, 0, 0, 0, 2, 0};
+    const struct {
+        double log_reading, linear_reading;
+    } expected[] = {{880, 9700}, {5000, 10625}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {0, 0}};
     for (unsigned long index : {0UL, 1UL}) {
         const LADSPA_Descriptor *d = get(index);
         for (uint32_t port = 0; port < port_first_audio; ++port) {
             const LADSPA_PortRangeHint &h = d->PortRangeHints[port];
-            const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
-            const bool log = LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
-            const double lo = h.LowerBound;
-            const double hi = h.UpperBound;
-            double in_double = 0;
-            float in_float = 0;
-            if (which == LADSPA_HINT_DEFAULT_MIDDLE && log) {
-                in_double = std::exp(0.5 * std::log(lo) + 0.5 * std::log(hi));
-                in_float = std::exp(0.5F * std::log(h.LowerBound) + 0.5F * std::log(h.UpperBound));
-            } else if (which == LADSPA_HINT_DEFAULT_MIDDLE) {
-                in_double = 0.5 * lo + 0.5 * hi;
-                in_float = 0.5F * h.LowerBound + 0.5F * h.UpperBound;
-            } else {
-                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0)
-                    << "port " << port << ": a hint this test does not know";
-            }
-            if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
-                for (double v : {in_double, static_cast<double>(in_float)}) {
-                    EXPECT_EQ(std::trunc(v), expected[port]) << "port " << port << " default " << v;
-                    EXPECT_EQ(std::round(v), expected[port]) << "port " << port << " default " << v;
+            for (bool honour_log : {true, false}) {
+                const double want = honour_log ? expected[port].log_reading : expected[port].linear_reading;
+                for (bool in_float : {false, true}) {
+                    const double v = ladspa_default(h, honour_log, in_float);
+                    SCOPED_TRACE(testing::Message() << "port " << port << (honour_log ? " log" : " linear")
+                                                    << (in_float ? " float" : " double") << " default " << v);
+                    if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
+                        EXPECT_EQ(std::trunc(v), want);
+                        EXPECT_EQ(std::round(v), want);
+                    } else {
+                        EXPECT_NEAR(v, want, (in_float ? 1e-6 : 1e-9) * want);
+                    }
                 }
-            } else {
-                EXPECT_NEAR(in_double, expected[port], 1e-9 * expected[port]) << "port " << port;
-                EXPECT_NEAR(in_float, expected[port], 1e-6 * expected[port]) << "port " << port;
             }
         }
     }
