@@ -108,7 +108,10 @@ function(tolvane_generate_lv2_ttl output presets_output)
             math(EXPR index "${index} + 1")
         endforeach()
         # Bypass comes last, so the ports before it keep the numbers saved
-        # sessions know them by.
+        # sessions know them by. It is an integer port (0 or 1), not a
+        # toggled one: GStreamer makes a toggled port a boolean that
+        # defaults to false, which would bypass every pipeline that does
+        # not set it.
         set(ENABLED_INDEX ${index})
         string(CONFIGURE "${template}" text @ONLY)
         string(APPEND plugins "${text}")

@@ -19,7 +19,12 @@ LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char * /*bund
 }
 
 void connect_port(LV2_Handle h, uint32_t port, void *data) {
-    tolvane::plugin::connect_port(*static_cast<plugin_instance *>(h), port, data);
+    auto &p = *static_cast<plugin_instance *>(h);
+    if (port == enabled_port(p.eq.channels)) {
+        p.ctl.enabled = static_cast<const float *>(data);
+    } else {
+        tolvane::plugin::connect_port(p, port, data);
+    }
 }
 
 void activate(LV2_Handle h) { tolvane::plugin::activate(*static_cast<plugin_instance *>(h)); }
