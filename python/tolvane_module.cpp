@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "design.h"
-#include "pcm16.h"
 #include "tolvane.h"
 
 namespace py = pybind11;
@@ -21,12 +21,6 @@ using namespace pybind11::literals;
 namespace tolvane::python {
 
 namespace {
-
-// Frames per writebuff() call when channels have to be gathered into a
-// scratch buffer (more than two channels, or float samples).
-constexpr std::size_t kChunkFrames = 4096;
-// The most frames one writebuff() call takes (its count is an int32).
-constexpr std::size_t kMaxCallFrames = std::size_t{1} << 30;
 
 [[noreturn]] void bad_value(const std::string &why) { throw py::value_error(why); }
 
@@ -61,12 +55,7 @@ struct equalizer {
         reset_records();
     }
 
-    void reset_records() {
-        for (std::size_t ch = 0; ch < records.size(); ch += 2) {
-            tolv3 *left = &records[ch];
-            reset(left, ch + 1 < records.size() ? &records[ch + 1] : left);
-        }
-    }
+    void reset_records() { host::reset_records(records.data(), channels); }
 
     // Validates first, so a rejected setting changes nothing. Called with
     // the GIL held, which the property getters rely on.
@@ -77,54 +66,16 @@ struct equalizer {
         settings = s;
     }
 
-    // Channel pairs through stereo calls, a last odd channel through a mono
-    // call. Two channels are equalized where they lie.
     void run_interleaved(int16_t *data, std::size_t frames) {
-        const int order = settings.order;
-        const auto count = static_cast<std::size_t>(channels);
-        if (count <= 2) {
-            for (std::size_t done = 0; done < frames;) {
-                const std::size_t n = frames - done < kMaxCallFrames ? frames - done : kMaxCallFrames;
-                writebuff(data + done * count, static_cast<int32_t>(n), channels, records.data(),
-                          records.data() + (count == 2 ? 1 : 0), order);
-                done += n;
-            }
-            return;
-        }
-        pair.resize(2 * kChunkFrames);
-        for (std::size_t done = 0; done < frames; done += kChunkFrames) {
-            const std::size_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
-            int16_t *block = data + done * count;
-            for (std::size_t ch = 0; ch < count; ch += 2) {
-                const std::size_t width = ch + 1 < count ? 2 : 1;
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t k = 0; k < width; ++k) pair[i * width + k] = block[i * count + ch + k];
-                tolv3 *left = &records[ch];
-                writebuff(pair.data(), static_cast<int32_t>(n), static_cast<int32_t>(width), left,
-                          width == 2 ? &records[ch + 1] : left, order);
-                for (std::size_t i = 0; i < n; ++i)
-                    for (std::size_t k = 0; k < width; ++k) block[i * count + ch + k] = pair[i * width + k];
-            }
-        }
+        if (channels > 2) pair.resize(host::kPairScratchSamples);
+        host::run_pcm16(data, frames, channels, records.data(), settings.order, pair.data());
     }
 
     template <typename T>
     void run_float(T *data, std::size_t frames) {
-        const auto count = static_cast<std::size_t>(channels);
-        pcm.resize(kChunkFrames * count);
-        for (std::size_t done = 0; done < frames; done += kChunkFrames) {
-            const std::size_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
-            T *block = data + done * count;
-            for (std::size_t i = 0; i < n * count; ++i) pcm[i] = plugin::to_pcm16(block[i]);
-            run_interleaved(pcm.data(), n);
-            for (std::size_t i = 0; i < n * count; ++i) {
-                if constexpr (sizeof(T) == sizeof(float)) {
-                    block[i] = plugin::from_pcm16(pcm[i]);
-                } else {
-                    block[i] = plugin::from_pcm16_double(pcm[i]);
-                }
-            }
-        }
+        pcm.resize(host::kFloatChunkFrames * static_cast<std::size_t>(channels));
+        if (channels > 2) pair.resize(host::kPairScratchSamples);
+        host::run_float(data, frames, channels, records.data(), settings.order, pcm.data(), pair.data());
     }
 
     void run(void *data, sample_type type, std::size_t frames) {

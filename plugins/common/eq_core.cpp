@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "channels.h"
+
 namespace tolvane::plugin {
 
 namespace {
@@ -116,20 +118,6 @@ uint32_t next_pass(eq_instance &eq, uint32_t frames) {
     return n;
 }
 
-void to_pcm(const float *const *in, int channels, uint32_t n, int16_t *pcm) {
-    for (int ch = 0; ch < channels; ++ch) {
-        const float *src = in[ch];
-        for (uint32_t i = 0; i < n; ++i) pcm[i * channels + ch] = to_pcm16(src[i]);
-    }
-}
-
-void from_pcm(const int16_t *pcm, int channels, uint32_t n, float *const *out) {
-    for (int ch = 0; ch < channels; ++ch) {
-        float *dst = out[ch];
-        for (uint32_t i = 0; i < n; ++i) dst[i] = from_pcm16(pcm[i * channels + ch]);
-    }
-}
-
 // Keeps the last inputs of a pass of n frames; before its outputs are
 // written, since they may overwrite the inputs.
 void keep_tail(eq_instance &eq, const float *const *in, uint32_t n) {
@@ -161,9 +149,9 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
     int16_t outgoing[2 * kChunkFrames];
     if (f.frames > 0) {
         std::memcpy(outgoing, pcm, n * channels * sizeof *pcm);
-        writebuff(outgoing, static_cast<int32_t>(n), channels, &f.records[0], &f.records[1], f.order);
+        host::run_pcm16(outgoing, n, channels, f.records, f.order, nullptr);
     }
-    writebuff(pcm, static_cast<int32_t>(n), channels, &eq.records[0], &eq.records[1], eq.current.order);
+    host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
     bypass_fade &b = eq.bypass;
     const uint32_t lag = kMaxLatency - latency(eq);
     const uint32_t old_lag = kMaxLatency - (f.order - 1);
@@ -276,12 +264,11 @@ void process(eq_instance &eq, const float *const *in, float *const *out, uint32_
         float *dst[2] = {out[0] + done, out[channels - 1] + done};
         // Every input sample of the pass is read before any output is
         // written, so in-place buffers are fine.
-        to_pcm(src, channels, n, pcm);
+        host::planes_to_pcm16(src, 0, channels, n, pcm);
         if (eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0) {
             keep_tail(eq, src, n);
-            writebuff(pcm, static_cast<int32_t>(n), channels, &eq.records[0], &eq.records[1],
-                      eq.current.order);
-            from_pcm(pcm, channels, n, dst);
+            host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+            host::pcm16_to_planes(pcm, channels, n, dst, 0);
         } else {
             run_mixed(eq, src, dst, pcm, n);
         }
