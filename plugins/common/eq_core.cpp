@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "channels.h"
 
@@ -52,6 +53,15 @@ float mix(float x, float y, float t) {
     if (t == 0) return x;
     if (t == 1) return y;
     return (1 - t) * x + t * y;
+}
+
+control_values read_controls(const controls &c) {
+    // An unconnected control reads as NaN, which stands for its default.
+    const auto get = [](const float *p) {
+        return p != nullptr ? *p : std::numeric_limits<float>::quiet_NaN();
+    };
+    return {{get(c.low_freq), get(c.high_freq), get(c.low_gain), get(c.mid_gain), get(c.high_gain),
+             get(c.order), get(c.enabled)}};
 }
 
 bool enabled_control(const controls &c) { return c.enabled == nullptr || !(*c.enabled <= 0); }
@@ -238,9 +248,16 @@ void restart(eq_instance &eq) {
     std::memset(eq.tail, 0, sizeof eq.tail);
     reset(&eq.records[0], &eq.records[1]);
     eq.idle = true;
+    eq.settled = false;
 }
 
 void apply_controls(eq_instance &eq, const controls &c) {
+    // Most runs find the controls as the last one left them: nothing to do,
+    // unless an order was left waiting for a fade.
+    const control_values now = read_controls(c);
+    if (eq.settled && std::memcmp(&now, &eq.seen, sizeof now) == 0) return;
+    eq.seen = now;
+    eq.settled = eq.fade.frames == 0;
     follow_bypass(eq, enabled_control(c));
     design::settings s = clamp_settings(c, eq.rate_hz);
     if (eq.fade.frames > 0) s.order = eq.current.order;

@@ -83,6 +83,11 @@ struct param_ramp {
     uint32_t left = 0;  // frames left in the current sub-block
 };
 
+// The raw values of the seven input controls, NaN where not connected.
+struct control_values {
+    float v[7];
+};
+
 // Cross-fades (a new order, bypass) take the ramp's time, frame by frame.
 uint32_t fade_frames(double rate_hz);
 
@@ -133,6 +138,10 @@ struct eq_instance {
     // No audio has run since the filter memory was restarted: new settings
     // apply at once, there is nothing to click.
     bool idle = true;
+    // The control values apply_controls() last read, bit for bit, and
+    // whether it left nothing waiting: the same values then change nothing.
+    control_values seen{};
+    bool settled = false;
 };
 
 // Sets up an instance with the default settings and reset filter memory.
