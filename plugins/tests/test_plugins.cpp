@@ -509,8 +509,8 @@ TEST_P(PluginTest, OrderStepsFadeOneAfterAnother) {
     const uint32_t fade = tolvane::plugin::fade_frames(rate);
     std::vector<settings_block> blocks;
     for (int order : {2, 4, 1, 3, 3, 2}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 700});
-    for (int order : {1, 2, 3, 4, 3}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 64});
-    blocks.push_back({{300, 4000, 6, -3, 4.5, 3}, 2000});
+    for (int order : {1, 2, 3, 4, 4}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 64});
+    blocks.push_back({{300, 4000, 6, -3, 4.5, 4}, 2000});
     size_t frames = 0;
     for (const auto &b : blocks) frames += b.frames;
     const auto input = random_pcm(frames * ch, 4);
@@ -518,8 +518,9 @@ TEST_P(PluginTest, OrderStepsFadeOneAfterAnother) {
     ASSERT_TRUE(make(p, GetParam(), rate));
     const plugin_result got = run_plugin(p, input, blocks, false);
     // 64-frame runs: order 1 fades in over the next three runs, which ask
-    // in vain; the fifth run starts the fade to its order, 3.
-    const std::vector<int> latency = {1, 3, 0, 2, 2, 1, 0, 0, 0, 0, 2, 2};
+    // in vain; the fifth run, asking for the same order 4 as the fourth,
+    // starts the fade to it.
+    const std::vector<int> latency = {1, 3, 0, 2, 2, 1, 0, 0, 0, 0, 3, 3};
     EXPECT_EQ(got.latency, latency);
     const plugin_model::result want = plugin_model::output(input, ch, rate, blocks);
     EXPECT_EQ(got.samples, want.samples);
