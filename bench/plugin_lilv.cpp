@@ -1,6 +1,7 @@
 // ns per channel-sample of the LV2 plugin run through lilv as a host runs
 // it (float buffers, one run() per block, the ports connected anew for each
-// block), next to writebuff on the same blocks of the same signal, taken in
+// block, input and output in the same buffer as Ardour gives them), next to
+// writebuff on the same blocks of the same signal, in place too, taken in
 // turns in one run: 10 s of pink noise at 48 kHz, mono and stereo, blocks
 // of 64 and 512 frames, steady settings. Prints the median of each over the
 // passes and the median of their ratios.
@@ -89,24 +90,26 @@ bool open(LilvWorld *world, const char *uri, lv2_plugin &p) {
     return true;
 }
 
-// One pass of the plugin over the signal, in blocks; ns.
+// One pass of the plugin over a copy of the signal, in blocks, in place;
+// ns.
 double plugin_pass(lv2_plugin &p, const std::vector<std::vector<float>> &in,
-                   std::vector<std::vector<float>> &out, size_t block) {
+                   std::vector<std::vector<float>> &work, size_t block) {
+    work = in;
     const auto channels = static_cast<uint32_t>(in.size());
     const double t0 = now_ns();
     for (size_t pos = 0; pos < kFrames; pos += block) {
         const size_t n = std::min(block, kFrames - pos);
         for (uint32_t c = 0; c < channels; ++c) {
-            lilv_instance_connect_port(p.instance, p.first_audio + c,
-                                       const_cast<float *>(in[c].data() + pos));
-            lilv_instance_connect_port(p.instance, p.first_audio + channels + c, out[c].data() + pos);
+            lilv_instance_connect_port(p.instance, p.first_audio + c, work[c].data() + pos);
+            lilv_instance_connect_port(p.instance, p.first_audio + channels + c, work[c].data() + pos);
         }
         lilv_instance_run(p.instance, static_cast<uint32_t>(n));
     }
     return now_ns() - t0;
 }
 
-// One pass of writebuff over the same signal as 16-bit samples; ns.
+// One pass of writebuff over a copy of the same signal as 16-bit samples;
+// ns.
 double writebuff_pass(const std::vector<int16_t> &pcm, std::vector<int16_t> &work, int channels,
                       tolv3 *records, size_t block) {
     work = pcm;
@@ -144,11 +147,10 @@ int main(int argc, char **argv) {
     for (int channels : {2, 1})
         for (size_t block : {64, 512}) configs.push_back({channels, block, {}, {}, {}});
     std::vector<std::vector<float>> in[3];
-    std::vector<std::vector<float>> out[3];
+    std::vector<std::vector<float>> planes[3];
     std::vector<int16_t> pcm[3];
     for (int channels : {1, 2}) {
         for (int c = 0; c < channels; ++c) in[channels].push_back(pink_noise(kFrames, 11 + c));
-        out[channels].assign(channels, std::vector<float>(kFrames));
         for (size_t f = 0; f < kFrames; ++f)
             for (int c = 0; c < channels; ++c) {
                 const float s = in[channels][c][f] * 32768.0F;
@@ -172,7 +174,7 @@ int main(int argc, char **argv) {
         for (config &c : configs) {
             const double samples = static_cast<double>(kFrames) * c.channels;
             const double w = writebuff_pass(pcm[c.channels], work, c.channels, records[c.channels], c.block);
-            const double p = plugin_pass(plugins[c.channels], in[c.channels], out[c.channels], c.block);
+            const double p = plugin_pass(plugins[c.channels], in[c.channels], planes[c.channels], c.block);
             c.writebuff_ns.push_back(w / samples);
             c.plugin_ns.push_back(p / samples);
             c.ratio.push_back(p / w);
