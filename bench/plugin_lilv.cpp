@@ -137,7 +137,11 @@ struct config {
 
 int main(int argc, char **argv) {
     const std::string bundle = argc > 1 ? argv[1] : TOLVANE_LV2_BUNDLE;
-    const int passes = argc > 2 ? std::atoi(argv[2]) : 5;
+    const long passes = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 5;
+    if (passes < 1) {
+        (void)std::fprintf(stderr, "usage: %s [BUNDLE_DIR [PASSES]]\n", argv[0]);
+        return 2;
+    }
     LilvWorld *world = lilv_world_new();
     LilvNode *bundle_uri = lilv_new_file_uri(world, nullptr, (bundle + "/").c_str());
     lilv_world_load_bundle(world, bundle_uri);
@@ -161,7 +165,7 @@ int main(int argc, char **argv) {
     lv2_plugin plugins[3];
     if (!open(world, "urn:tolvane:eq:mono", plugins[1]) ||
         !open(world, "urn:tolvane:eq:stereo", plugins[2])) {
-        std::fprintf(stderr, "cannot load the plugins from %s\n", bundle.c_str());
+        (void)std::fprintf(stderr, "cannot load the plugins from %s\n", bundle.c_str());
         return 1;
     }
     tolv3 records[3][2]{};
@@ -170,7 +174,7 @@ int main(int argc, char **argv) {
         reset(&r[0], &r[1]);
     }
     std::vector<int16_t> work;
-    for (int pass = 0; pass < passes; ++pass) {
+    for (long pass = 0; pass < passes; ++pass) {
         for (config &c : configs) {
             const double samples = static_cast<double>(kFrames) * c.channels;
             const double w = writebuff_pass(pcm[c.channels], work, c.channels, records[c.channels], c.block);
@@ -180,7 +184,7 @@ int main(int argc, char **argv) {
             c.ratio.push_back(p / w);
         }
     }
-    std::printf("# %s, %d passes, medians; ns per channel-sample\n", bundle.c_str(), passes);
+    std::printf("# %s, %ld passes, medians; ns per channel-sample\n", bundle.c_str(), passes);
     std::printf("%-8s %6s %10s %10s %8s\n", "channels", "block", "plugin", "writebuff", "ratio");
     for (const config &c : configs)
         std::printf("%-8s %6zu %10.2f %10.2f %8.2f\n", c.channels == 2 ? "stereo" : "mono", c.block,

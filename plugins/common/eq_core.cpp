@@ -57,11 +57,14 @@ float mix(float x, float y, float t) {
 
 control_values read_controls(const controls &c) {
     // An unconnected control reads as NaN, which stands for its default.
-    const auto get = [](const float *p) {
-        return p != nullptr ? *p : std::numeric_limits<float>::quiet_NaN();
-    };
-    return {{get(c.low_freq), get(c.high_freq), get(c.low_gain), get(c.mid_gain), get(c.high_gain),
-             get(c.order), get(c.enabled)}};
+    const float *const ports[] = {c.low_freq,  c.high_freq, c.low_gain, c.mid_gain,
+                                  c.high_gain, c.order,     c.enabled};
+    control_values v{};
+    for (size_t i = 0; i < sizeof ports / sizeof ports[0]; ++i) {
+        const float value = ports[i] != nullptr ? *ports[i] : std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(&v.bits[i], &value, sizeof value);
+    }
+    return v;
 }
 
 bool enabled_control(const controls &c) { return c.enabled == nullptr || !(*c.enabled <= 0); }
@@ -149,16 +152,17 @@ struct dry_input {
 // cascades during an order fade, the delayed input during bypass, mixed
 // frame by frame.
 void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16_t *pcm, uint32_t n) {
-    const int channels = eq.channels;
+    const int channels = eq.channels == 2 ? 2 : 1;
     dry_input dry;
     for (int ch = 0; ch < channels; ++ch) {
         std::memcpy(dry.frames[ch], eq.tail[ch], sizeof eq.tail[ch]);
         std::memcpy(dry.frames[ch] + kMaxLatency, in[ch], n * sizeof(float));
     }
     order_fade &f = eq.fade;
-    int16_t outgoing[2 * kChunkFrames];
-    if (f.frames > 0) {
-        std::memcpy(outgoing, pcm, n * channels * sizeof *pcm);
+    const bool fading = f.frames > 0;
+    int16_t outgoing[2 * kChunkFrames] = {};
+    if (fading) {
+        std::memcpy(outgoing, pcm, static_cast<size_t>(n) * channels * sizeof *pcm);
         host::run_pcm16(outgoing, n, channels, f.records, f.order, nullptr);
     }
     host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
@@ -167,7 +171,7 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
     const uint32_t old_lag = kMaxLatency - (f.order - 1);
     for (uint32_t i = 0; i < n; ++i) {
         float incoming = 1;
-        if (f.frames > 0) {
+        if (fading) {
             f.done += f.done < f.frames ? 1 : 0;
             incoming = fade_weight(f.done, f.frames);
         }
@@ -178,14 +182,14 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
             const size_t k = i * channels + ch;
             float wet = from_pcm16(pcm[k]);
             float delayed = dry.frames[ch][i + lag];
-            if (f.frames > 0) {
+            if (fading) {
                 wet = mix(from_pcm16(outgoing[k]), wet, incoming);
                 delayed = mix(dry.frames[ch][i + old_lag], delayed, incoming);
             }
             out[ch][i] = mix(wet, delayed, dry_weight);
         }
     }
-    if (f.frames > 0 && f.done == f.frames) f.frames = 0;
+    if (fading && f.done == f.frames) f.frames = 0;
     for (int ch = 0; ch < channels; ++ch) std::memcpy(eq.tail[ch], dry.frames[ch] + n, sizeof eq.tail[ch]);
 }
 

@@ -83,9 +83,9 @@ struct param_ramp {
     uint32_t left = 0;  // frames left in the current sub-block
 };
 
-// The raw values of the seven input controls, NaN where not connected.
+// The bits of the seven input controls' values, NaN where not connected.
 struct control_values {
-    float v[7];
+    uint32_t bits[7];
 };
 
 // Cross-fades (a new order, bypass) take the ramp's time, frame by frame.

@@ -64,7 +64,8 @@ void draw(const design::settings &s, double rate_hz, bool bypassed, uint32_t *pi
           int stride) {
     const canvas c{pixels, width, height, stride};
     for (int y = 0; y < height; ++y)
-        std::fill(pixels + static_cast<size_t>(y) * stride, pixels + y * stride + width, kBackground);
+        std::fill(pixels + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * stride + width,
+                  kBackground);
     draw_grid(c, s, rate_hz);
     const design::record_params p = design::design(s, rate_hz);
     // Each curve joins its row in the column before to its row in this one;

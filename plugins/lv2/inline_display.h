@@ -12,8 +12,8 @@
 #include <cstdint>
 
 #define TOLVANE_INLINEDISPLAY_URI "http://harrisonconsoles.com/lv2/inlinedisplay"
-#define TOLVANE_INLINEDISPLAY__interface TOLVANE_INLINEDISPLAY_URI "#interface"
-#define TOLVANE_INLINEDISPLAY__queue_draw TOLVANE_INLINEDISPLAY_URI "#queue_draw"
+#define TOLVANE_INLINEDISPLAY_INTERFACE TOLVANE_INLINEDISPLAY_URI "#interface"
+#define TOLVANE_INLINEDISPLAY_QUEUE_DRAW TOLVANE_INLINEDISPLAY_URI "#queue_draw"
 
 extern "C" {
 

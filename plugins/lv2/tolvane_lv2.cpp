@@ -83,7 +83,7 @@ LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char * /*bund
         return nullptr;
     }
     for (const LV2_Feature *const *f = features; f != nullptr && *f != nullptr; ++f) {
-        if (std::strcmp((*f)->URI, TOLVANE_INLINEDISPLAY__queue_draw) == 0)
+        if (std::strcmp((*f)->URI, TOLVANE_INLINEDISPLAY_QUEUE_DRAW) == 0)
             i->display = static_cast<const LV2_Inline_Display *>((*f)->data);
     }
     show(*i, i->eq->eq.current, false);
@@ -143,7 +143,7 @@ LV2_Inline_Display_Image_Surface *render(LV2_Handle h, uint32_t w, uint32_t max_
 const LV2_Inline_Display_Interface kDisplayInterface = {render};
 
 const void *extension_data(const char *uri) {
-    return std::strcmp(uri, TOLVANE_INLINEDISPLAY__interface) == 0 ? &kDisplayInterface : nullptr;
+    return std::strcmp(uri, TOLVANE_INLINEDISPLAY_INTERFACE) == 0 ? &kDisplayInterface : nullptr;
 }
 
 const LV2_Descriptor kDescriptors[] = {

@@ -48,10 +48,10 @@ struct state {
     uint32_t dry = 0;
 
     // Input sample of channel c at frame f; silence before the first frame.
-    int16_t in(int64_t f, int c) const {
+    [[nodiscard]] int16_t in(int64_t f, int c) const {
         return f < 0 ? int16_t{0} : input[static_cast<size_t>(f) * channels + c];
     }
-    float in_float(int64_t f, int c) const { return static_cast<float>(in(f, c)) / 32768.0F; }
+    [[nodiscard]] float in_float(int64_t f, int c) const { return static_cast<float>(in(f, c)) / 32768.0F; }
     void apply(const record_params &p) {
         for (tolv3 &r : rec) tolvane::design::apply(p, r);
     }

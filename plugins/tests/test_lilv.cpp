@@ -130,25 +130,25 @@ struct display_host {
     int draws_asked = 0;
     LV2_Inline_Display feature_data{
         this, [](LV2_Inline_Display_Handle h) { ++static_cast<display_host *>(h)->draws_asked; }};
-    LV2_Feature feature{TOLVANE_INLINEDISPLAY__queue_draw, &feature_data};
+    LV2_Feature feature{TOLVANE_INLINEDISPLAY_QUEUE_DRAW, &feature_data};
     const LV2_Feature *features[2] = {&feature, nullptr};
     LilvInstance *instance = nullptr;
     const LV2_Inline_Display_Interface *display = nullptr;
     float controls[6] = {880, 5000, 0, 0, 0, 2};
     float latency = 0;
     float enabled = 1;
-    std::vector<float> audio = std::vector<float>(4 * 256, 0.0F);
+    std::vector<float> audio = std::vector<float>(size_t{4} * 256, 0.0F);
 
     explicit display_host(const lv2_variant &variant) : v(variant) {
         instance = lilv_plugin_instantiate(the_world().plugin(v.uri), 48000, features);
         if (instance == nullptr) return;
         display = static_cast<const LV2_Inline_Display_Interface *>(
-            lilv_instance_get_extension_data(instance, TOLVANE_INLINEDISPLAY__interface));
+            lilv_instance_get_extension_data(instance, TOLVANE_INLINEDISPLAY_INTERFACE));
         for (uint32_t i = 0; i < 6; ++i) lilv_instance_connect_port(instance, i, &controls[i]);
         lilv_instance_connect_port(instance, tolvane::plugin::port_latency, &latency);
         for (uint32_t k = 0; k < 2 * static_cast<uint32_t>(v.channels); ++k)
             lilv_instance_connect_port(instance, tolvane::plugin::port_first_audio + k,
-                                       audio.data() + 256 * k);
+                                       audio.data() + size_t{256} * k);
         lilv_instance_connect_port(instance, tolvane::plugin::enabled_port(v.channels), &enabled);
         lilv_instance_activate(instance);
     }
@@ -160,10 +160,10 @@ struct display_host {
     display_host(const display_host &) = delete;
     display_host &operator=(const display_host &) = delete;
 
-    void run() { lilv_instance_run(instance, 256); }
+    void run() const { lilv_instance_run(instance, 256); }
 
     // The picture, w x h, as rows of 0xAARRGGBB pixels.
-    std::vector<std::vector<uint32_t>> render(uint32_t w, uint32_t h) const {
+    [[nodiscard]] std::vector<std::vector<uint32_t>> render(uint32_t w, uint32_t h) const {
         const LV2_Inline_Display_Image_Surface *s = display->render(lilv_instance_get_handle(instance), w, h);
         std::vector<std::vector<uint32_t>> rows;
         if (s == nullptr) return rows;
@@ -257,7 +257,7 @@ TEST(Lilv, InlineDisplayWithoutQueueDraw) {
     LilvInstance *instance = lilv_plugin_instantiate(p, 44100, nullptr);
     ASSERT_NE(instance, nullptr);
     const auto *d = static_cast<const LV2_Inline_Display_Interface *>(
-        lilv_instance_get_extension_data(instance, TOLVANE_INLINEDISPLAY__interface));
+        lilv_instance_get_extension_data(instance, TOLVANE_INLINEDISPLAY_INTERFACE));
     ASSERT_NE(d, nullptr);
     const LV2_Inline_Display_Image_Surface *s = d->render(lilv_instance_get_handle(instance), 64, 64);
     ASSERT_NE(s, nullptr);

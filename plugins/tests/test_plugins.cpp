@@ -535,8 +535,8 @@ TEST_P(PluginTest, OrderStepsFadeOneAfterAnother) {
             }
         pos += blocks[b].frames;
     }
-    const auto first =
-        library_output(std::vector<int16_t>(input.begin(), input.begin() + 700 * ch), ch, rate, {blocks[0]});
+    const auto first = library_output(
+        std::vector<int16_t>(input.begin(), input.begin() + ptrdiff_t{700} * ch), ch, rate, {blocks[0]});
     for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(got.samples[i] * 32768.0F, first[i]) << i;
 }
 
@@ -551,7 +551,8 @@ std::vector<float> bypassed_at_once(int channels, const tolvane::design::setting
         for (int c = 0; c < channels; ++c) {
             const size_t k = f * channels + c;
             const int lag = s.order - 1;
-            const int16_t dry = f >= static_cast<size_t>(lag) ? input[k - lag * channels] : int16_t{0};
+            const int16_t dry =
+                f >= static_cast<size_t>(lag) ? input[k - static_cast<size_t>(lag) * channels] : int16_t{0};
             out[k] = static_cast<float>((f < 4812) == bypassed_first ? dry : wet[k]) / 32768.0F;
         }
     return out;
@@ -610,7 +611,7 @@ TEST_P(PluginBypassTest, EnabledIsTheLibraryAndBypassedIsTheDelayedInput) {
             if (switched > 0 && f - switched < fade) continue;
             for (int c = 0; c < ch; ++c) {
                 const size_t k = f * ch + c;
-                const int16_t dry = f >= 2 ? input[k - 2 * ch] : int16_t{0};
+                const int16_t dry = f >= 2 ? input[k - size_t{2} * ch] : int16_t{0};
                 const int16_t want = blocks[b].enabled ? library[k] : dry;
                 ASSERT_EQ(got.samples[k], static_cast<float>(want) / 32768.0F)
                     << "frame " << f << (blocks[b].enabled ? " enabled" : " bypassed");
