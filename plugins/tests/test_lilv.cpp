@@ -6,9 +6,11 @@
 #include <lilv/lilv.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../lv2/inline_display.h"
@@ -249,6 +251,34 @@ TEST(Lilv, InlineDisplayDrawsTheResponse) {
         EXPECT_FALSE(rows_with(bypassed, at_1k, display::kTotalBypassed).empty());
         EXPECT_TRUE(host.render(1, 100).empty()) << "too narrow to draw";
     }
+}
+
+// The host renders from its own thread while the audio thread runs and the
+// controls change: every picture comes whole (and ThreadSanitizer finds no
+// race between the two).
+TEST(Lilv, RendersWhileTheAudioRuns) {
+    display_host host(kVariants[0]);
+    ASSERT_NE(host.instance, nullptr);
+    ASSERT_NE(host.display, nullptr);
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (int i = 0; i < 2000; ++i) {
+            host.controls[3] = i % 2 == 0 ? 12.0F : -12.0F;
+            host.controls[5] = static_cast<float>(1 + i % 4);
+            host.run();
+        }
+        done = true;
+    });
+    int pictures = 0;
+    bool whole = true;
+    while (!done && whole) {
+        const auto picture = host.render(64, 64);
+        whole = picture.size() == 32 && picture[0].size() == 64 && picture[0][0] == display::kBackground;
+        ++pictures;
+    }
+    audio.join();
+    EXPECT_TRUE(whole) << "picture " << pictures;
+    EXPECT_GT(pictures, 0);
 }
 
 // A host without the feature still gets the picture when it asks.
