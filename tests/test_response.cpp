@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "response.h"
+#include "frequency_response.h"
 #include "support.h"
 #include "tolvane.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "response.h"
+#include "frequency_response.h"
 
 namespace tolvane::plugin::display {
 

@@ -16,7 +16,7 @@
 #include "../lv2/inline_display.h"
 #include "eq_core.h"
 #include "plugin_info.h"
-#include "response.h"
+#include "frequency_response.h"
 #include "response_display.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "response.h"
+#include "frequency_response.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 // times its transfer) and of their sum, at any frequency, from the record
 // values as the engine uses them. The command-line tool prints and plots
 // it; the LV2 plugin draws it for the host's mixer strip.
-#ifndef TOLVANE_DESIGN_RESPONSE_H
-#define TOLVANE_DESIGN_RESPONSE_H
+#ifndef TOLVANE_DESIGN_FREQUENCY_RESPONSE_H
+#define TOLVANE_DESIGN_FREQUENCY_RESPONSE_H
 
 #include <vector>
 
