@@ -9,6 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "formats.h"
+#include "run_one.h"
+
 namespace tolvane::cli {
 
 namespace {
@@ -95,6 +98,64 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
     for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
     worker();
     for (auto &t : pool) t.join();
+}
+
+namespace {
+
+// Everything the names alone decide, before any file is touched.
+int check_outputs(const options &opt, const std::vector<std::string> &outputs, messages &m) {
+    const auto [first, second] = colliding_outputs(opt.inputs, outputs);
+    if (!first.empty()) {
+        m.error(first + " and " + second + " would both be written to " +
+                batch_output(second, opt.output_dir, opt.output_pattern));
+        return kUsageError;
+    }
+    std::string message;
+    for (const std::string &out : outputs) {
+        int format = 0;
+        if (!output_format_for(out, format, message) ||
+            !choose_encoding(out, opt.bits, opt.compression, format, message)) {
+            m.error(message);
+            return kUsageError;
+        }
+    }
+    if (!opt.output_dir.empty() && !make_output_folder(opt.output_dir, message)) {
+        m.error(message);
+        return kProcessingError;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
+    std::vector<std::string> outputs;
+    for (const std::string &in : opt.inputs)
+        outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
+    if (const int code = check_outputs(opt, outputs, m); code != 0) return code;
+
+    std::vector<int> codes(opt.inputs.size(), 0);
+    status.start(show_status, stderr, opt.inputs.size());
+    run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
+        request one = opt;
+        one.input = opt.inputs[i];
+        one.output = outputs[i];
+        one.progress = false;
+        const report r = run_one(one, m);
+        print_report(r, opt.verbose, m);
+        codes[i] = r.status;
+        status.file_done();
+    });
+    status.finish();
+    std::string failed;
+    size_t count = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == 0) continue;
+        failed += (count++ ? ", " : "") + opt.inputs[i];
+    }
+    if (count == 0) return 0;
+    m.error(std::to_string(count) + " of " + std::to_string(codes.size()) + " files failed: " + failed);
+    return kProcessingError;
 }
 
 }  // namespace tolvane::cli
