@@ -35,6 +35,9 @@ for zip in "${zips[@]}"; do
         LICENSE.txt README-Windows.txt; do
         [ -f "$root/$f" ] || { echo "check_windows_zips: $name has no $f" >&2; exit 1; }
     done
+    # The Windows page as it is in docs/, with Windows line ends.
+    sed 's/$/\r/' "$src/docs/windows.md" | cmp -s - "$root/README-Windows.txt" ||
+        { echo "check_windows_zips: $name: README-Windows.txt is not docs/windows.md" >&2; exit 1; }
     grep -q "TOLVANE_VERSION_STRING \"$version\"" "$root/include/tolvane_version.h" ||
         { echo "check_windows_zips: $name: tolvane_version.h is not version $version" >&2; exit 1; }
     bash "$src/tests/release/check_api_reference.sh" "$root/doc/html" "$version"
