@@ -49,16 +49,16 @@ for zip in "${zips[@]}"; do
     host=$scratch/$name-host
     mkdir -p "$host"
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer.c" -L"$root/lib" -ltolvane -o "$host/consumer.exe"
+        "$src/tests/release/consumer/consumer.c" -L"$root/lib" -ltolvane -o "$host/consumer.exe"
     "$triple-g++-posix" -std=c++17 -Wall -Werror -static -I"$root/include" \
-        "$src/tests/consumer_cxx/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
+        "$src/tests/release/consumer_cxx/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
     # ld takes the import library for -ltolvane_design before the static
     # one beside it; the static host names the archive and says so to the
     # header, which then declares no DLL imports.
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" -L"$root/lib" -ltolvane_design -ltolvane -o "$host/consumer_design.exe"
+        "$src/tests/release/consumer/consumer_design.c" -L"$root/lib" -ltolvane_design -ltolvane -o "$host/consumer_design.exe"
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -DTOLVANE_DESIGN_STATIC -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" "$root/lib/libtolvane_design.a" -L"$root/lib" -ltolvane \
+        "$src/tests/release/consumer/consumer_design.c" "$root/lib/libtolvane_design.a" -L"$root/lib" -ltolvane \
         -o "$host/consumer_design_static.exe"
     # A toolchain without the MinGW import libraries makes its own from the
     # .def files; dlltool stands in for MSVC's lib /def here, and a host
@@ -68,12 +68,12 @@ for zip in "${zips[@]}"; do
         "$triple-dlltool" -d "$root/lib/$dll.def" -D "$dll.dll" -l "$host/deflib/lib$dll.dll.a"
     done
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
+        "$src/tests/release/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
         -o "$host/consumer_design_def.exe"
     cp "$root/bin/tolvane.dll" "$root/bin/tolvane_design.dll" "$host/"
     cmake -DMODE=imports -DOBJDUMP="$triple-objdump" \
         "-DFILES=$host/tolvane.dll;$host/tolvane_design.dll;$host/consumer.exe;$host/consumer_cxx.exe;$host/consumer_design.exe;$host/consumer_design_static.exe;$host/consumer_design_def.exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
+        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
     # The static host must not import the design DLL.
     if "$triple-objdump" -p "$host/consumer_design_static.exe" | grep -qi "DLL Name: tolvane_design.dll"; then
         echo "check_windows_zips: $name: consumer_design_static.exe imports tolvane_design.dll" >&2

@@ -16,7 +16,7 @@ grep -q '^    writebuff @7$' "$prefix/lib/tolvane.def"
 
 # The C host project and the C++ one, each enabling its own language only.
 for project in consumer consumer_cxx; do
-    cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    cmake -S "$src/tests/release/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$scratch/$project-build" >/dev/null
     cp "$prefix/bin/tolvane.dll" "$prefix/bin/tolvane_design.dll" "$scratch/$project-build/"
@@ -25,6 +25,6 @@ for program in consumer/consumer consumer_cxx/consumer_cxx consumer/consumer_des
     consumer/consumer_design_static; do
     exe=$scratch/${program%%/*}-build/${program#*/}.exe
     cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
+        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
     "$emulator" "$exe"
 done
