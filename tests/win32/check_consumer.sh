@@ -5,9 +5,10 @@
 # static library), and runs each program under the emulator with the DLLs
 # beside it, after checking its imports. The .def file an MSVC host needs is
 # installed too.
-# Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE EMULATOR OBJDUMP
+# Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE OBJDUMP EMULATOR...
 set -eu
-build=$1 src=$2 scratch=$3 toolchain=$4 emulator=$5 objdump=$6
+build=$1 src=$2 scratch=$3 toolchain=$4 objdump=$5
+shift 5
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -26,5 +27,5 @@ for program in consumer/consumer consumer_cxx/consumer_cxx consumer/consumer_des
     exe=$scratch/${program%%/*}-build/${program#*/}.exe
     cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$exe" \
         "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
-    "$emulator" "$exe"
+    "$@" "$exe"
 done
