@@ -10,15 +10,14 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import importlib
 import os
 import sys
-from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Sequence
+import typing
+from typing import Any
 
 from . import _tolvane
 from ._files import _SETTINGS, Bits, EqualizeError, Path, Report, _arguments, _path, _run
-
-if TYPE_CHECKING:
-    from concurrent.futures import Future
 
 PROGRAM = "tolvane.batch"
 
@@ -35,7 +34,7 @@ def _failed(source: bytes, destination: bytes, error: BaseException) -> Report:
     return Report(name, os.fsdecode(destination), 2, f"{name}: {type(error).__name__}: {error}")
 
 
-def _plan(sources: Iterable[Path], out_dir: Path | None, pattern: Path | None,
+def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | None,
           args: list[str]) -> tuple[list[bytes], list[bytes]]:
     """The inputs and their outputs, checked as the tool checks a batch
     before anything runs; raises EqualizeError."""
@@ -58,12 +57,11 @@ class _Counter:
     else one line that counts the files."""
 
     def __init__(self, total: int, shown: bool) -> None:
-        self.total, self.done, self.shown, self.bar = total, 0, shown, None
+        self.total, self.done, self.shown = total, 0, shown
+        self.bar: Any = None
         if shown:
             try:
-                from tqdm import tqdm  # type: ignore[import]
-
-                self.bar = tqdm(total=total, unit="file")
+                self.bar = importlib.import_module("tqdm").tqdm(total=total, unit="file")
             except ImportError:
                 self._draw()
 
@@ -96,9 +94,9 @@ class _Counter:
 
 
 def _on_dask(client: Any, inputs: list[bytes], outputs: list[bytes],
-             args: list[str]) -> Iterator[tuple[int, Report]]:
-    from distributed import as_completed
-
+             args: list[str]) -> typing.Iterator[tuple[int, Report]]:
+    # Dask has no type information of its own.
+    as_completed = importlib.import_module("distributed").as_completed
     # Not pure: two batches over the same names must each run.
     futures = client.map(_task, inputs, outputs, [args] * len(inputs), pure=False)
     index = {f.key: i for i, f in enumerate(futures)}
@@ -113,9 +111,9 @@ def _on_dask(client: Any, inputs: list[bytes], outputs: list[bytes],
 
 
 def _on_processes(workers: int | None, inputs: list[bytes], outputs: list[bytes],
-                  args: list[str]) -> Iterator[tuple[int, Report]]:
+                  args: list[str]) -> typing.Iterator[tuple[int, Report]]:
     with concurrent.futures.ProcessPoolExecutor(max_workers=workers) as pool:
-        futures: dict[Future[Report], int] = {
+        futures: dict[concurrent.futures.Future[Report], int] = {
             pool.submit(_task, i, o, args): n for n, (i, o) in enumerate(zip(inputs, outputs))
         }
         for future in concurrent.futures.as_completed(futures):
@@ -129,7 +127,7 @@ def _on_processes(workers: int | None, inputs: list[bytes], outputs: list[bytes]
 
 def _run_batch(inputs: list[bytes], outputs: list[bytes], args: list[str], client: Any,
                workers: int | None, progress: bool,
-               on_report: Callable[[Report], object] | None) -> list[Report]:
+               on_report: typing.Callable[[Report], object] | None) -> list[Report]:
     results: list[Report | None] = [None] * len(inputs)
     if client is not None:
         finished = _on_dask(client, inputs, outputs, args)
@@ -148,14 +146,14 @@ def _run_batch(inputs: list[bytes], outputs: list[bytes], args: list[str], clien
 
 
 def batch(
-    sources: Iterable[Path],
+    sources: typing.Iterable[Path],
     *,
     out_dir: Path | None = None,
     pattern: Path | None = None,
     client: Any = None,
     workers: int | None = None,
     progress: bool = False,
-    on_report: Callable[[Report], object] | None = None,
+    on_report: typing.Callable[[Report], object] | None = None,
     low_freq: float | str | None = None,
     high_freq: float | str | None = None,
     low_gain: float | str | None = None,
@@ -258,16 +256,16 @@ def _tool_arguments(options: argparse.Namespace) -> list[str]:
 
 def _connect(address: str) -> Any:
     try:
-        from distributed import Client
+        client = importlib.import_module("distributed").Client
     except ImportError:
         raise EqualizeError("--scheduler needs Dask's distributed (Debian: python3-distributed)", 1) from None
     try:
-        return Client(address)
+        return client(address)
     except (OSError, TimeoutError) as error:
         raise EqualizeError(f"{address}: cannot reach the scheduler: {error}", 2) from None
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def main(argv: typing.Sequence[str] | None = None) -> int:
     """python3 -m tolvane.batch: returns the exit status."""
     options = _command_line().parse_args(argv)
     args = _tool_arguments(options)

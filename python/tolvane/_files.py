@@ -6,8 +6,9 @@ the same options."""
 from __future__ import annotations
 
 import os
+import typing
 from dataclasses import dataclass
-from typing import Literal, Mapping, Union
+from typing import Literal, Union
 
 from . import _tolvane
 
@@ -80,7 +81,7 @@ def _path(p: Path) -> bytes:
     return b"./-" if name == b"-" else name
 
 
-def _arguments(settings: Mapping[str, object], function: str) -> list[str]:
+def _arguments(settings: typing.Mapping[str, object], function: str) -> list[str]:
     """Keyword settings as the tool's options: --NAME for a flag that is
     true, --NAME=VALUE for a value; None and False leave an option out."""
     args = []
