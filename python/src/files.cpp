@@ -124,9 +124,8 @@ py::dict equalize_file(const std::string &source, const std::optional<std::strin
     cli::report r;
     collected m;
     if (parse_command(all, files, opt, error)) {
-        const cli::request one = opt;
         py::gil_scoped_release unlocked;
-        r = cli::run_one(one, m);
+        r = cli::run_one(opt, m);
         if (r.status == 0) cli::print_report(r, false, m);
     } else {
         cli::fail(r, cli::kUsageError, error);

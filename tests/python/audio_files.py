@@ -49,3 +49,34 @@ def tool(*args):
 
 def entries(folder):
     return sorted(os.listdir(folder))
+
+
+def mixed_files(folder, count):
+    """`count` inputs of every kind, one in four of them broken."""
+    names = []
+    # Outputs have the inputs' formats. libsndfile's MP3 encoder gives other
+    # bytes in every process (tolvane-eq's own runs too), so MP3 is only
+    # read (SAME_AS_TOOL), never written, where bytes are compared.
+    kinds = [k for k in KINDS if k != "mp3"]
+    for i in range(count):
+        kind = kinds[i % len(kinds)]
+        path = folder / f"f{i:02d}{KINDS[kind][0]}"
+        if i % 4 == 3:
+            path.write_bytes(b"not audio" * i)
+        else:
+            write(path, kind, frames=2000 + 37 * i, channels=1 + i % 2, rate=(22050, 44100, 48000)[i % 3], seed=i)
+        names.append(path)
+    return names
+
+
+def expect_batch_as_tool(tool_out, tool_said, reports, sources, py_out):
+    """Every output is the tool's, byte for byte, and each failed file has
+    the message the tool gave it."""
+    assert entries(py_out) == entries(tool_out)
+    for name in entries(tool_out):
+        assert (py_out / name).read_bytes() == (tool_out / name).read_bytes(), name
+    assert [r.source for r in reports] == [str(s) for s in sources]
+    failed = [r for r in reports if not r.ok]
+    for r in failed:
+        assert r.error in tool_said and r.status == 2
+    assert f"{len(failed)} of {len(sources)} files failed: " + ", ".join(r.source for r in failed) in tool_said

@@ -13,8 +13,7 @@ import time
 import pytest
 
 import tolvane
-from audio_files import entries, needs_tool, tool, write
-from test_files import expect_batch_as_tool, mixed_files
+from audio_files import entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write
 
 distributed = pytest.importorskip("distributed", reason="Dask's distributed not found (Debian: python3-distributed)")
 

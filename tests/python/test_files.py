@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import tolvane
-from audio_files import KINDS, entries, needs_tool, tool, write
+from audio_files import KINDS, entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write
 
 pytestmark = needs_tool
 
@@ -166,37 +166,6 @@ def test_import_tolvane_does_not_import_dask():
 # ------------------------------------------------------------------ batch
 
 
-def mixed_files(folder, count):
-    """`count` inputs of every kind, one in four of them broken."""
-    names = []
-    # Outputs have the inputs' formats. libsndfile's MP3 encoder gives other
-    # bytes in every process (tolvane-eq's own runs too), so MP3 is only
-    # read (SAME_AS_TOOL), never written, where bytes are compared.
-    kinds = [k for k in KINDS if k != "mp3"]
-    for i in range(count):
-        kind = kinds[i % len(kinds)]
-        path = folder / f"f{i:02d}{KINDS[kind][0]}"
-        if i % 4 == 3:
-            path.write_bytes(b"not audio" * i)
-        else:
-            write(path, kind, frames=2000 + 37 * i, channels=1 + i % 2, rate=(22050, 44100, 48000)[i % 3], seed=i)
-        names.append(path)
-    return names
-
-
-def expect_batch_as_tool(tool_out, tool_said, reports, sources, py_out):
-    """Every output is the tool's, byte for byte, and each failed file has
-    the message the tool gave it."""
-    assert entries(py_out) == entries(tool_out)
-    for name in entries(tool_out):
-        assert (py_out / name).read_bytes() == (tool_out / name).read_bytes(), name
-    assert [r.source for r in reports] == [str(s) for s in sources]
-    failed = [r for r in reports if not r.ok]
-    for r in failed:
-        assert r.error in tool_said and r.status == 2
-    assert f"{len(failed)} of {len(sources)} files failed: " + ", ".join(r.source for r in failed) in tool_said
-
-
 def test_batch_on_local_processes_is_the_tools_batch(tmp_path):
     sources = mixed_files(tmp_path, 8)
     status, said = tool("--low-gain", "3", "--mid-gain", "-1", "-o", tmp_path / "tool", *sources)
@@ -208,9 +177,11 @@ def test_batch_on_local_processes_is_the_tools_batch(tmp_path):
     assert sorted(r.source for r in seen) == sorted(r.source for r in reports)
 
 
-def test_batch_output_pattern(tmp_path):
+def test_batch_output_pattern(tmp_path, capfd):
     sources = [write(tmp_path / "a.wav", "wav16"), write(tmp_path / "b.flac", "flac-tags")]
-    reports = tolvane.batch(sources, pattern=tmp_path / "{name}-eq.{ext}", workers=1, high_gain=2)
+    reports = tolvane.batch(sources, pattern=tmp_path / "{name}-eq.{ext}", workers=1, high_gain=2, progress=True)
+    shown = capfd.readouterr().err  # tqdm's bar where it is installed, else a count
+    assert "2/2" in shown or "2 of 2 files" in shown, shown
     assert [r.destination for r in reports] == [str(tmp_path / "a-eq.wav"), str(tmp_path / "b-eq.flac")]
     assert all(r.ok for r in reports)
 
