@@ -39,6 +39,8 @@ def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | 
     """The inputs and their outputs, checked as the tool checks a batch
     before anything runs; raises EqualizeError."""
     inputs = [_path(s) for s in sources]
+    if not inputs:
+        return [], []
     if out_dir is None and pattern is None:
         raise EqualizeError("a batch needs out_dir or pattern to name each output", 1)
     status, error, outputs = _tolvane._plan_batch(
@@ -267,7 +269,10 @@ def _connect(address: str) -> Any:
 
 def main(argv: typing.Sequence[str] | None = None) -> int:
     """python3 -m tolvane.batch: returns the exit status."""
-    options = _command_line().parse_args(argv)
+    parser = _command_line()
+    options = parser.parse_args(argv)
+    if options.output_dir is None and options.output_pattern is None:
+        parser.error("missing -o DIR or --output-pattern PATTERN: where each output goes")
     args = _tool_arguments(options)
     client = None
     try:

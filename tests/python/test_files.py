@@ -247,3 +247,6 @@ def test_command_statuses_are_the_tools(tmp_path):
             assert sorted(py_said) == sorted(tool_said)
     status, said = command("--local", "0", "-o", tmp_path / "x", good)
     assert status == 1 and "expected a number of processes" in said[0]
+    status, said = command("--local", "1", good)
+    assert status == 1 and "missing -o DIR or --output-pattern" in said[0]
+    assert tolvane.batch([], out_dir=tmp_path / "none") == [] and not (tmp_path / "none").exists()
