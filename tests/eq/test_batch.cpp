@@ -1,6 +1,8 @@
 // Many inputs in one run: output names, a failing file, the progress line.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,11 +68,19 @@ TEST(EqCli, BatchOutputPattern) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(read_audio(dir / "one.serial.wav").samples == read_audio(dir / "one-eq.flac").samples);
 
+    // An output over another input (a run over a folder that holds the
+    // outputs of the last one, or through a link): which of the two runs
+    // first would decide what the other reads.
+    ASSERT_EQ(mkdir((dir / "linked").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("../two.wav", (dir / "linked/one.wav").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         const char *message;
     } bad[] = {
         {{"-o", dir / "o", dir / "one.wav", dir.path + "/./one.wav"}, "would both be written to"},
+        {{"--output-pattern", "{dir}/{name}-eq.flac", dir / "one.wav", dir / "one-eq.flac"},
+         "one.wav would be written over"},
+        {{"-o", dir / "linked", dir / "one.wav", dir / "two.wav"}, "one.wav would be written over"},
         {{"--output-pattern", dir / "fixed.wav", dir / "one.wav"}, "needs {name}"},
         {{"--output-pattern", dir / "{name}.xyz", dir / "one.wav"}, "unknown output format"},
         {{"-o", dir / "o", "-", dir / "one.wav"}, "'-' (stdin) cannot be one of several inputs"},
