@@ -6,7 +6,7 @@
 # Usage: check_windows_zips.sh DIST_DIR
 # The Wine prefixes must exist already (wineboot --init): WINEPREFIX (or
 # ~/.wine) for win32 zips, and a 64-bit one for win64 zips, WINEPREFIX64
-# (or ~/.wine64, as the win64 test preset uses).
+# (or ~/.wine64, as the x64 toolchain file uses).
 set -euo pipefail
 dist=$1
 src=$(cd "$(dirname "$0")/../.." && pwd)
