@@ -16,8 +16,9 @@ endfunction()
 # extended precision rounds differently from every other platform, and a
 # stack realigned on entry, since hosts built by MSVC call with only 4-byte
 # alignment.
+# (Emscripten calls its target x86 too.)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$"
-   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT EMSCRIPTEN)
     set(TOLVANE_X86_32_FLAGS -msse2 -mfpmath=sse -mstackrealign)
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${TOLVANE_X86_32_FLAGS}>")
 endif()
