@@ -52,6 +52,11 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : h.closed) close(fd);
+        if (h.memory_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(h.memory_limit), static_cast<rlim_t>(h.memory_limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        }
         if (h.file_size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);

@@ -25,6 +25,8 @@ struct how {
     std::string stdin_data;  // fed through a pipe
     long file_size_limit = -1;
     bool unprivileged = false;  // run as nobody (when we are root)
+    std::vector<int> closed;    // standard descriptors the tool starts without
+    long memory_limit = -1;     // bytes of address space (RLIMIT_AS)
 };
 
 result run_tool(const std::vector<std::string> &args, const how &h = {});

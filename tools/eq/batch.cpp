@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "formats.h"
@@ -65,6 +67,21 @@ std::string batch_output(const std::string &input, const std::string &folder, co
     return out;
 }
 
+std::string unknown_placeholder(const std::string &pattern) {
+    for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+        const size_t close = pattern.find('}', open);
+        if (close == std::string::npos) return "";
+        const std::string word = pattern.substr(open + 1, close - open - 1);
+        if (word == "dir" || word == "name" || word == "ext") continue;
+        // A brace around anything but a word is part of a name.
+        if (!word.empty() &&
+            word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_") ==
+                std::string::npos)
+            return "{" + word + "}";
+    }
+    return "";
+}
+
 std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
                                                       const std::vector<std::string> &outputs) {
     std::map<std::string, size_t> seen;
@@ -73,6 +90,34 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
         if (!fresh) return {inputs[at->second], inputs[i]};
     }
     return {};
+}
+
+std::pair<size_t, size_t> output_over_input(const std::vector<std::string> &inputs,
+                                            const std::vector<std::string> &outputs) {
+    std::map<std::string, size_t> by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> by_file;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        by_name.emplace(normal_form(inputs[i]), i);
+        struct stat st {};
+        if (stat(inputs[i].c_str(), &st) == 0) by_file.emplace(std::make_pair(st.st_dev, st.st_ino), i);
+    }
+    for (size_t o = 0; o < outputs.size(); ++o) {
+        const auto named = by_name.find(normal_form(outputs[o]));
+        if (named != by_name.end()) return {o, named->second};
+        // The same file under another name, or through a link (OUTPUT's
+        // link is followed, and the file it names replaced).
+        struct stat st {};
+        if (stat(outputs[o].c_str(), &st) != 0) continue;
+        const auto same = by_file.find(std::make_pair(st.st_dev, st.st_ino));
+        if (same != by_file.end()) return {o, same->second};
+    }
+    return {outputs.size(), 0};
+}
+
+std::string parent_folder(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool make_output_folder(const std::string &folder, std::string &error) {
@@ -95,7 +140,14 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
         for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
+    // Where the system cannot start as many threads, the ones it did start
+    // (or this one alone) share the work.
+    try {
+        pool.reserve(n);
+        for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
     worker();
     for (auto &t : pool) t.join();
 }
@@ -103,25 +155,52 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
 namespace {
 
 // Everything the names alone decide, before any file is touched.
-int check_outputs(const options &opt, const std::vector<std::string> &outputs, messages &m) {
+int check_names(const options &opt, const std::vector<std::string> &outputs, messages &m) {
     const auto [first, second] = colliding_outputs(opt.inputs, outputs);
     if (!first.empty()) {
         m.error(first + " and " + second + " would both be written to " +
                 batch_output(second, opt.output_dir, opt.output_pattern));
         return kUsageError;
     }
+    // Files are done in any order and at once: an output must not replace
+    // a file another job (or this one) is still to read.
+    const auto [out, in] = output_over_input(opt.inputs, outputs);
+    if (out < outputs.size()) {
+        const bool same_name = normal_form(outputs[out]) == normal_form(opt.inputs[in]);
+        m.error(opt.inputs[out] + ": its output " + outputs[out] + " would replace " +
+                (out == in ? std::string("the input itself") : "INPUT " + opt.inputs[in]) +
+                (same_name ? "" : " (the same file)") +
+                "; write the outputs elsewhere (-o DIR) or under other names (--output-pattern)");
+        return kUsageError;
+    }
     std::string message;
-    for (const std::string &out : outputs) {
+    for (const std::string &o : outputs) {
         int format = 0;
-        if (!output_format_for(out, format, message) ||
-            !choose_encoding(out, opt.bits, opt.compression, format, message)) {
+        if (!output_format_for(o, format, message) ||
+            !choose_encoding(o, opt.bits, opt.compression, format, message)) {
             m.error(message);
             return kUsageError;
         }
     }
-    if (!opt.output_dir.empty() && !make_output_folder(opt.output_dir, message)) {
-        m.error(message);
-        return kProcessingError;
+    return 0;
+}
+
+// The folders the outputs go to, made when missing (not their parents).
+int make_folders(const options &opt, const std::vector<std::string> &outputs, messages &m) {
+    std::vector<std::string> folders;
+    if (!opt.output_dir.empty()) folders.push_back(opt.output_dir);
+    if (!opt.output_pattern.empty()) {
+        for (const std::string &o : outputs) {
+            const std::string f = parent_folder(o);
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        }
+    }
+    std::string message;
+    for (const std::string &f : folders) {
+        if (!make_output_folder(f, message)) {
+            m.error(message);
+            return kProcessingError;
+        }
     }
     return 0;
 }
@@ -132,18 +211,23 @@ int run_batch(const options &opt, messages &m, batch_status &status, bool show_s
     std::vector<std::string> outputs;
     for (const std::string &in : opt.inputs)
         outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
-    if (const int code = check_outputs(opt, outputs, m); code != 0) return code;
+    if (const int code = check_names(opt, outputs, m); code != 0) return code;
+    if (const int code = make_folders(opt, outputs, m); code != 0) return code;
 
-    std::vector<int> codes(opt.inputs.size(), 0);
+    std::vector<int> codes(opt.inputs.size(), kProcessingError);
     status.start(show_status, stderr, opt.inputs.size());
     run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
-        request one = opt;
-        one.input = opt.inputs[i];
-        one.output = outputs[i];
-        one.progress = false;
-        const report r = run_one(one, m);
-        print_report(r, opt.verbose, m);
-        codes[i] = r.status;
+        try {
+            request one = opt;
+            one.input = opt.inputs[i];
+            one.output = outputs[i];
+            one.progress = false;
+            const report r = run_one(one, m);
+            print_report(r, opt.verbose, m);
+            codes[i] = r.status;
+        } catch (const std::exception &) {
+            // Out of memory even for the report: the file counts as failed.
+        }
         status.file_done();
     });
     status.finish();

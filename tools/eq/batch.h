@@ -24,11 +24,21 @@ std::string batch_output(const std::string &input, const std::string &folder, co
 std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
                                                       const std::vector<std::string> &outputs);
 
+// The first "{word}" of `pattern` that is not {dir}, {name} or {ext}, or "".
+std::string unknown_placeholder(const std::string &pattern);
+
+// The first OUTPUT that is one of the inputs (by name, or as the same file
+// through another name or a link), and that input: {output index, input
+// index}, or {outputs.size(), 0} when there is none.
+std::pair<size_t, size_t> output_over_input(const std::vector<std::string> &inputs,
+                                            const std::vector<std::string> &outputs);
+
 // Makes `folder` when it does not exist yet (not its parents).
 bool make_output_folder(const std::string &folder, std::string &error);
 
 // Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
-// each index once.
+// or on as many as the system lets it start, each index once. `job` must
+// not throw.
 void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job);
 
 // Several inputs: each is equalized into its own OUTPUT on a pool of

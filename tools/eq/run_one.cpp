@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "convert.h"
 #include "equalize.h"
@@ -175,14 +177,15 @@ bool prepare(const request &req, messages &m, prepared_input &in, report &r) {
     return check_precision_kept(req, in, r);
 }
 
-report run_one(const request &req, messages &m) {
-    report r;
+namespace {
+
+void run_checked(const request &req, messages &m, report &r) {
     if (req.output.empty() && !req.null_output) {
         fail(r, kUsageError, "missing OUTPUT (see --help)");
-        return r;
+        return;
     }
     prepared_input in;
-    if (!prepare(req, m, in, r)) return r;
+    if (!prepare(req, m, in, r)) return;
     const stream_info &info = in.src->info();
     r.input = info.name;
     r.output = req.output;
@@ -192,6 +195,32 @@ report run_one(const request &req, messages &m) {
     r.settings = in.settings;
     r.total_levels = req.total_levels;
     equalize_input(req, in, m, r);
+}
+
+// The name a failure that is not the input's or the output's own goes by.
+std::string name_for(const request &req, const report &r) {
+    if (!r.input.empty()) return r.input;
+    if (!req.input.empty()) return req.input;
+    return req.test_signal != signal_kind::none ? "test signal" : req.output;
+}
+
+}  // namespace
+
+report run_one(const request &req, messages &m) {
+    report r;
+    // The sink and the source give their files up as they are destroyed,
+    // so a run that runs out of memory or threads leaves nothing behind.
+    try {
+        run_checked(req, m, r);
+    } catch (const std::bad_alloc &) {
+        const std::string name = name_for(req, r);
+        r = report{};
+        fail(r, kProcessingError, name + ": out of memory");
+    } catch (const std::system_error &e) {
+        const std::string name = name_for(req, r);
+        r = report{};
+        fail(r, kProcessingError, name + ": " + e.what());
+    }
     return r;
 }
 

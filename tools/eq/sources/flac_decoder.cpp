@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "kinds.h"
@@ -204,6 +205,19 @@ void publish(flac_decoder &src) {
     src.changed.notify_all();
 }
 
+// Decodes one frame and hands it over; false once there is nothing more
+// to decode (the worker is then done).
+bool decode_step(flac_decoder &src) {
+    decode_next(src);
+    publish(src);
+    if (!src.ended && src.fatal.empty()) return true;
+    if (src.ended && src.fatal.empty()) finish(src);
+    std::lock_guard<std::mutex> hold(src.lock);
+    src.done = true;
+    src.changed.notify_all();
+    return false;
+}
+
 void run_decoder(flac_decoder &src) {
     for (;;) {
         {
@@ -211,11 +225,8 @@ void run_decoder(flac_decoder &src) {
             src.changed.wait(hold, [&] { return src.stop || src.ready.size() < kAhead; });
             if (src.stop) break;
         }
-        decode_next(src);
-        publish(src);
-        if (src.ended || !src.fatal.empty()) break;
+        if (!decode_step(src)) return;
     }
-    if (src.ended && src.fatal.empty()) finish(src);
     std::lock_guard<std::mutex> hold(src.lock);
     src.done = true;
     src.changed.notify_all();
@@ -279,7 +290,11 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         finish(src);
         src.done = true;
     } else {
-        src.worker = std::thread(run_decoder, std::ref(src));
+        try {
+            src.worker = std::thread(run_decoder, std::ref(src));
+        } catch (const std::system_error &) {
+            src.decode_inline = true;  // no thread to spare: read_flac decodes as it goes
+        }
     }
     return true;
 }
@@ -319,6 +334,9 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
             continue;
         }
         if (src.current.samples() > src.current_pos) break;  // another form: the next read's
+        if (src.decode_inline) {
+            while (!src.done && src.ready.empty()) (void)decode_step(src);
+        }
         std::unique_lock<std::mutex> hold(src.lock);
         src.changed.wait(hold, [&] { return src.done || !src.ready.empty(); });
         if (src.ready.empty()) break;  // done, and everything handed out

@@ -73,6 +73,7 @@ struct flac_decoder {
     std::vector<flac_block> spare;  // buffers to decode into again
     bool stop = false;              // the reader is closing
     bool done = false;              // the worker has finished
+    bool decode_inline = false;     // no worker could be started: the reader decodes
     flac_block current;             // the frame being handed out
     size_t current_pos = 0;
     std::vector<int32_t> wide_out;  // longer samples handed out by read_flac
