@@ -28,7 +28,7 @@ record_choice choose_record(const tolvane::design::settings &s, bool total_level
         char buf[48];
         (void)std::snprintf(buf, sizeof buf, "%.2f dB", off);
         warning =
-            std::string("warning: no band gains put the total at these levels; the closest miss by up to ") +
+            std::string("no band gains put the total at these levels; the closest miss by up to ") +
             buf + " (see --print-params)";
     }
     return {solved.record, solved, warning};

@@ -115,6 +115,7 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.clipped_at_limit = totals.at_limit;
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
+    for (const std::string &n : out.notes()) r.notes.push_back(n);
     const std::vector<std::string> lost = out.not_kept();
     for (const std::string &name : metadata_names(end.meta)) {
         if (std::find(lost.begin(), lost.end(), name) != lost.end()) r.not_kept.push_back(name);
@@ -136,7 +137,7 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
                (req.dither ? ", with TPDF dither)" : ")"));
     }
     const record_choice record = choose_record(in.settings, req.total_levels, info.rate);
-    if (!record.warning.empty()) m.note(record.warning);
+    if (!record.warning.empty()) m.note("warning: " + info.name + ": " + record.warning);
     r.params = record.params;
     converting_source converted(*in.src, make_conversion(req.gain_db, req.dither, req.dither_seed));
     equalize_totals totals;
@@ -194,6 +195,7 @@ void run_checked(const request &req, messages &m, report &r) {
     r.precision = info.precision;
     r.settings = in.settings;
     r.total_levels = req.total_levels;
+    r.gain_db = req.gain_db;
     equalize_input(req, in, m, r);
 }
 

@@ -40,6 +40,9 @@ public:
     // The names of the metadata the output could not hold ("album", "bext
     // chunk", "channel map"), once committed.
     [[nodiscard]] virtual std::vector<std::string> not_kept() const = 0;
+    // One-line notes ("OUTPUT: ...") on what the output could not keep of
+    // the file it replaced, once committed.
+    [[nodiscard]] virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Opens what `request` names. On failure `error` is "NAME: reason".

@@ -27,6 +27,10 @@ public:
         atomic_abort(file_);
     }
     [[nodiscard]] std::vector<std::string> not_kept() const override { return writer_.lost(); }
+    [[nodiscard]] std::vector<std::string> notes() const override {
+        if (file_.owner_note.empty()) return {};
+        return {"warning: " + file_.owner_note};
+    }
 
 private:
     void note_dropped_strings();
