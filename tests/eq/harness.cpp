@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -112,6 +114,42 @@ pid_t start_tool(const std::vector<std::string> &args) {
         exec_tool(args);
     }
     return pid;
+}
+
+result run_tool_waiting(const std::vector<std::string> &args, int input, const how &h, int seconds) {
+    char templ[] = "/tmp/tolvane-eq-err.XXXXXX";
+    const int err = mkstemp(templ);
+    unlink(templ);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(input, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        if (h.file_size_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        exec_tool(args);
+    }
+    result r;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            close(err);
+            return r;  // code -1: it was still waiting
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char buf[4096];
+    for (ssize_t n; (n = pread(err, buf, sizeof buf, static_cast<off_t>(r.err.size()))) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(err);
+    return r;
 }
 
 void expect_one_line_error(const result &r, const std::string &what) {

@@ -35,6 +35,12 @@ result run_tool(const std::vector<std::string> &args, const how &h = {});
 // /dev/null. The caller reaps it.
 pid_t start_tool(const std::vector<std::string> &args);
 
+// Runs the tool with stdin on `input` (the caller may keep a pipe's other
+// end open, idle) and stdout and stderr collected; waits up to `seconds`
+// for it to exit. The result's code is -1 when it had not (it is then
+// killed).
+result run_tool_waiting(const std::vector<std::string> &args, int input, const how &h, int seconds);
+
 // One line "tolvane-eq: ...\n" that names `what`.
 void expect_one_line_error(const result &r, const std::string &what);
 

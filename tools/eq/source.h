@@ -80,6 +80,11 @@ public:
     // Whether the input is the file at `path`, so that writing there
     // replaces it.
     [[nodiscard]] virtual bool is_file(const std::string &path) const = 0;
+
+    // Called from another thread once the output has failed: a read that
+    // waits for more input (an idle pipe) returns at once, and the source
+    // reports nothing more.
+    virtual void cancel() {}
 };
 
 // Opens what `request` names. On failure `error` is "NAME: reason".

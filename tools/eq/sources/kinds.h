@@ -31,7 +31,7 @@ struct input_file {
 std::unique_ptr<source> open_test_signal(const source_request &request);
 
 // Headerless signed 16-bit little-endian samples.
-std::unique_ptr<source> open_raw(input_file &in, const source_request &request);
+std::unique_ptr<source> open_raw(input_file &in, const source_request &request, std::string &error);
 
 // libsndfile. On failure `retry_as_flac` says whether libFLAC may still
 // find a stream there (a regular file that libsndfile did not recognise).

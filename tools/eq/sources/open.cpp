@@ -67,7 +67,7 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     if (request.generate != signal_kind::none) return open_test_signal(request);
     input_file in;
     if (!open_input_file(request.path, in, error)) return nullptr;
-    if (request.raw) return open_raw(in, request);
+    if (request.raw) return open_raw(in, request, error);
 
     // FLAC goes to libFLAC, which reads every bit depth and counts the
     // frames it decodes; everything else to libsndfile.
