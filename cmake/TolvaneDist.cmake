@@ -24,6 +24,7 @@ function(tolvane_add_windows_zip arch toolchain)
                 -DCMAKE_BUILD_TYPE=Release
                 -DTOLVANE_BUILD_TESTS=OFF
                 -DTOLVANE_BUILD_EXAMPLES=OFF
+                -DTOLVANE_BUILD_DOCS=ON
                 "-DTOLVANE_DIST_DIR=${TOLVANE_DIST_DIR}"
                 "-DTOLVANE_PACKAGE_CONTACT=${TOLVANE_PACKAGE_CONTACT}"
         COMMAND "${CMAKE_COMMAND}" --build "${tree}"

@@ -11,6 +11,7 @@
 
 #include "channels.h"
 #include "design.h"
+#include "frequency_response.h"
 #include "levels.h"
 #include "plugin_instance.h"
 #include "port_ranges.h"
@@ -132,13 +133,12 @@ int tvjs_prepare(double rate, double *settings, int typed, int total_levels, int
 void tvjs_response(const int32_t *params, int order, double rate, const double *freq_hz, int count,
                    double *out) {
     const design::record_params p = params_of(params);
-    const double gains[3] = {p.lowgain / design::kScale, p.midgain / design::kScale,
-                             p.highgain / design::kScale};
     for (int i = 0; i < count; ++i) {
-        const design::band_transfer b = design::bands_at(p, order, freq_hz[i], rate);
-        const std::complex<double> bands[3] = {b.low, b.mid, b.high};
-        for (int k = 0; k < 3; ++k) out[4 * i + k] = 20.0 * std::log10(std::abs(gains[k] * bands[k]));
-        out[4 * i + 3] = design::total_level_db(p, order, freq_hz[i], rate);
+        const design::response_point r = design::response_at(p, order, freq_hz[i], rate);
+        out[4 * i] = r.low_db;
+        out[4 * i + 1] = r.mid_db;
+        out[4 * i + 2] = r.high_db;
+        out[4 * i + 3] = r.total_db;
     }
 }
 

@@ -1,5 +1,5 @@
 // What tolvane-eq writes is the library applied to the input: the record
-// values, the output samples, test signals, the measured response, --null
+// values, the output samples, test signals, the response, --null
 // and the summary, the progress line.
 #include <gtest/gtest.h>
 #include <sndfile.h>

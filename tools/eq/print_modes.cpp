@@ -91,7 +91,7 @@ int print_response(const options &opt, const tolvane::design::settings &s, int r
     }
     if (opt.plot_path.empty()) return 0;
     std::string error;
-    const std::string svg = response_svg(points, "tolvane-eq: measured response", described, marks);
+    const std::string svg = response_svg(points, "tolvane-eq: response", described, marks);
     if (!write_file_atomically(opt.plot_path, svg, error)) {
         m.error(error);
         return kProcessingError;

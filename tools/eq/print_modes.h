@@ -1,4 +1,4 @@
-// --print-params and --response: the record values, or the measured
+// --print-params and --response: the record values, or the computed
 // response (and its chart), for the settings at INPUT's rate or --rate.
 #ifndef TOLVANE_EQ_PRINT_MODES_H
 #define TOLVANE_EQ_PRINT_MODES_H
