@@ -296,6 +296,14 @@ std::string read_file(const std::string &path) {
     return s.str();
 }
 
+std::string read_file_head(const std::string &path, size_t n) {
+    std::ifstream f(path, std::ios::binary);
+    std::string s(n, '\0');
+    f.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(f.gcount()));
+    return s;
+}
+
 void write_file(const std::string &path, const std::string &data) {
     std::ofstream f(path, std::ios::binary);
     f << data;

@@ -80,6 +80,7 @@ struct scratch_dir {
 };
 
 std::string read_file(const std::string &path);
+std::string read_file_head(const std::string &path, size_t n);  // the first `n` bytes
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);  // without following a link
 

@@ -15,16 +15,13 @@
 #include <vector>
 
 #include "harness.h"
+#include "long_files.h"
 
 namespace {
 
 using namespace tolvane::cli_test;
 
 constexpr const char *kHint = " (--allow-truncated equalizes the frames that are there)";
-
-void put_le(std::string &b, size_t at, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 void put_be(std::string &b, size_t at, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<char>((v >> (8 * (bytes - 1 - i))) & 0xFF);

@@ -160,6 +160,64 @@ int keep_wav_layout(int output_format, int input_format, bool has_layout) {
     return (output_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
 }
 
+uint64_t frame_bytes(int format, int channels) {
+    uint64_t sample = 2;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: sample = 1; break;
+        case SF_FORMAT_PCM_24: sample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: sample = 4; break;
+        case SF_FORMAT_DOUBLE: sample = 8; break;
+        default: break;
+    }
+    return sample * static_cast<uint64_t>(channels > 0 ? channels : 1);
+}
+
+namespace {
+
+constexpr uint64_t k4GiB = 0xFFFFFFFFULL;
+// Room left for the header and the metadata around the samples.
+constexpr uint64_t kHeaderRoom = uint64_t{64} << 20;
+
+bool may_pass_4gib(int format, int channels, int64_t frames, bool exact) {
+    if (frames < 0) return true;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * frame_bytes(format, channels);
+    return (exact ? bytes : bytes + bytes / 4) + kHeaderRoom > k4GiB;
+}
+
+}  // namespace
+
+long_form fit_length(int format, int input_format, int channels, int64_t frames, bool exact) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return {format, false};
+    const int rf64 = (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+    if ((input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) return {rf64, false};
+    if (may_pass_4gib(format, channels, frames, exact)) return {rf64, true};
+    return {format, false};
+}
+
+uint64_t size_limit(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_AIFF: return k4GiB;
+        default: return 0;
+    }
+}
+
+bool fits_size_limit(const std::string &path, int format, int channels, int64_t frames, std::string &error) {
+    const uint64_t limit = size_limit(format);
+    if (limit == 0 || frames < 0) return true;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * frame_bytes(format, channels);
+    if (bytes + kHeaderRoom <= limit) return true;
+    error = path + ": " + format_name(format) + " cannot hold the " + std::to_string(frames) + " frames (" +
+            std::to_string(bytes) + " bytes) of this input, more than 4 GiB; write .w64, .rf64 or .caf";
+    return false;
+}
+
 bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {
     info = SF_INFO{};
     info.samplerate = rate;

@@ -86,7 +86,13 @@ std::unique_ptr<sink> open_output(const request &req, const prepared_input &in, 
     sink_request s;
     s.path = req.output;
     s.discard = req.null_output;
-    s.format = keep_wav_layout(in.output_format, info.format, !is_default_channel_map(info.meta.channel_map));
+    const long_form form = fit_length(
+        keep_wav_layout(in.output_format, info.format, !is_default_channel_map(info.meta.channel_map)),
+        info.format, info.channels, info.frames, info.frames_exact);
+    s.format = form.format;
+    s.rf64_downgrade = form.downgrade;
+    if (!s.discard && !fits_size_limit(req.output, s.format, info.channels, info.frames, error))
+        return nullptr;
     s.meta = info.meta;
     s.rate = info.rate;
     s.channels = info.channels;

@@ -20,8 +20,9 @@ struct sink_request {
     int format = 0;        // libsndfile format
     int rate = 0;
     int channels = 0;
-    double compression = -1;  // libsndfile's 0..1 level, or negative for the default
-    metadata meta;            // copied where the format can hold it
+    double compression = -1;      // libsndfile's 0..1 level, or negative for the default
+    bool rf64_downgrade = false;  // RF64 that libsndfile makes plain WAV when it stays small
+    metadata meta;                // copied where the format can hold it
 };
 
 class sink {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "fd_io.h"
+#include "formats.h"
 
 namespace tolvane::cli {
 
@@ -13,6 +14,10 @@ bool sndfile_writer::start(SNDFILE *snd, const SF_INFO &info, const sink_request
     // rather than 0.5), so those are written as doubles.
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     floating_ = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    if (r.rf64_downgrade) (void)sf_command(snd_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    size_limit_ = size_limit(info.format);
+    frame_bytes_ = frame_bytes(info.format, info.channels);
+    format_name_ = format_name(info.format);
     double level = r.compression;
     if (level >= 0 && !sf_command(snd_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level)) {
         error = r.path + ": cannot set the compression level: " + sf_strerror(snd_);
@@ -25,6 +30,14 @@ bool sndfile_writer::start(SNDFILE *snd, const SF_INFO &info, const sink_request
 
 bool sndfile_writer::write(const int16_t *data, long frames, const std::string &path, const io_channel &io,
                            std::string &error) {
+    // Past its 32-bit sizes a header would wrap and say the file is short:
+    // the write fails instead (the header and the metadata need room too).
+    data_bytes_ += static_cast<uint64_t>(frames) * frame_bytes_;
+    if (size_limit_ != 0 && data_bytes_ + (uint64_t{1} << 20) > size_limit_) {
+        error = path + ": cannot write: " + format_name_ +
+                " cannot hold more than 4 GiB; write .w64, .rf64 or .caf";
+        return false;
+    }
     sf_count_t n = 0;
     if (floating_) {
         const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(channels_);

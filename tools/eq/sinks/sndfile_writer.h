@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,11 @@ public:
 private:
     SNDFILE *snd_ = nullptr;
     int channels_ = 0;
-    bool floating_ = false;          // float or double samples
+    bool floating_ = false;    // float or double samples
+    uint64_t size_limit_ = 0;  // of a format with 32-bit sizes, or 0
+    uint64_t frame_bytes_ = 0;
+    uint64_t data_bytes_ = 0;  // of samples written so far
+    std::string format_name_;
     std::vector<std::string> lost_;  // metadata the format could not hold
     metadata written_;               // the strings to look for in the finished file
     std::vector<double> doubles_;
