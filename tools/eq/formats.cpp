@@ -199,6 +199,42 @@ long_form fit_length(int format, int input_format, int channels, int64_t frames,
     return {format, false};
 }
 
+bool level_near_bitrate(int format, int rate, int channels, int kbps, double &level, int &mode) {
+    const auto clamp01 = [](double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; };
+    if (kbps <= 0 || channels <= 0) return false;
+    mode = -1;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // libsndfile's levels run from the top bitrate of the MPEG version
+        // the rate calls for (0) to its lowest (1).
+        const double top = rate >= 32000 ? 320 : rate >= 16000 ? 160 : 64;
+        const double bottom = rate >= 32000 ? 32 : 8;
+        mode = SF_BITRATE_MODE_AVERAGE;
+        level = clamp01((top - kbps) / (top - bottom));
+        return true;
+    }
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        // libsndfile asks Opus for (1 - level) * 250 + 6 kb/s per channel.
+        level = clamp01(1.0 - (kbps * 1000.0 / channels - 6000.0) / 250000.0);
+        return true;
+    }
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+        // Vorbis's nominal stereo bitrates at qualities 0, 0.1 ... 1 (the
+        // level is 1 - quality), scaled to the channel count.
+        static const double kStereo[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500};
+        const double stereo = kbps * 2.0 / channels;
+        double quality = 1.0;
+        for (int i = 0; i < 10; ++i) {
+            if (stereo <= kStereo[i + 1]) {
+                quality = (i + clamp01((stereo - kStereo[i]) / (kStereo[i + 1] - kStereo[i]))) / 10.0;
+                break;
+            }
+        }
+        level = clamp01(1.0 - quality);
+        return true;
+    }
+    return false;
+}
+
 uint64_t size_limit(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
         case SF_FORMAT_WAV:

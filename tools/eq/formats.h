@@ -61,6 +61,11 @@ uint64_t size_limit(int format);
 // `frames` frames of `format` would not fit it.
 bool fits_size_limit(const std::string &path, int format, int channels, int64_t frames, std::string &error);
 
+// The compression level (and for MP3 the bitrate mode, or -1) that puts
+// lossy `format` near `kbps`, the bitrate of a lossy input, so that a
+// 128 kb/s MP3 does not come back at 320. False for other formats.
+bool level_near_bitrate(int format, int rate, int channels, int kbps, double &level, int &mode);
+
 // `info` for writing `format` at the rate and channel count, with another
 // subtype of the same container when 16-bit PCM does not fit. Returns false
 // when nothing fits.

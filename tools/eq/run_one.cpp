@@ -81,7 +81,19 @@ bool check_precision_kept(const request &req, const prepared_input &in, report &
                     " ones: use --bits to keep the precision, or --force to replace it anyway");
 }
 
-std::unique_ptr<sink> open_output(const request &req, const prepared_input &in, std::string &error) {
+// What the output copies of the input's metadata; ReplayGain values
+// describe the loudness before equalizing and are left out, with a note.
+void choose_metadata(const stream_info &info, sink_request &s, std::vector<std::string> &notes) {
+    s.meta = info.meta;
+    if (!s.discard && drop_replaygain(s.meta)) {
+        notes.push_back(
+            info.name +
+            ": its ReplayGain values were not copied: equalizing changes the loudness they measure");
+    }
+}
+
+std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
+                                  std::vector<std::string> &notes, std::string &error) {
     const stream_info &info = in.src->info();
     sink_request s;
     s.path = req.output;
@@ -93,10 +105,14 @@ std::unique_ptr<sink> open_output(const request &req, const prepared_input &in, 
     s.rf64_downgrade = form.downgrade;
     if (!s.discard && !fits_size_limit(req.output, s.format, info.channels, info.frames, error))
         return nullptr;
-    s.meta = info.meta;
+    choose_metadata(info, s, notes);
     s.rate = info.rate;
     s.channels = info.channels;
+    s.frames = info.frames;
     s.compression = req.compression;
+    if (s.compression < 0)
+        (void)level_near_bitrate(s.format, info.rate, info.channels, info.kbps, s.compression,
+                                 s.bitrate_mode);
     std::lock_guard<std::mutex> lock(library_lock());
     return open_sink(s, error);
 }
@@ -132,7 +148,8 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
     const auto started = std::chrono::steady_clock::now();
     const stream_info &info = in.src->info();
     std::string error;
-    std::unique_ptr<sink> out = open_output(req, in, error);
+    std::vector<std::string> notes;
+    std::unique_ptr<sink> out = open_output(req, in, notes, error);
     if (!out) {
         fail(r, kProcessingError, error);
         return;
@@ -157,6 +174,7 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
         return;
     }
     finish_report(*in.src, *out, totals, converted.clipped(), r);
+    r.notes.insert(r.notes.end(), notes.begin(), notes.end());
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 

@@ -22,6 +22,8 @@ struct sink_request {
     int channels = 0;
     double compression = -1;      // libsndfile's 0..1 level, or negative for the default
     bool rf64_downgrade = false;  // RF64 that libsndfile makes plain WAV when it stays small
+    int bitrate_mode = -1;        // SF_BITRATE_MODE_*, or negative for the default
+    int64_t frames = -1;          // the input's length as far as known (for a seek table)
     metadata meta;                // copied where the format can hold it
 };
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include <FLAC/metadata.h>
+
 #include "kinds.h"
 
 namespace tolvane::cli {
@@ -43,8 +45,35 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder * /*decoder*/, F
     }
 }
 
+picture picture_of(const FLAC__StreamMetadata_Picture &p) {
+    picture out;
+    out.type = static_cast<uint32_t>(p.type);
+    out.mime = p.mime_type ? p.mime_type : "";
+    out.description = p.description ? reinterpret_cast<const char *>(p.description) : "";
+    out.width = p.width;
+    out.height = p.height;
+    out.depth = p.depth;
+    out.colors = p.colors;
+    out.data.assign(reinterpret_cast<const char *>(p.data), p.data_length);
+    return out;
+}
+
+// Every block a FLAC output copies: all but the stream's own description,
+// its seek table and padding.
+void keep_block(flac_decoder &src, const FLAC__StreamMetadata *meta) {
+    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE ||
+        meta->type == FLAC__METADATA_TYPE_PADDING)
+        return;
+    std::shared_ptr<FLAC__StreamMetadata> copy(FLAC__metadata_object_clone(meta),
+                                               FLAC__metadata_object_delete);
+    if (!copy) return;
+    src.blocks.push_back({static_cast<int>(meta->type), copy});
+    if (meta->type == FLAC__METADATA_TYPE_PICTURE) src.pictures.push_back(picture_of(meta->data.picture));
+}
+
 void on_metadata(const FLAC__StreamDecoder * /*decoder*/, const FLAC__StreamMetadata *meta, void *client) {
     auto &src = *static_cast<flac_decoder *>(client);
+    keep_block(src, meta);
     if (meta->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         const auto &vc = meta->data.vorbis_comment;
         for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
@@ -259,7 +288,7 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         return false;
     }
     FLAC__stream_decoder_set_md5_checking(src.decoder, true);
-    FLAC__stream_decoder_set_metadata_respond(src.decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond_all(src.decoder);
     if (FLAC__stream_decoder_init_stream(src.decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write,
                                          on_metadata, on_error,
                                          &src) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {

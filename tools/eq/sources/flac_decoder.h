@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "metadata.h"
 #include "source.h"
 
 namespace tolvane::cli {
@@ -84,6 +85,10 @@ struct flac_decoder {
     // The stream's Vorbis comments as (field, value), the field in upper
     // case ("TITLE", "ARTIST", ...), in the order the file has them.
     std::vector<std::pair<std::string, std::string>> tags;
+    // Its metadata blocks but STREAMINFO, SEEKTABLE and padding, as read,
+    // and its pictures.
+    std::vector<flac_meta_block> blocks;
+    std::vector<picture> pictures;
 };
 
 // Decodes up to the first audio frame of the FLAC stream on `fd` (from its

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <vector>
 
+#include "chunks.h"
 #include "fd_io.h"
 #include "kinds.h"
 #include "pipe_feed.h"
 #include "stated_length.h"
+#include "tags.h"
 #include "truncation.h"
 
 namespace tolvane::cli {
@@ -167,7 +169,14 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe_ && info_.frames > INT32_MAX) info_.frames = -1;
     info_.format = sf.format;
-    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd);
+    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
+    // libsndfile reads a few strings of these; the tag library all of it.
+    const meta_family family = family_of(sf.format);
+    if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
+        const off_t at = lseek(io_.fd, 0, SEEK_CUR);  // shared with the tag library's copy
+        (void)read_tags(io_.fd, sf.format, info_.meta, info_.kbps);
+        (void)lseek(io_.fd, at, SEEK_SET);
+    }
     info_.precision = precision_of(sf.format);
     return true;
 }
