@@ -62,6 +62,12 @@ bool output_format_for(const std::string &path, int &format, std::string &error)
         {"raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
         {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},
     };
+    if (ext == "sd2") {
+        // libsndfile writes SD2's header to a resource fork beside the
+        // file, which a temporary file has not: the file would be unreadable.
+        error = path + ": the tool cannot write SD2 (its header is in a resource fork); use .aiff or .wav";
+        return false;
+    }
     for (const auto &a : aliases) {
         if (ext == a.ext) {
             format = a.format;

@@ -16,6 +16,14 @@ namespace tolvane::cli {
 
 namespace {
 
+// libsndfile leaves an MP3 of no frames without a byte, and writes an Opus
+// stream of none that no reader takes: what such a file must hold, or "".
+std::string least_content(int format) {
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return "an MP3 file holds at least one frame";
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) return "an Opus file holds at least one packet";
+    return "";
+}
+
 class file_sink final : public sink {
 public:
     explicit file_sink(const sink_request &r) : request_(r) {}
@@ -118,9 +126,8 @@ bool file_sink::add_metadata(std::string &error) {
 
 bool file_sink::commit(std::string &error) {
     for (const std::string &n : encoder_->lost()) lose(n);
-    if ((request_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && encoder_->frames() == 0) {
-        // libsndfile would leave it with no byte at all.
-        error = request_.path + ": the input holds no audio, and an MP3 file holds at least one frame";
+    if (encoder_->frames() == 0 && !least_content(request_.format).empty()) {
+        error = request_.path + ": the input holds no audio, and " + least_content(request_.format);
         abort();
         return false;
     }

@@ -43,6 +43,13 @@ std::unique_ptr<source> open_sndfile(input_file &in, const source_request &reque
 std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
                                   bool &found_flac);
 
+// MPEG audio (MP3), through libmpg123, from a file.
+std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
+
+// The file on the descriptor starts with MPEG audio frames, possibly behind
+// an ID3v2 tag (read with pread).
+bool looks_like_mpeg(int fd);
+
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
 // possibly behind an ID3v2 tag.
 bool looks_like_flac(int fd);
