@@ -160,6 +160,8 @@ else()
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
         # Appended to by dpkg-shlibdeps.
         set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TOLVANE_PYTHON_DEBIAN_DEPENDS}")
+        # tolvane.batch runs on a Dask cluster when Dask is there.
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
         # The package's Python files are byte-compiled on installation and
         # their bytecode removed before removal, as dh_python3 has Debian's
         # Python packages do; otherwise the __pycache__ an import writes as

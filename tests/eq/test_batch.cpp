@@ -1,6 +1,7 @@
 // Many inputs in one run: output names, a failing file, the progress line.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -67,11 +68,19 @@ TEST(EqCli, BatchOutputPattern) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(read_audio(dir / "one.serial.wav").samples == read_audio(dir / "one-eq.flac").samples);
 
+    // An output over another input (a run over a folder that holds the
+    // outputs of the last one, or through a link): which of the two runs
+    // first would decide what the other reads.
+    ASSERT_EQ(mkdir((dir / "linked").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("../two.wav", (dir / "linked/one.wav").c_str()), 0);
     const struct {
         std::vector<std::string> args;
         const char *message;
     } bad[] = {
         {{"-o", dir / "o", dir / "one.wav", dir.path + "/./one.wav"}, "would both be written to"},
+        {{"--output-pattern", "{dir}/{name}-eq.flac", dir / "one.wav", dir / "one-eq.flac"},
+         "one.wav would be written over"},
+        {{"-o", dir / "linked", dir / "one.wav", dir / "two.wav"}, "one.wav would be written over"},
         {{"--output-pattern", dir / "fixed.wav", dir / "one.wav"}, "needs {name}"},
         {{"--output-pattern", dir / "{name}.xyz", dir / "one.wav"}, "unknown output format"},
         {{"-o", dir / "o", "-", dir / "one.wav"}, "'-' (stdin) cannot be one of several inputs"},
@@ -100,22 +109,20 @@ TEST(EqCli, BatchNeverWritesOverItsInputs) {
     ASSERT_EQ(link((dir / "a.wav").c_str(), (dir / "hard.wav").c_str()), 0);
     const std::string a = read_file(dir / "a.wav");
     const std::string ax = read_file(dir / "ax.wav");
-    const std::string advice =
-        "; write the outputs elsewhere (-o DIR) or under other names (--output-pattern)";
     const struct {
         std::vector<std::string> args;
         std::string message;
     } table[] = {
         {{"--output-pattern", "{dir}/{name}x.wav", dir / "a.wav", dir / "ax.wav"},
-         dir / "a.wav: its output " + dir / "ax.wav would replace INPUT " + dir / "ax.wav" + advice},
+         dir / "a.wav would be written over " + dir / "ax.wav, another input"},
         {{"-o", dir.path, dir / "a.wav", dir / "ax.wav"},
-         dir / "a.wav: its output " + dir / "a.wav would replace the input itself" + advice},
+         dir / "a.wav would be written over itself, and a run repeated after a failure would equalize it "
+               "twice: "
+               "write the outputs elsewhere"},
         {{"--output-pattern", "{dir}/li{name}.wav", dir / "nk.wav", dir / "ax.wav"},
-         dir / "nk.wav: its output " + dir / "link.wav would replace INPUT " +
-             dir / "ax.wav (the same file)" + advice},
+         dir / "nk.wav would be written over " + dir / "ax.wav, another input"},
         {{"--output-pattern", "{dir}/{name}.wav", dir / "hard.flac", dir / "a.wav"},
-         dir / "hard.flac: its output " + dir / "hard.wav would replace INPUT " +
-             dir / "a.wav (the same file)" + advice},
+         dir / "hard.flac would be written over " + dir / "a.wav, another input"},
     };
     for (const auto &t : table) {
         for (const char *jobs : {"1", "4"}) {

@@ -92,33 +92,15 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
     return {};
 }
 
-std::pair<size_t, size_t> output_over_input(const std::vector<std::string> &inputs,
-                                            const std::vector<std::string> &outputs) {
-    std::map<std::string, size_t> by_name;
-    std::map<std::pair<dev_t, ino_t>, size_t> by_file;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        by_name.emplace(normal_form(inputs[i]), i);
-        struct stat st {};
-        if (stat(inputs[i].c_str(), &st) == 0) by_file.emplace(std::make_pair(st.st_dev, st.st_ino), i);
-    }
-    for (size_t o = 0; o < outputs.size(); ++o) {
-        const auto named = by_name.find(normal_form(outputs[o]));
-        if (named != by_name.end()) return {o, named->second};
-        // The same file under another name, or through a link (OUTPUT's
-        // link is followed, and the file it names replaced).
-        struct stat st {};
-        if (stat(outputs[o].c_str(), &st) != 0) continue;
-        const auto same = by_file.find(std::make_pair(st.st_dev, st.st_ino));
-        if (same != by_file.end()) return {o, same->second};
-    }
-    return {outputs.size(), 0};
-}
+namespace {
 
 std::string parent_folder(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+}  // namespace
 
 bool make_output_folder(const std::string &folder, std::string &error) {
     struct stat st {};
@@ -154,39 +136,42 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
 
 namespace {
 
-// Everything the names alone decide, before any file is touched.
-int check_names(const options &opt, const std::vector<std::string> &outputs, messages &m) {
-    const auto [first, second] = colliding_outputs(opt.inputs, outputs);
-    if (!first.empty()) {
-        m.error(first + " and " + second + " would both be written to " +
-                batch_output(second, opt.output_dir, opt.output_pattern));
-        return kUsageError;
+// Writing an OUTPUT over another input would change what that input's run
+// reads, depending on which of the two runs first. Files are the same when
+// their names are (as far as the names tell) or, for files that exist,
+// their device and inode are.
+std::string check_inputs_kept(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                              bool replace_own_input) {
+    std::map<std::string, size_t> by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> by_inode;
+    for (size_t j = 0; j < inputs.size(); ++j) {
+        by_name.emplace(normal_form(inputs[j]), j);
+        struct stat st {};
+        if (stat(inputs[j].c_str(), &st) == 0) by_inode.emplace(std::make_pair(st.st_dev, st.st_ino), j);
     }
-    // Files are done in any order and at once: an output must not replace
-    // a file another job (or this one) is still to read.
-    const auto [out, in] = output_over_input(opt.inputs, outputs);
-    if (out < outputs.size()) {
-        const bool same_name = normal_form(outputs[out]) == normal_form(opt.inputs[in]);
-        m.error(opt.inputs[out] + ": its output " + outputs[out] + " would replace " +
-                (out == in ? std::string("the input itself") : "INPUT " + opt.inputs[in]) +
-                (same_name ? "" : " (the same file)") +
-                "; write the outputs elsewhere (-o DIR) or under other names (--output-pattern)");
-        return kUsageError;
-    }
-    std::string message;
-    for (const std::string &o : outputs) {
-        int format = 0;
-        if (!output_format_for(o, format, message) ||
-            !choose_encoding(o, opt.bits, opt.compression, format, message)) {
-            m.error(message);
-            return kUsageError;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::vector<size_t> same;
+        if (const auto at = by_name.find(normal_form(outputs[i])); at != by_name.end())
+            same.push_back(at->second);
+        struct stat st {};
+        if (stat(outputs[i].c_str(), &st) == 0) {
+            const auto at = by_inode.find(std::make_pair(st.st_dev, st.st_ino));
+            if (at != by_inode.end()) same.push_back(at->second);
+        }
+        for (const size_t j : same) {
+            if (j != i) return inputs[i] + " would be written over " + inputs[j] + ", another input";
+            if (!replace_own_input)
+                return inputs[i] +
+                       " would be written over itself, and a run repeated after a failure "
+                       "would equalize it twice: write the outputs elsewhere";
         }
     }
-    return 0;
+    return {};
 }
 
-// The folders the outputs go to, made when missing (not their parents).
-int make_folders(const options &opt, const std::vector<std::string> &outputs, messages &m) {
+// The folders the outputs go to, made when missing (not their parents):
+// --output-dir, or each folder --output-pattern names.
+int make_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
     std::vector<std::string> folders;
     if (!opt.output_dir.empty()) folders.push_back(opt.output_dir);
     if (!opt.output_pattern.empty()) {
@@ -195,24 +180,45 @@ int make_folders(const options &opt, const std::vector<std::string> &outputs, me
             if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
         }
     }
-    std::string message;
     for (const std::string &f : folders) {
-        if (!make_output_folder(f, message)) {
-            m.error(message);
-            return kProcessingError;
-        }
+        if (!make_output_folder(f, error)) return kProcessingError;
     }
     return 0;
 }
 
 }  // namespace
 
-int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
-    std::vector<std::string> outputs;
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error) {
+    outputs.clear();
     for (const std::string &in : opt.inputs)
         outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
-    if (const int code = check_names(opt, outputs, m); code != 0) return code;
-    if (const int code = make_folders(opt, outputs, m); code != 0) return code;
+    const auto [first, second] = colliding_outputs(opt.inputs, outputs);
+    if (!first.empty()) {
+        error = first + " and " + second + " would both be written to " +
+                batch_output(second, opt.output_dir, opt.output_pattern);
+        return kUsageError;
+    }
+    error = check_inputs_kept(opt.inputs, outputs, replace_own_input);
+    if (!error.empty()) return kUsageError;
+    for (const std::string &out : outputs) {
+        int format = 0;
+        if (!output_format_for(out, format, error) ||
+            !choose_encoding(out, opt.bits, opt.compression, format, error))
+            return kUsageError;
+    }
+    return make_folders(opt, outputs, error);
+}
+
+int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
+    std::vector<std::string> outputs;
+    std::string error;
+    // A run repeated after a failure would equalize a file written over
+    // itself twice: the tool refuses it as the Python batch does.
+    if (const int code = plan_batch(opt, false, outputs, error); code != 0) {
+        m.error(error);
+        return code;
+    }
 
     std::vector<int> codes(opt.inputs.size(), kProcessingError);
     status.start(show_status, stderr, opt.inputs.size());

@@ -27,14 +27,15 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
 // The first "{word}" of `pattern` that is not {dir}, {name} or {ext}, or "".
 std::string unknown_placeholder(const std::string &pattern);
 
-// The first OUTPUT that is one of the inputs (by name, or as the same file
-// through another name or a link), and that input: {output index, input
-// index}, or {outputs.size(), 0} when there is none.
-std::pair<size_t, size_t> output_over_input(const std::vector<std::string> &inputs,
-                                            const std::vector<std::string> &outputs);
-
 // Makes `folder` when it does not exist yet (not its parents).
 bool make_output_folder(const std::string &folder, std::string &error);
+
+// The OUTPUT of every input, once everything the names decide is checked
+// (no two inputs written to one OUTPUT, none written over another input,
+// or with `replace_own_input` false over itself; formats known) and the
+// folders of --output-dir or --output-pattern are made. Returns 0, or the exit status with `error`.
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error);
 
 // Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
 // or on as many as the system lets it start, each index once. `job` must
