@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -196,15 +197,23 @@ TEST(EqCliTruncation, AFailedOutputDoesNotWaitForAnIdleInput) {
         written(dir / "in.wav", test_audio(48000, 2, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
-    // Room for a few of the tool's blocks, so it gets to write before the
-    // pipe runs dry.
-    ASSERT_GE(fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 400000);
-    ASSERT_EQ(write(p[1], f.bytes.data(), 400000), 400000);
+    // A few of the tool's blocks come, then nothing: the writer keeps the
+    // pipe open. Once the tool is gone its write fails (no SIGPIPE here).
+    const auto old = signal(SIGPIPE, SIG_IGN);
+    std::thread recorder([&] {
+        for (size_t done = 0; done < 400000;) {
+            const ssize_t n = write(p[1], f.bytes.data() + done, 400000 - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+    });
     how h;
     h.file_size_limit = 16 * 1024;
     const result r = run_tool_waiting({"-q", "-", dir / "o.wav"}, p[0], h, 60);
     close(p[0]);
+    recorder.join();
     close(p[1]);
+    signal(SIGPIPE, old);
     EXPECT_EQ(r.code, 2) << "still waiting for its input";
     EXPECT_EQ(r.err, "tolvane-eq: " + dir / "o.wav" + ": cannot write: File too large\n");
     EXPECT_FALSE(exists(dir / "o.wav"));
