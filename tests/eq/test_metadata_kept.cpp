@@ -136,6 +136,16 @@ TEST(EqCliMetadataKept, WavKeepsItsChunks) {
         EXPECT_EQ(chunks_of(read_file(out)), all);
         EXPECT_EQ(read_audio(out).samples, want);
     }
+    // Through a pipe, read once: named instead.
+    how piped;
+    piped.stdin_data = read_file(dir / "in.wav");
+    const result stream = run_tool({"-", dir / "piped.wav"}, piped);
+    ASSERT_EQ(stream.code, 0) << stream.err;
+    EXPECT_EQ(
+        input_notes(stream.err),
+        std::vector<std::string>{"tolvane-eq: -: a stream is read once, so its chunks were not copied: iXML "
+                                 "chunk, cue chunk, LIST adtl chunk, smpl chunk, _PMX chunk"});
+    EXPECT_EQ(read_audio(dir / "piped.wav").samples, want);
     for (const char *other : {"out.flac", "out.aiff"}) {
         const result r = run_tool({dir / "in.wav", dir / other});
         ASSERT_EQ(r.code, 0) << r.err;

@@ -83,24 +83,21 @@ meta_family family_of(int format) {
     }
 }
 
-std::vector<file_chunk> read_chunks(int fd, meta_family family) {
+std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta_family family) {
     std::vector<file_chunk> chunks;
     if (family != meta_family::riff && family != meta_family::aiff) return chunks;
     const bool big = family == meta_family::aiff;
-    unsigned char head[12];
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !read_at(fd, 0, head, sizeof head)) return chunks;
-    const auto size = static_cast<uint64_t>(st.st_size);
+    const auto read_all = [&read](uint64_t at, void *p, size_t n) { return read(at, p, n) == n; };
     uint64_t total = 0;
     uint64_t data_size = 0;  // RF64's, from ds64
     for (uint64_t at = 12; at + 8 <= size && chunks.size() < kMaxChunks;) {
         unsigned char h[8];
-        if (!read_at(fd, at, h, sizeof h)) break;
+        if (!read_all(at, h, sizeof h)) break;
         const std::string id(reinterpret_cast<const char *>(h), 4);
         uint64_t length = big ? be32(h + 4) : le32(h + 4);
         if (id == "ds64") {
             unsigned char d[16];
-            if (read_at(fd, at + 8, d, sizeof d)) data_size = le32(d + 8) | (uint64_t{le32(d + 12)} << 32);
+            if (read_all(at + 8, d, sizeof d)) data_size = le32(d + 8) | (uint64_t{le32(d + 12)} << 32);
         }
         if (id == "data" && length == 0xFFFFFFFFU && data_size != 0) length = data_size;
         if (at + 8 + length > size) break;  // cut short: what is there of it is audio
@@ -108,13 +105,22 @@ std::vector<file_chunk> read_chunks(int fd, meta_family family) {
             file_chunk c;
             c.id = id;
             c.body.resize(length);
-            if (!read_at(fd, at + 8, c.body.data(), length)) break;
+            if (!read_all(at + 8, c.body.data(), length)) break;
             total += length;
             chunks.push_back(std::move(c));
         }
         at += 8 + length + (length & 1);
     }
     return chunks;
+}
+
+std::vector<file_chunk> read_chunks(int fd, meta_family family) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return {};
+    const byte_reader read = [fd](uint64_t at, void *p, size_t n) {
+        return read_at(fd, at, p, n) ? n : size_t{0};
+    };
+    return read_chunks(read, static_cast<uint64_t>(st.st_size), family);
 }
 
 bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error) {

@@ -5,6 +5,8 @@
 #ifndef TOLVANE_EQ_CHUNKS_H
 #define TOLVANE_EQ_CHUNKS_H
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +17,15 @@ namespace tolvane::cli {
 // The family whose chunks, blocks or frames a libsndfile format carries.
 meta_family family_of(int format);
 
-// The chunks of the file on `fd` (read with pread) but its audio, its
-// format and padding, in the file's order. Empty for other families.
+// Reads up to `n` bytes at `offset`; returns how many it read.
+using byte_reader = std::function<size_t(uint64_t offset, void *out, size_t n)>;
+
+// The chunks of a file but its audio, its format and padding, in the
+// file's order, from `read` (`size`: the bytes there are). Empty for other
+// families.
+std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta_family family);
+
+// The same from the file on `fd`, read with pread.
 std::vector<file_chunk> read_chunks(int fd, meta_family family);
 
 // Writes `chunks` at the end of the finished file on `fd` and sets the

@@ -113,6 +113,7 @@ public:
 private:
     bool check_length(const SF_INFO &sf, std::string &error);
     bool check_stream_end(std::string &error);
+    void note_stream_chunks(const stated_length &stated);
     long read_samples(int16_t *out, long frames, decoded &as);
 
     input_file in_;
@@ -237,7 +238,30 @@ bool sndfile_input::check_stream_end(std::string &error) {
     });
     if (stated.stated && stated.data_end > feed_.bytes())
         return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
+    note_stream_chunks(stated);
     return true;
+}
+
+// A stream is read once, before OUTPUT is finished: its chunks cannot be
+// copied, and are named instead (those before the audio, and whether more
+// came after it).
+void sndfile_input::note_stream_chunks(const stated_length &stated) {
+    const std::vector<unsigned char> &head = feed_.head();
+    const byte_reader from_head = [&head](uint64_t at, void *p, size_t n) {
+        if (at >= head.size()) return size_t{0};
+        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+        std::memcpy(p, head.data() + at, got);
+        return got;
+    };
+    // libsndfile read the strings and the bext chunk itself.
+    metadata seen;
+    seen.chunks = read_chunks(from_head, head.size(), family_of(info_.format));
+    std::string names;
+    for (const std::string &n : family_names(seen)) names += (names.empty() ? "" : ", ") + n;
+    if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
+        names += (names.empty() ? "" : ", ") + std::string("what follows the audio");
+    if (!names.empty())
+        notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
 }
 
 long sndfile_input::read_samples(int16_t *out, long frames, decoded &as) {
