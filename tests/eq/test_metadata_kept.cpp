@@ -34,7 +34,7 @@ std::string replaygain_note(const std::string &in) {
 TEST(EqCliMetadataKept, FlacKeepsEveryBlock) {
     if (!have_program("metaflac")) GTEST_SKIP() << "no metaflac";
     scratch_dir dir;
-    const audio in = test_audio(44100, 2, 44100 * 25);
+    const audio in = test_audio(44100, 2, 44100L * 25);
     write_audio(dir / "in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     write_file(dir / "cover.png", tiny_png());
     write_file(dir / "disc.cue",
@@ -58,7 +58,7 @@ TEST(EqCliMetadataKept, FlacKeepsEveryBlock) {
     entries.erase(std::remove(entries.begin(), entries.end(), "REPLAYGAIN_TRACK_GAIN=-3.20"), entries.end());
     ASSERT_EQ(entries.size(), 8U);
     const params p = printed_params({"--low-gain", "2"}, 44100);
-    for (const std::string out : {dir / "out.flac", in_flac}) {
+    for (const std::string &out : {dir / "out.flac", in_flac}) {
         SCOPED_TRACE(out);
         const result r = run_tool({"--low-gain", "2", in_flac, out});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -129,7 +129,7 @@ TEST(EqCliMetadataKept, WavKeepsItsChunks) {
     all.insert(all.end(), after.begin(), after.end());
     ASSERT_EQ(chunks_of(read_file(dir / "in.wav")), all);
     const std::vector<int16_t> want = library_output(in, printed_params({}, 48000), 2);
-    for (const std::string out : {dir / "out.wav", dir / "in.wav"}) {
+    for (const std::string &out : {dir / "out.wav", dir / "in.wav"}) {
         SCOPED_TRACE(out);
         const result r = run_tool({"-q", dir / "in.wav", out});
         ASSERT_EQ(r.code, 0) << r.err;
@@ -184,7 +184,7 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     const result ogg = run_tool({"-q", dir / "in.mp3", dir / "out.ogg"});
     ASSERT_EQ(ogg.code, 0) << ogg.err;
     const auto fields = xiph_fields(dir / "out.ogg", false);
-    for (const std::pair<std::string, std::string> f :
+    for (const std::pair<std::string, std::string> &f :
          {std::pair<std::string, std::string>{"TITLE", "Episode 12"}, {"ARTIST", "Ann"}, {"ARTIST", "Bob"}}) {
         EXPECT_NE(std::find(fields.begin(), fields.end(), f), fields.end()) << f.first;
     }

@@ -88,7 +88,7 @@ TEST(EqCliOutputs, EmptyInputGivesAValidEmptyFileOrNone) {
 // lossy input's bitrate carries over when it is not given.
 TEST(EqCliOutputs, LossyLevelsAndBitrates) {
     scratch_dir dir;
-    write_audio(dir / "in.wav", test_audio(44100, 2, 44100 * 4));
+    write_audio(dir / "in.wav", test_audio(44100, 2, 44100L * 4));
     for (const char *level : {"0", "1"}) {
         const result r = run_tool(
             {"-q", "--compression", level, dir / "in.wav", dir / (std::string("c") + level + ".mp3")});
@@ -112,7 +112,7 @@ TEST(EqCliOutputs, LossyLevelsAndBitrates) {
 // An MP3 cut to 40 %: the frame count its Info header states is not there.
 TEST(EqCliOutputs, CutMp3IsRefusedQuietly) {
     scratch_dir dir;
-    const audio in = test_audio(44100, 2, 44100 * 5);
+    const audio in = test_audio(44100, 2, 44100L * 5);
     write_audio(dir / "in.wav", in);
     ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "whole.mp3"}).code, 0);
     const std::string whole = read_file(dir / "whole.mp3");

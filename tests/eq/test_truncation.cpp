@@ -208,12 +208,12 @@ TEST(EqCliTruncation, AFailedOutputDoesNotWaitForAnIdleInput) {
         }
     });
     how h;
-    h.file_size_limit = 16 * 1024;
+    h.file_size_limit = 16L * 1024;
     const result r = run_tool_waiting({"-q", "-", dir / "o.wav"}, p[0], h, 60);
     close(p[0]);
     recorder.join();
     close(p[1]);
-    signal(SIGPIPE, old);
+    (void)signal(SIGPIPE, old);
     EXPECT_EQ(r.code, 2) << "still waiting for its input";
     EXPECT_EQ(r.err, "tolvane-eq: " + dir / "o.wav" + ": cannot write: File too large\n");
     EXPECT_FALSE(exists(dir / "o.wav"));

@@ -41,7 +41,7 @@ void silence_taglib() {
 }
 
 std::string text(const TagLib::String &s) { return s.to8Bit(true); }
-TagLib::String tag_text(const std::string &s) { return TagLib::String(s, TagLib::String::UTF8); }
+TagLib::String tag_text(const std::string &s) { return {s, TagLib::String::UTF8}; }
 
 bool is_replaygain(const std::string &field) {
     std::string f = field;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "atomic_file.h"
 #include "chunks.h"
@@ -26,7 +27,7 @@ std::string least_content(int format) {
 
 class file_sink final : public sink {
 public:
-    explicit file_sink(const sink_request &r) : request_(r) {}
+    explicit file_sink(sink_request r) : request_(std::move(r)) {}
     ~file_sink() override { abort(); }
     file_sink(const file_sink &) = delete;
     file_sink &operator=(const file_sink &) = delete;

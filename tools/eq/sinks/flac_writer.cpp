@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "chunks.h"
 
@@ -52,8 +53,8 @@ block_ptr picture_block(const picture &p) {
 
 class flac_writer final : public encoder {
 public:
-    flac_writer(const std::string &path, io_channel &io, bool seekable)
-        : path_(path), io_(io), seekable_(seekable) {}
+    flac_writer(std::string path, io_channel &io, bool seekable)
+        : path_(std::move(path)), io_(io), seekable_(seekable) {}
     ~flac_writer() override {
         if (enc_) FLAC__stream_encoder_delete(enc_);
     }
@@ -70,21 +71,22 @@ private:
     void add_metadata(const sink_request &r);
     bool fail(const std::string &what, std::string &error) const;
 
-    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder *, const FLAC__byte buffer[],
-                                                   size_t bytes, uint32_t, uint32_t, void *client) {
+    static FLAC__StreamEncoderWriteStatus on_write(const FLAC__StreamEncoder * /*encoder*/,
+                                                   const FLAC__byte buffer[], size_t bytes,
+                                                   uint32_t /*samples*/, uint32_t /*frame*/, void *client) {
         auto *w = static_cast<flac_writer *>(client);
         return write_fully(w->io_, buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
                                                   : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
     }
-    static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder *, FLAC__uint64 offset,
+    static FLAC__StreamEncoderSeekStatus on_seek(const FLAC__StreamEncoder * /*encoder*/, FLAC__uint64 offset,
                                                  void *client) {
         auto *w = static_cast<flac_writer *>(client);
         return lseek(w->io_.fd, static_cast<off_t>(offset), SEEK_SET) < 0
                    ? FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR
                    : FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
     }
-    static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder *, FLAC__uint64 *offset,
-                                                 void *client) {
+    static FLAC__StreamEncoderTellStatus on_tell(const FLAC__StreamEncoder * /*encoder*/,
+                                                 FLAC__uint64 *offset, void *client) {
         auto *w = static_cast<flac_writer *>(client);
         const off_t at = lseek(w->io_.fd, 0, SEEK_CUR);
         if (at < 0) return FLAC__STREAM_ENCODER_TELL_STATUS_ERROR;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encoder.h"
@@ -26,7 +27,7 @@ enum class sndfile_meta {
 class sndfile_writer final : public encoder {
 public:
     // `io` is the output's descriptor, whose errno gives the reason.
-    sndfile_writer(const std::string &path, const io_channel &io) : path_(path), io_(io) {}
+    sndfile_writer(std::string path, const io_channel &io) : path_(std::move(path)), io_(io) {}
     ~sndfile_writer() override { close(); }
     sndfile_writer(const sndfile_writer &) = delete;
     sndfile_writer &operator=(const sndfile_writer &) = delete;
