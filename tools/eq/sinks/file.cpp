@@ -39,6 +39,7 @@ public:
     bool commit(std::string &error) override;
     void abort() override {
         if (sndfile_) sndfile_->close();
+        sndfile_ = nullptr;  // encoder_, about to go
         encoder_.reset();
         atomic_abort(file_);
     }

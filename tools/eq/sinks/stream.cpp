@@ -29,6 +29,7 @@ public:
     }
     void abort() override {
         if (sndfile_) sndfile_->close();
+        sndfile_ = nullptr;  // encoder_, about to go
         encoder_.reset();
     }
     [[nodiscard]] std::vector<std::string> not_kept() const override { return encoder_->lost(); }
