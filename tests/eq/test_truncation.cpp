@@ -194,7 +194,7 @@ TEST(EqCliTruncation, StreamsAreHeldToTheLengthTheirHeaderStates) {
 TEST(EqCliTruncation, AFailedOutputDoesNotWaitForAnIdleInput) {
     scratch_dir dir;
     const fixture f =
-        written(dir / "in.wav", test_audio(48000, 2, 48000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        written(dir / "in.wav", test_audio(48000, 2, 200000, 5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     // A few of the tool's blocks come, then nothing: the writer keeps the
