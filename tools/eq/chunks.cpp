@@ -58,6 +58,10 @@ void put_size(unsigned char *p, uint64_t v, int bytes, bool big) {
 
 // The audio, its format, and what only describes the old audio or fills
 // space: a copy writes its own.
+bool is_fourcc(const std::string &id) {
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 bool is_structural(const std::string &id, meta_family family) {
     static const char *const kRiff[] = {"fmt ", "data", "fact", "ds64", "JUNK",
                                         "junk", "PAD ", "FLLR", "PEAK"};
@@ -99,7 +103,12 @@ std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta
             unsigned char d[16];
             if (read_all(at + 8, d, sizeof d)) data_size = le32(d + 8) | (uint64_t{le32(d + 12)} << 32);
         }
-        if (id == "data" && length == 0xFFFFFFFFU && data_size != 0) length = data_size;
+        const bool rf64_data = id == "data" && length == 0xFFFFFFFFU && data_size != 0;
+        // Past an id that is no four-character code, or an audio chunk
+        // whose size is a streaming writer's placeholder, nothing is a
+        // chunk any more.
+        if (!is_fourcc(id) || ((id == "data" || id == "SSND") && length >= 0x7F000000U && !rf64_data)) break;
+        if (rf64_data) length = data_size;
         if (at + 8 + length > size) break;  // cut short: what is there of it is audio
         if (!is_structural(id, family) && total + length <= kMaxChunkBytes) {
             file_chunk c;
