@@ -103,6 +103,12 @@ bool drop_replaygain_comments(FLAC__StreamMetadata &vc) {
 
 }  // namespace
 
+std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *block) {
+    // A shared_ptr calls its deleter on null too, which libFLAC's would not take.
+    if (!block) return {};
+    return {block, FLAC__metadata_object_delete};
+}
+
 std::vector<std::pair<int, std::string>> sndfile_strings(const metadata &m) {
     std::vector<std::pair<int, std::string>> strings;
     for (const auto &[field, value] : m.tags) {
@@ -143,7 +149,7 @@ bool drop_replaygain(metadata &m) {
     for (flac_meta_block &b : m.flac_blocks) {
         if (b.type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
         // The block may be shared with the input's report: change a copy.
-        b.block.reset(FLAC__metadata_object_clone(b.block.get()), FLAC__metadata_object_delete);
+        b.block = shared_flac_block(FLAC__metadata_object_clone(b.block.get()));
         if (b.block && drop_replaygain_comments(*b.block)) dropped = true;
     }
     return dropped || m.replaygain_frames;

@@ -31,6 +31,10 @@ struct flac_meta_block {
     std::shared_ptr<FLAC__StreamMetadata> block;
 };
 
+// Takes `block` (a libFLAC object, or null) into a shared block: empty for
+// null.
+std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *block);
+
 // A RIFF (WAV, RF64) or AIFF chunk as the file has it: its id and its body.
 struct file_chunk {
     std::string id;

@@ -64,8 +64,7 @@ void keep_block(flac_decoder &src, const FLAC__StreamMetadata *meta) {
     if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE ||
         meta->type == FLAC__METADATA_TYPE_PADDING)
         return;
-    std::shared_ptr<FLAC__StreamMetadata> copy(FLAC__metadata_object_clone(meta),
-                                               FLAC__metadata_object_delete);
+    std::shared_ptr<FLAC__StreamMetadata> copy = shared_flac_block(FLAC__metadata_object_clone(meta));
     if (!copy) return;
     src.blocks.push_back({static_cast<int>(meta->type), copy});
     if (meta->type == FLAC__METADATA_TYPE_PICTURE) src.pictures.push_back(picture_of(meta->data.picture));
