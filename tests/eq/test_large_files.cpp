@@ -3,6 +3,7 @@
 // noise), so the end of the output can be checked sample for sample.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/statvfs.h>
 
 #include <cstdint>
 #include <string>
@@ -14,9 +15,21 @@ namespace {
 
 using namespace tolvane::cli_test;
 
+// Bytes free for an unprivileged writer where `path` lies; 0 if unknown.
+uint64_t free_bytes(const std::string &path) {
+    struct statvfs st {};
+    if (statvfs(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 TEST(EqCliLarge, WavPast4GiBIsRf64) {
     scratch_dir dir;
     const uint64_t frames = uint64_t{48000} * 3600 * 63 / 10;  // 4.35 GB of samples
+    // The output and the tail of the input need room; a full disk here says
+    // nothing about the tool.
+    const uint64_t needed = frames * 4 + (uint64_t{1} << 30);
+    if (free_bytes(dir.path) < needed)
+        GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path;
     const audio tail = test_audio(48000, 2, 48000, 11);
     ASSERT_TRUE(sparse_rf64(dir / "in.rf64", 48000, frames, tail));
     const result r = run_tool({"-q", dir / "in.rf64", dir / "out.wav"});
