@@ -1,10 +1,10 @@
 // The equalizer engine: per-sample band-split kernels, the buffer driver,
-// reset, and the module shell.
+// reset, and the module shell. engines.cpp chooses the block engine.
 #include "tolvane.h"
 
 #include <cstring>
 
-#include "block.h"
+#include "engines.h"
 #include "kernels.h"
 #include "scalar.h"
 
@@ -49,35 +49,32 @@ inline int16_t band_split(tolv3 *r, int16_t sample) noexcept {
     return mix_bands(l, high_out, d, gain(r->lowgain), gain(r->midgain), gain(r->highgain));
 }
 
-template <int N>
-void filter_samples(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right) noexcept {
-    // Walk by pointer so no byte offset is ever formed in a narrow type.
-    if (channels == 2) {
-        for (int32_t f = 0; f < frames; ++f, p += 4) {
-            store_sample(p, band_split<N>(left, load_sample(p)));
-            store_sample(p + 2, band_split<N>(right, load_sample(p + 2)));
-        }
-    } else {
-        for (int32_t f = 0; f < frames; ++f, p += 2) {
-            store_sample(p, band_split<N>(left, load_sample(p)));
+// Frame by frame, channel 0 before channel 1 and so on, each result stored
+// before the next sample is read, so that channels sharing a record
+// interleave as they must. Walks by pointer so no byte offset is ever
+// formed in a narrow type. W is the width where it is fixed (writebuff's
+// mono and stereo), 0 where it is `width`.
+template <int N, int W>
+void filter_samples(unsigned char *p, ptrdiff_t stride, int32_t frames, int32_t width,
+                    tolv3 *const *records) noexcept {
+    const int32_t channels = W > 0 ? W : width;
+    for (int32_t f = 0; f < frames; ++f, p += stride) {
+        for (int32_t k = 0; k < channels; ++k) {
+            store_sample(p + 2 * k, band_split<N>(records[k], load_sample(p + 2 * k)));
         }
     }
 }
 
-// The block engine takes blocks long enough to fill its pipeline. Stereo
-// through one record (or two overlapping ones) must interleave the channels
-// sample by sample, so it stays on the per-sample path.
-bool use_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
-                      int32_t order) noexcept {
-    if (frames < block_min_frames(order)) {
-        return false;
+template <int W>
+void filter_order(unsigned char *p, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+                  int32_t order) noexcept {
+    switch (order) {
+        case 1: filter_samples<1, W>(p, stride, frames, width, records); break;
+        case 2: filter_samples<2, W>(p, stride, frames, width, records); break;
+        case 3: filter_samples<3, W>(p, stride, frames, width, records); break;
+        case 4: filter_samples<4, W>(p, stride, frames, width, records); break;
+        default: break;
     }
-    if (channels == 1) {
-        return true;
-    }
-    const auto a = reinterpret_cast<uintptr_t>(left);
-    const auto b = reinterpret_cast<uintptr_t>(right);
-    return a >= b + sizeof(tolv3) || b >= a + sizeof(tolv3);
 }
 
 void reset_record(tolv3 *r) noexcept {
@@ -103,8 +100,19 @@ int16_t tolvcalcul2(tolv3 *record, int16_t sample) noexcept { return band_split<
 int16_t tolvcalcul3(tolv3 *record, int16_t sample) noexcept { return band_split<3>(record, sample); }
 int16_t tolvcalcul4(tolv3 *record, int16_t sample) noexcept { return band_split<4>(record, sample); }
 
-extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
-                                          tolv3 *right, int32_t order) {
+void run_kernels(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+                 int32_t order) noexcept {
+    switch (width) {
+        case 1: filter_order<1>(first, stride, frames, width, records, order); break;
+        case 2: filter_order<2>(first, stride, frames, width, records, order); break;
+        default: filter_order<0>(first, stride, frames, width, records, order); break;
+    }
+}
+
+namespace tolvane::engines {
+
+int32_t writebuff_on(engine e, void *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                     int32_t order) noexcept {
     if (frames <= 0 || (channels != 1 && channels != 2)) {
         return 0;
     }
@@ -112,22 +120,23 @@ extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t 
         return 0;
     }
     auto *p = static_cast<unsigned char *>(buffer);
-    if (use_block_engine(frames, channels, left, right, order)) {
-#ifdef TOLVANE_SSE2
-        block_sse2(p, frames, channels, left, right, order);
-#else
-        block_portable(p, frames, channels, left, right, order);
-#endif
-        return 0;
-    }
-    switch (order) {
-        case 1: filter_samples<1>(p, frames, channels, left, right); break;
-        case 2: filter_samples<2>(p, frames, channels, left, right); break;
-        case 3: filter_samples<3>(p, frames, channels, left, right); break;
-        case 4: filter_samples<4>(p, frames, channels, left, right); break;
-        default: break;
+    tolv3 *const records[2] = {left, right};
+    const ptrdiff_t stride = 2 * static_cast<ptrdiff_t>(channels);
+    if (suits_block_engine(frames, channels, left, right, order)) {
+        run_group_on(e, p, stride, frames, channels, records, order);
+    } else {
+        run_kernels(p, stride, frames, channels, records, order);
     }
     return 0;
+}
+
+}  // namespace tolvane::engines
+
+extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
+                                          tolv3 *right, int32_t order) {
+    namespace engines = tolvane::engines;
+    return engines::writebuff_on(engines::best_for_width(channels), buffer, frames, channels, left, right,
+                                 order);
 }
 
 extern "C" int32_t TOLVANE_CALL reset(tolv3 *left, tolv3 *right) {
