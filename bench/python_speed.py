@@ -4,14 +4,18 @@
 Equalizes a 10-minute 48 kHz stereo int16 array of pink noise, best of
 --runs, all in one process so the ratios compare like with like:
 
-  C, one call        writebuff() on the whole array through ctypes
-  C, 4096 blocks     writebuff() per 4096-frame block through ctypes
-  process, 4096      Equalizer.process() per 4096-frame block (in place)
-  process, one call  Equalizer.process() on the whole array
-  2 threads          two Equalizers on two arrays at once, 4096 blocks
+  C, one call            writebuff() on the whole array through ctypes
+  C, 4096 blocks         writebuff() per 4096-frame block through ctypes
+  process, 4096 blocks   Equalizer.process(block, out=block) per 4096-frame
+                         block: in place, as writebuff() works
+  process, new arrays    Equalizer.process(block) per 4096-frame block, each
+                         result a new array
+  process, one call      Equalizer.process(x, out=x) on the whole array
+  equalize, one call     tolvane.equalize(x): a new array, delay removed
+  2 threads              two Equalizers on two arrays at once, 4096 blocks
 
 Usage:
-  PYTHONPATH=build/default/python/module /usr/bin/python3 bench/python_speed.py \
+  PYTHONPATH=build/default/python /usr/bin/python3 bench/python_speed.py \
       --library build/default/libtolvane.so
 """
 
@@ -98,22 +102,36 @@ def main():
     def py_blocks(x):
         eq = tolvane.Equalizer(RATE, 2, **SETTINGS)
         for start in range(0, len(x), BLOCK):
+            block = x[start : start + BLOCK]
+            eq.process(block, out=block)
+
+    def py_new_arrays(x):
+        eq = tolvane.Equalizer(RATE, 2, **SETTINGS)
+        for start in range(0, len(x), BLOCK):
             eq.process(x[start : start + BLOCK])
 
     def py_whole(x):
-        tolvane.Equalizer(RATE, 2, **SETTINGS).process(x)
+        tolvane.Equalizer(RATE, 2, **SETTINGS).process(x, out=x)
+
+    def py_equalize(x):
+        tolvane.equalize(x, RATE, **SETTINGS)
 
     # The results must agree before their speed means anything.
     a, b = pristine.copy(), pristine.copy()
     c_whole(a)
     py_blocks(b)
     assert np.array_equal(a, b), "process() and writebuff() disagree"
+    n, delay = 100000, order - 1
+    one_shot = tolvane.equalize(pristine[:n], RATE, **SETTINGS)
+    assert np.array_equal(one_shot[: n - delay], a[delay:n]), "equalize() is not the stream without its delay"
 
     results = [
         ("C, one call", best_of(args.runs, pristine, work, c_whole)),
         ("C, 4096 blocks", best_of(args.runs, pristine, work, c_blocks)),
         ("process, 4096 blocks", best_of(args.runs, pristine, work, py_blocks)),
+        ("process, new arrays", best_of(args.runs, pristine, work, py_new_arrays)),
         ("process, one call", best_of(args.runs, pristine, work, py_whole)),
+        ("equalize, one call", best_of(args.runs, pristine, work, py_equalize)),
     ]
 
     second = np.empty_like(pristine)
@@ -138,7 +156,7 @@ def main():
     blocks = -(-frames // BLOCK)
     overhead = (results[2][1] - floor) / blocks * 1e6
     print(f"  process() overhead per 4096-frame block: {overhead:.2f} us ({blocks} blocks)")
-    print(f"  2 threads: {2 * results[2][1] / results[4][1]:.2f}x the throughput of one")
+    print(f"  2 threads: {2 * results[2][1] / results[-1][1]:.2f}x the throughput of one")
 
 
 if __name__ == "__main__":

@@ -94,7 +94,7 @@ else()
     set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
     set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
-    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libtolvane${TOLVANE_SOVERSION}")
     set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
     # The loader's cache is refreshed through libc's trigger.
     file(WRITE "${PROJECT_BINARY_DIR}/debian-control/triggers" "activate-noawait ldconfig\n")
@@ -109,7 +109,7 @@ else()
 
     # Debian names a library package after its soname, with "_" written
     # as "-": libtolvane_design.so.1 is libtolvane-design1.
-    set(CPACK_DEBIAN_DESIGN_PACKAGE_NAME "libtolvane-design${PROJECT_VERSION_MAJOR}")
+    set(CPACK_DEBIAN_DESIGN_PACKAGE_NAME "libtolvane-design${TOLVANE_SOVERSION}")
     set(CPACK_DEBIAN_DESIGN_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_DESIGN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/debian-control/triggers")
     string(CONCAT CPACK_COMPONENT_DESIGN_DESCRIPTION
@@ -159,6 +159,34 @@ else()
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
         # Appended to by dpkg-shlibdeps.
         set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TOLVANE_PYTHON_DEBIAN_DEPENDS}")
+        # The package's Python files are byte-compiled on installation and
+        # their bytecode removed before removal, as dh_python3 has Debian's
+        # Python packages do; otherwise the __pycache__ an import writes as
+        # root would be left behind by dpkg -r.
+        set(_tolvane_python_control "${PROJECT_BINARY_DIR}/debian-control/python")
+        file(WRITE "${_tolvane_python_control}/postinst"
+            "#!/bin/sh
+set -e
+if command -v py3compile >/dev/null 2>&1; then
+"
+            "    py3compile -p ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME}
+fi
+")
+        file(WRITE "${_tolvane_python_control}/prerm"
+            "#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+"
+            "    py3clean -p ${CPACK_DEBIAN_PYTHON_PACKAGE_NAME}
+"
+            "else
+    rm -rf ${CMAKE_INSTALL_PREFIX}/${TOLVANE_PYTHON_INSTALL_DIR}/tolvane/__pycache__
+fi
+")
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+            "${_tolvane_python_control}/postinst" "${_tolvane_python_control}/prerm")
+        # Maintainer scripts 0755, the other control files 0644.
+        set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
         string(CONCAT CPACK_COMPONENT_PYTHON_DESCRIPTION
             "three-band equalizer for 16-bit audio in numpy arrays (Python 3)\n"
             "The tolvane module equalizes numpy arrays of 16-bit samples (or\n"

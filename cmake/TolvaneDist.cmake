@@ -3,6 +3,9 @@
 #                           cross build per MinGW-w64 toolchain file in
 #                           cmake/ whose compiler is installed
 #   tolvane_source_tarball  tolvane-<version>.tar.gz of the committed tree
+#   tolvane_wheel           the Python package as a wheel for the Python the
+#                           module is built for, made by python3 -m build
+#                           through the package's own backend
 if(WIN32 OR CMAKE_CROSSCOMPILING)
     return()
 endif()
@@ -55,3 +58,15 @@ add_custom_target(tolvane_source_tarball
             -P "${PROJECT_SOURCE_DIR}/cmake/make_source_tarball.cmake"
     COMMENT "Source tarball"
     VERBATIM)
+
+# The wheel is built as pip builds it (its own CMake build of the module in
+# wheel/), so it holds what a user's pip install would.
+if(TARGET tolvane_python)
+    add_custom_target(tolvane_wheel
+        COMMAND "${Python_EXECUTABLE}" -m build --wheel --no-isolation --outdir "${TOLVANE_DIST_DIR}"
+                "--config-setting=build-dir=${PROJECT_BINARY_DIR}/wheel" "${PROJECT_SOURCE_DIR}"
+        COMMENT "Python wheel"
+        VERBATIM)
+else()
+    add_custom_target(tolvane_wheel COMMAND "${CMAKE_COMMAND}" -E echo "No Python module: no wheel")
+endif()

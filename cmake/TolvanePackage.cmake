@@ -32,9 +32,13 @@ configure_package_config_file(
     "${PROJECT_SOURCE_DIR}/cmake/tolvaneConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
     INSTALL_DESTINATION "${TOLVANE_CMAKE_DIR}")
+# Compatibility follows the C interface, not the project's major version
+# (which also counts the Python module): its ABI has been the same since
+# 1.0, so find_package(tolvane 1.0) accepts 2.x. Once TOLVANE_SOVERSION
+# moves, this becomes SameMajorVersion against that version.
 write_basic_package_version_file(
     "${PROJECT_BINARY_DIR}/tolvaneConfigVersion.cmake"
-    COMPATIBILITY SameMajorVersion)
+    COMPATIBILITY AnyNewerVersion)
 install(FILES
     "${PROJECT_BINARY_DIR}/tolvaneConfig.cmake"
     "${PROJECT_BINARY_DIR}/tolvaneConfigVersion.cmake"

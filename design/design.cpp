@@ -1,5 +1,7 @@
 #include "tolvane_design.h"
 
+#include "tolvane_version.h"
+
 #include <cmath>
 #include <limits>
 
@@ -89,3 +91,5 @@ extern "C" void TOLVANE_CALL tolvane_design_apply(const tolvane_params *params, 
     record->midgain = params->midgain;
     record->highgain = params->highgain;
 }
+
+extern "C" const char *TOLVANE_CALL tolvane_design_version(void) { return TOLVANE_VERSION_STRING; }

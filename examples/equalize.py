@@ -11,13 +11,10 @@ import tolvane
 
 
 def equalize(src, dst):
-    with sf.SoundFile(src) as f:
-        eq = tolvane.Equalizer(f.samplerate, f.channels, low_gain=6, mid_gain=-3, high_gain=2)
-        with sf.SoundFile(dst, "w", f.samplerate, f.channels, subtype="PCM_16") as out:
-            # Each block is equalized in place; the filter state runs on
-            # from one block to the next.
-            for block in f.blocks(blocksize=4096, dtype="int16", always_2d=True):
-                out.write(eq.process(block))
+    # int16 in and out, so the samples are the equalizer's own, exact to the
+    # bit; the result is aligned with the input and as long.
+    data, rate = sf.read(src, dtype="int16")
+    sf.write(dst, tolvane.equalize(data, rate, low_gain=6, mid_gain=-3, high_gain=2), rate, subtype="PCM_16")
 
 
 if __name__ == "__main__":

@@ -108,6 +108,11 @@ TOLVANE_DESIGN_API int32_t TOLVANE_CALL tolvane_design_scaled_coefficient(double
                                                                           int order);
 TOLVANE_DESIGN_API int32_t TOLVANE_CALL tolvane_design_scaled_gain(double db);
 
+/* The version of the library that is loaded, e.g. "2.0.0", for a host to
+ * log; TOLVANE_VERSION_STRING (tolvane_version.h) is the version a host was
+ * compiled against. Never null. */
+TOLVANE_DESIGN_API const char *TOLVANE_CALL tolvane_design_version(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -18,20 +18,23 @@ rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-if [ -n "$toolchain" ]; then
-    cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-else
-    cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-fi
-cmake --build "$scratch/cmake-build" >/dev/null
+# The C host project and the C++ one, each enabling its own language only.
+for project in consumer consumer_cxx; do
+    if [ -n "$toolchain" ]; then
+        cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+            -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    else
+        cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    fi
+    cmake --build "$scratch/$project-build" >/dev/null
+done
 libdir=$(dirname "$(find "$prefix" -name 'libtolvane.so*' | head -n 1)")
-LD_LIBRARY_PATH="$libdir" "$@" "$scratch/cmake-build/consumer"
-LD_LIBRARY_PATH="$libdir" "$@" "$scratch/cmake-build/consumer_cxx"
-LD_LIBRARY_PATH="$libdir" "$@" "$scratch/cmake-build/consumer_design"
-LD_LIBRARY_PATH="$libdir" "$@" "$scratch/cmake-build/consumer_design_static"
+LD_LIBRARY_PATH="$libdir" "$@" "$scratch/consumer-build/consumer"
+LD_LIBRARY_PATH="$libdir" "$@" "$scratch/consumer_cxx-build/consumer_cxx"
+LD_LIBRARY_PATH="$libdir" "$@" "$scratch/consumer-build/consumer_design"
+LD_LIBRARY_PATH="$libdir" "$@" "$scratch/consumer-build/consumer_design_static"
 # The static build must not need the shared design library at run time.
-if readelf -d "$scratch/cmake-build/consumer_design_static" | grep -q 'libtolvane_design'; then
+if readelf -d "$scratch/consumer-build/consumer_design_static" | grep -q 'libtolvane_design'; then
     echo "consumer_design_static needs libtolvane_design.so" >&2
     exit 1
 fi

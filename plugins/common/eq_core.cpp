@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "channels.h"
+
 namespace tolvane::plugin {
 
 namespace {
@@ -138,15 +140,9 @@ void process(eq_instance &eq, const float *const *in, float *const *out, uint32_
         if (r.left > 0 && n > r.left) n = r.left;
         // Every input sample of the chunk is read before any output is
         // written, so in-place buffers are fine.
-        for (int ch = 0; ch < channels; ++ch) {
-            const float *src = in[ch] + done;
-            for (uint32_t i = 0; i < n; ++i) pcm[i * channels + ch] = to_pcm16(src[i]);
-        }
-        writebuff(pcm, static_cast<int32_t>(n), channels, &eq.records[0], &eq.records[1], eq.current.order);
-        for (int ch = 0; ch < channels; ++ch) {
-            float *dst = out[ch] + done;
-            for (uint32_t i = 0; i < n; ++i) dst[i] = from_pcm16(pcm[i * channels + ch]);
-        }
+        host::planes_to_pcm16(in, done, channels, n, pcm);
+        host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+        host::pcm16_to_planes(pcm, channels, n, out, done);
         if (r.left > 0) r.left -= n;
         done += n;
     }

@@ -14,6 +14,10 @@
 
 namespace tolvane::plugin {
 
+using host::from_pcm16;
+using host::from_pcm16_double;
+using host::to_pcm16;
+
 // Port numbers, shared by both plugin standards. The controls come first so
 // that they have the same numbers in the mono and the stereo plugin.
 enum port : uint32_t {

@@ -1,5 +1,6 @@
 /* Designs record values with tolvane_design, equalizes a short block with
- * them and checks the known values and the error path. */
+ * them and checks the known values, the error path and the version of the
+ * library loaded. */
 #include <stdio.h>
 #include <string.h>
 
@@ -30,7 +31,13 @@ int main(void) {
             return 1;
         }
     }
-    printf("tolvane_design %s ok (%s)\n", TOLVANE_VERSION_STRING,
+    /* The library that was loaded is the one the host was compiled with. */
+    if (strcmp(tolvane_design_version(), TOLVANE_VERSION_STRING) != 0) {
+        printf("loaded tolvane_design %s, compiled against %s\n", tolvane_design_version(),
+               TOLVANE_VERSION_STRING);
+        return 1;
+    }
+    printf("tolvane_design %s ok (%s)\n", tolvane_design_version(),
            tolvane_design_message(TOLVANE_DESIGN_BAD_ORDER));
     return 0;
 }

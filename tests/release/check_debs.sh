@@ -102,23 +102,26 @@ done
 "${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane-design) "$src/tests/consumer/consumer_design.c" \
     -o "$scratch/consumer_design" $(pkg-config --libs tolvane-design tolvane)
 "${clean_env[@]}" "$scratch/consumer_design"
-"${clean_env[@]}" cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" > /dev/null
-"${clean_env[@]}" cmake --build "$scratch/cmake-build" > /dev/null
-for host in consumer consumer_cxx consumer_design consumer_design_static; do
-    "${clean_env[@]}" "$scratch/cmake-build/$host"
+for project in consumer consumer_cxx; do
+    "${clean_env[@]}" cmake -S "$src/tests/$project" -B "$scratch/$project-build" > /dev/null
+    "${clean_env[@]}" cmake --build "$scratch/$project-build" > /dev/null
+done
+for host in consumer-build/consumer consumer_cxx-build/consumer_cxx consumer-build/consumer_design \
+    consumer-build/consumer_design_static; do
+    "${clean_env[@]}" "$scratch/$host"
 done
 # The system's own interpreter, isolated from the user's site folder and
 # run outside the source tree, finds the module in dist-packages.
 (cd "$scratch" && "${clean_env[@]}" /usr/bin/python3 -I -c '
+import importlib.metadata
 import numpy as np
 import tolvane
-assert tolvane.__file__.startswith("/usr/lib/python3/dist-packages/"), tolvane.__file__
+assert tolvane.__file__.startswith("/usr/lib/python3/dist-packages/tolvane/"), tolvane.__file__
 assert tolvane.__version__ == "'"$version"'", tolvane.__version__
-eq = tolvane.Equalizer(44100, 1, low_gain=6)
+assert importlib.metadata.version("tolvane") == tolvane.__version__, importlib.metadata.version("tolvane")
 x = np.zeros(2048, dtype=np.int16)
 x[::64] = 8000
-dry = x.copy()
-assert eq.process(x) is x and (x != dry).any()
+assert (tolvane.equalize(x, 44100, low_gain=6) != x).any()
 print("python3: import tolvane", tolvane.__version__, "from", tolvane.__file__)
 ')
 

@@ -47,7 +47,7 @@ for zip in "${zips[@]}"; do
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
         "$src/tests/consumer/consumer.c" -L"$root/lib" -ltolvane -o "$host/consumer.exe"
     "$triple-g++-posix" -std=c++17 -Wall -Werror -static -I"$root/include" \
-        "$src/tests/consumer/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
+        "$src/tests/consumer_cxx/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
     # ld takes the import library for -ltolvane_design before the static
     # one beside it; the static host names the archive and says so to the
     # header, which then declares no DLL imports.

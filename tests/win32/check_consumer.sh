@@ -14,12 +14,17 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # MSVC hosts make their import library from the installed .def.
 grep -q '^    writebuff @7$' "$prefix/lib/tolvane.def"
 
-cmake -S "$src/tests/consumer" -B "$scratch/cmake-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$scratch/cmake-build" >/dev/null
-cp "$prefix/bin/tolvane.dll" "$prefix/bin/tolvane_design.dll" "$scratch/cmake-build/"
-for program in consumer consumer_cxx consumer_design consumer_design_static; do
-    cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$scratch/cmake-build/$program.exe" \
+# The C host project and the C++ one, each enabling its own language only.
+for project in consumer consumer_cxx; do
+    cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$scratch/$project-build" >/dev/null
+    cp "$prefix/bin/tolvane.dll" "$prefix/bin/tolvane_design.dll" "$scratch/$project-build/"
+done
+for program in consumer/consumer consumer_cxx/consumer_cxx consumer/consumer_design \
+    consumer/consumer_design_static; do
+    exe=$scratch/${program%%/*}-build/${program#*/}.exe
+    cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$exe" \
         "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
-    "$emulator" "$scratch/cmake-build/$program.exe"
+    "$emulator" "$exe"
 done

@@ -405,7 +405,7 @@ int run_one(cli::options opt, bool show_progress) {
         // Messages about the settings name the file whose rate they meet.
         const std::string name = needs_source ? src.name + ": " : "";
         std::string note_text;
-        if (!cli::fit_to_rate(opt.settings, opt.typed, rate, note_text, message)) {
+        if (!tolvane::design::fit_to_rate(opt.settings, opt.typed, rate, note_text, message)) {
             cli::close_source(src);
             return fail(kUsageError, name + message);
         }

@@ -15,7 +15,7 @@ namespace tolvane::cli {
 
 struct options {
     tolvane::design::settings settings;
-    typed_settings typed;  // which settings the user gave
+    tolvane::design::typed_settings typed;  // which settings the user gave
     bool print_params = false;
     bool response = false;
     // The three gains are levels of the total response at each band's

@@ -19,11 +19,8 @@ struct equalizer {
 
 equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order);
 
-// Equalizes `frames` interleaved frames in place. The output lags the input
-// by order - 1 frames (see latency_frames). More than two channels go
-// through the library a pair at a time (one stereo call per pair, a mono
-// call for an odd last channel): each sample still meets only its own
-// channel's record, so the result is the same as one mono call per channel.
+// Equalizes `frames` interleaved frames in place (host::run_pcm16). The
+// output lags the input by order - 1 frames (see latency_frames).
 void run(equalizer &eq, int16_t *interleaved, long frames);
 
 inline int latency_frames(const equalizer &eq) { return eq.order - 1; }

@@ -1,12 +1,13 @@
-// Float samples to 16 bits and back, as the plugins (and the Python module)
-// feed float audio through the 16-bit equalizer.
-#ifndef TOLVANE_PLUGINS_PCM16_H
-#define TOLVANE_PLUGINS_PCM16_H
+// Float audio to 16-bit samples and back, as the plugins, the Python module
+// and the command-line tool feed float audio through the 16-bit equalizer.
+#ifndef TOLVANE_HOST_PCM16_H
+#define TOLVANE_HOST_PCM16_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
-namespace tolvane::plugin {
+namespace tolvane::host {
 
 // Float samples to 16 bits: x 32768, rounded to nearest (halves away from
 // zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
@@ -31,6 +32,17 @@ inline float from_pcm16(int16_t s) { return static_cast<float>(s) * (1.0F / 3276
 
 inline double from_pcm16_double(int16_t s) { return static_cast<double>(s) / 32768.0; }
 
-}  // namespace tolvane::plugin
+// The same over `n` consecutive samples.
+void to_pcm16(const float *in, size_t n, int16_t *out);
+void to_pcm16(const double *in, size_t n, int16_t *out);
+void from_pcm16(const int16_t *in, size_t n, float *out);
+void from_pcm16(const int16_t *in, size_t n, double *out);
+
+// `frames` frames of `channels` separate buffers (each read from `offset`)
+// into interleaved 16-bit samples, and back.
+void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out);
+void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset);
+
+}  // namespace tolvane::host
 
 #endif

@@ -1,25 +1,44 @@
 #include "rate_fit.h"
 
+#include <cmath>
 #include <cstdio>
 
-namespace tolvane::cli {
+namespace tolvane::design {
 
 namespace {
 
-std::string hz(double v) {
-    char buf[40];
-    (void)std::snprintf(buf, sizeof buf, "%g Hz", v);
+std::string number(const char *format, double v) {
+    char buf[48];
+    (void)std::snprintf(buf, sizeof buf, format, v);
     return buf;
+}
+
+std::string hz(double v) { return number("%g Hz", v); }
+
+// The design's own message for what it rejects, with the value given.
+std::string design_error(const settings &s, int status) {
+    std::string why = tolvane_design_message(status);
+    switch (status) {
+        case TOLVANE_DESIGN_BAD_ORDER: return why + "; " + std::to_string(s.order) + " given";
+        case TOLVANE_DESIGN_BAD_LOW_GAIN: return why + "; " + number("%g dB", s.low_gain_db) + " given";
+        case TOLVANE_DESIGN_BAD_MID_GAIN: return why + "; " + number("%g dB", s.mid_gain_db) + " given";
+        case TOLVANE_DESIGN_BAD_HIGH_GAIN: return why + "; " + number("%g dB", s.high_gain_db) + " given";
+        default: return why;
+    }
 }
 
 }  // namespace
 
-bool fit_to_rate(tolvane::design::settings &s, const typed_settings &typed, int rate, std::string &note,
+bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::string &note,
                  std::string &error) {
-    const double half = rate / 2.0;
-    const double top = 0.49 * rate;
-    const std::string at_rate = "half the sample rate (" + hz(half) + " at " + hz(rate) + ")";
     note.clear();
+    if (!(rate_hz > 0.0 && std::isfinite(rate_hz))) {
+        error = std::string(tolvane_design_message(TOLVANE_DESIGN_BAD_RATE)) + "; " + hz(rate_hz) + " given";
+        return false;
+    }
+    const double half = rate_hz / 2.0;
+    const double top = 0.49 * rate_hz;
+    const std::string at_rate = "half the sample rate (" + hz(half) + " at " + hz(rate_hz) + ")";
 
     // Defaults first, high then low, so the low one can go below the high.
     std::string moved;
@@ -50,11 +69,12 @@ bool fit_to_rate(tolvane::design::settings &s, const typed_settings &typed, int 
                 hz(s.high_freq_hz) + (typed.low_freq && typed.high_freq ? " given)" : ")");
         return false;
     }
-    if (const char *why = tolvane::design::check(s, rate)) {
-        error = why;
+    const int status = design_status(s, rate_hz, nullptr);
+    if (status != TOLVANE_DESIGN_OK) {
+        error = design_error(s, status);
         return false;
     }
     return true;
 }
 
-}  // namespace tolvane::cli
+}  // namespace tolvane::design

@@ -1,0 +1,85 @@
+// The conversions over many samples agree with the one-sample rules, and
+// separate channel buffers interleave and come back in place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "pcm16.h"
+
+namespace {
+
+namespace host = tolvane::host;
+
+// Every half step between two samples (where rounding is decided), the
+// ends of the range and the specials: a faster span loop must give what the
+// one-sample rule gives on each of them.
+template <typename T>
+std::vector<T> edge_values() {
+    std::vector<T> v = {0,
+                        static_cast<T>(1.0),
+                        static_cast<T>(-1.0),
+                        static_cast<T>(2.0),
+                        static_cast<T>(-2.0),
+                        std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(),
+                        std::numeric_limits<T>::quiet_NaN(),
+                        std::numeric_limits<T>::denorm_min()};
+    for (int s = -32769; s <= 32768; ++s) {
+        const T half = (static_cast<T>(s) + static_cast<T>(0.5)) / static_cast<T>(32768);
+        v.push_back(half);
+        v.push_back(std::nextafter(half, static_cast<T>(0)));
+    }
+    return v;
+}
+
+template <typename T>
+void check_span(const std::vector<T> &in) {
+    std::vector<int16_t> out(in.size());
+    host::to_pcm16(in.data(), in.size(), out.data());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], host::to_pcm16(in[i])) << in[i];
+}
+
+TEST(HostPcm16, SpansFollowTheSampleRules) {
+    check_span(edge_values<float>());
+    check_span(edge_values<double>());
+
+    std::vector<int16_t> pcm;
+    for (int s = -32768; s <= 32767; ++s) pcm.push_back(static_cast<int16_t>(s));
+    std::vector<float> back(pcm.size());
+    std::vector<double> back_double(pcm.size());
+    host::from_pcm16(pcm.data(), pcm.size(), back.data());
+    host::from_pcm16(pcm.data(), pcm.size(), back_double.data());
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        ASSERT_EQ(back[i], host::from_pcm16(pcm[i]));
+        ASSERT_EQ(back_double[i], host::from_pcm16_double(pcm[i]));
+    }
+}
+
+TEST(HostPcm16, PlanesInterleaveAndComeBackInPlace) {
+    const size_t frames = 5;
+    std::vector<float> left = {0.0F, 0.25F, -0.25F, 1.0F, -1.0F};
+    std::vector<float> right = {0.5F, -0.5F, 3.0F, -3.0F, 0.125F};
+    std::vector<float> left_copy = left;
+    std::vector<float> right_copy = right;
+    const float *in[] = {left.data() + 1, right.data() + 1};
+    std::vector<int16_t> pcm(2 * (frames - 1));
+    host::planes_to_pcm16(in, 0, 2, frames - 1, pcm.data());
+    for (size_t i = 0; i + 1 < frames; ++i) {
+        EXPECT_EQ(pcm[2 * i], host::to_pcm16(left[i + 1]));
+        EXPECT_EQ(pcm[2 * i + 1], host::to_pcm16(right[i + 1]));
+    }
+    // Written back into the buffers it came from, from an offset.
+    float *out[] = {left.data(), right.data()};
+    host::pcm16_to_planes(pcm.data(), 2, frames - 1, out, 1);
+    EXPECT_EQ(left[0], left_copy[0]);
+    EXPECT_EQ(right[0], right_copy[0]);
+    for (size_t i = 0; i + 1 < frames; ++i) {
+        EXPECT_EQ(left[i + 1], host::from_pcm16(host::to_pcm16(left_copy[i + 1])));
+        EXPECT_EQ(right[i + 1], host::from_pcm16(host::to_pcm16(right_copy[i + 1])));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+"""Code a user writes against tolvane; mypy --strict must accept it as it is."""
+
+import pickle
+
+import numpy as np
+from numpy.typing import NDArray
+
+import tolvane
+
+
+def louder_bass(x: NDArray[np.int16], rate: int) -> NDArray[np.int16]:
+    return tolvane.equalize(x, rate, low_gain=6.0, order=3)
+
+
+def stream(blocks: list[NDArray[np.float32]], rate: float) -> list[NDArray[np.float32]]:
+    eq = tolvane.Equalizer(rate, 2, high_freq=4000.0, mid_gain=-3.0)
+    out: list[NDArray[np.float32]] = [eq.process(b) for b in blocks]
+    scratch = np.empty_like(blocks[0])
+    same: NDArray[np.float32] = eq.process(blocks[0], out=scratch)
+    out.append(same)
+    eq.low_gain = 2.5
+    eq.order = 4
+    latency: int = eq.latency
+    assert latency == 3
+    twin: tolvane.Equalizer = pickle.loads(pickle.dumps(eq))
+    out.append(twin.flush().astype(np.float32))
+    return out
+
+
+def record_values(rate: float) -> tuple[int, int]:
+    p: tolvane.Params = tolvane.design(rate, low_freq=300.0)
+    return p.lowcoef, p.highgain
+
+
+version: str = tolvane.__version__
