@@ -1,8 +1,8 @@
 // Any number of interleaved channels through the engine, one record per
-// channel: channel pairs go through stereo calls, a last odd channel
-// through a mono call. Each sample meets only its own channel's record, so
-// the result is that of one mono call per channel. The output lags the
-// input by order - 1 frames.
+// channel: one or two channels through writebuff, more through the
+// engine's many-channel entry, in place. Each sample meets only its own
+// channel's record, so the result is that of one mono call per channel.
+// The output lags the input by order - 1 frames.
 #ifndef TOLVANE_HOST_CHANNELS_H
 #define TOLVANE_HOST_CHANNELS_H
 
@@ -13,16 +13,13 @@
 
 namespace tolvane::host {
 
-// Frames of one channel pair gathered at a time when there are more than
-// two channels: they stay in the cache between the copy in, the filter and
-// the copy out.
-constexpr size_t kPairStripeFrames = 4096;
-constexpr size_t kPairScratchSamples = 2 * kPairStripeFrames;
+// The size of the scratch buffer the callers still pass: none is needed
+// (the many-channel entry works in place), so it can go once they drop it.
+constexpr size_t kPairScratchSamples = 0;
 
 // Equalizes `frames` interleaved frames in place with records[0 ..
-// channels - 1]. `scratch` holds kPairScratchSamples samples; it is used
-// only for more than two channels and may be null otherwise. Takes any
-// frame count (the engine's is 32-bit).
+// channels - 1]. `scratch` is unused and may be null. Takes any frame
+// count (the engine's is 32-bit).
 void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order,
                int16_t *scratch);
 

@@ -158,6 +158,25 @@ void run_group_on(engine e, unsigned char *first, ptrdiff_t stride, int32_t fram
     }
 }
 
+int32_t writebuff_on(engine e, void *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                     int32_t order) noexcept {
+    if (frames <= 0 || (channels != 1 && channels != 2)) {
+        return 0;
+    }
+    if (order < 1 || order > 4) {
+        return 0;
+    }
+    auto *p = static_cast<unsigned char *>(buffer);
+    tolv3 *const records[2] = {left, right};
+    const ptrdiff_t stride = 2 * static_cast<ptrdiff_t>(channels);
+    if (suits_block_engine(frames, channels, left, right, order)) {
+        run_group_on(e, p, stride, frames, channels, records, order);
+    } else {
+        run_kernels(p, stride, frames, channels, records, order);
+    }
+    return 0;
+}
+
 void equalize_channels(void *buffer, int32_t frames, int32_t channels, tolv3 *records,
                        int32_t order) noexcept {
     equalize_all(buffer, frames, channels, records, order, best_for_width);

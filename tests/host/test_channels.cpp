@@ -1,5 +1,5 @@
-// Channel pairing: any channel count gives what one mono call per channel
-// gives, in one call or many, across the stripes the pairs are cut into.
+// Any channel count gives what one mono call per channel gives, in one
+// call or many.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +14,9 @@ namespace {
 
 using tolvane::host::kFloatChunkFrames;
 using tolvane::host::kPairScratchSamples;
-using tolvane::host::kPairStripeFrames;
+
+// Blocks of a few thousand frames, as the tool passes them.
+constexpr size_t kLong = 4096;
 
 // A record of different settings per channel, so a sample that met the
 // wrong channel's record would show.
@@ -52,13 +54,8 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
         int order;
         size_t frames;
     } cases[] = {
-        {1, 1, 1000},
-        {2, 2, 1000},
-        {3, 3, kPairStripeFrames + 7},
-        {4, 4, 2 * kPairStripeFrames + 1},
-        {5, 2, 3000},
-        {8, 1, kPairStripeFrames},
-        {7, 4, 1},
+        {1, 1, 1000}, {2, 2, 1000},  {3, 3, kLong + 7}, {4, 4, 2 * kLong + 1},
+        {5, 2, 3000}, {8, 1, kLong}, {7, 4, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, order " << c.order);
@@ -79,7 +76,7 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
 
 TEST(HostChannels, SplittingTheCallsChangesNothing) {
     const int channels = 5;
-    const size_t frames = 2 * kPairStripeFrames + 333;
+    const size_t frames = 2 * kLong + 333;
     const std::vector<int16_t> in = noise(frames * channels, 3);
     std::vector<int16_t> scratch(kPairScratchSamples);
 
