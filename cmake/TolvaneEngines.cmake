@@ -26,10 +26,11 @@ int main() { return 0; }]] TOLVANE_TARGET_HAS_SSE2)
 set(TOLVANE_AVX2_FLAGS -mavx2)
 set(TOLVANE_AVX512_FLAGS -mavx512f)
 if(MINGW)
-    # GCC keeps the Windows stack only 16-byte aligned yet spills 32- and
-    # 64-byte registers with aligned moves (GCC bug 54412); Wine's stacks
-    # happen to be aligned, real Windows threads' are not. The assembler
-    # rewrites those moves as unaligned ones, which cost nothing extra.
+    # Windows keeps stacks only 16-byte aligned, and GCC can spill 32- and
+    # 64-byte registers there with aligned moves (GCC bug 54412; some MinGW
+    # builds of GCC are patched, others not). Wine's stacks happen to be
+    # aligned, so the tests would not see it. The assembler rewrites such
+    # moves as unaligned ones, which cost nothing on aligned data.
     list(APPEND TOLVANE_AVX2_FLAGS -Wa,-muse-unaligned-vector-move)
     list(APPEND TOLVANE_AVX512_FLAGS -Wa,-muse-unaligned-vector-move)
 endif()

@@ -192,7 +192,7 @@ TEST_P(Channels, MatchKernelsChannelByChannel) {
                 const size_t offset = rng() % 2;
                 const auto block = support::random_block(rng, static_cast<size_t>(frames) * channels);
                 std::vector<unsigned char> a(block.size() + 2 * kGuard + 1, 0xA5);
-                std::memcpy(a.data() + kGuard + offset, block.data(), block.size());
+                if (!block.empty()) std::memcpy(a.data() + kGuard + offset, block.data(), block.size());
                 std::vector<unsigned char> b = a;
                 run(a.data() + kGuard + offset, frames, channels, mine, order);
                 reference(b.data() + kGuard + offset, frames, channels, ref, order);

@@ -73,6 +73,8 @@ struct named_engine {
     vectors::writebuff_fn run;
 };
 
+void PrintTo(const named_engine &n, std::ostream *os) { *os << tolvane::engines::name(n.e); }
+
 class EngineVectors : public ::testing::TestWithParam<named_engine> {};
 
 TEST_P(EngineVectors, CommittedFileMatches) {
