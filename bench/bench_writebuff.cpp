@@ -50,11 +50,13 @@ struct floor_timer {
     int64_t iterations = 0;
 };
 
-void report(benchmark::State &state, const floor_timer &t, int64_t samples_per_iteration) {
-    const double ns =
-        t.engine_ns / (static_cast<double>(t.iterations) * static_cast<double>(samples_per_iteration));
+// Every run reports the same counters (the CSV output needs them all).
+void report(benchmark::State &state, const floor_timer &t, int32_t channels) {
+    const double samples = static_cast<double>(t.iterations) * frames * channels;
+    const double ns = t.engine_ns / samples;
     const double floor = t.floor_ns / (static_cast<double>(t.iterations) * frames);
     state.counters["ns_per_sample"] = ns;
+    state.counters["ns_per_frame"] = ns * channels;
     state.counters["floor_ns"] = floor;
     state.counters["x_floor"] = ns / floor;
 }
@@ -93,7 +95,7 @@ void engine_run(benchmark::State &state, Fn fn) {
         }
         benchmark::ClobberMemory();
     });
-    report(state, t, static_cast<int64_t>(frames) * channels);
+    report(state, t, channels);
 }
 
 template <block_fn Fn>
@@ -128,8 +130,7 @@ void channels_run(benchmark::State &state, engine e, bool chosen) {
         }
         benchmark::ClobberMemory();
     });
-    report(state, t, static_cast<int64_t>(frames) * channels);
-    state.counters["ns_per_frame"] = state.counters["ns_per_sample"] * channels;
+    report(state, t, channels);
 }
 
 void floor_recurrence(benchmark::State &state) {
@@ -140,7 +141,7 @@ void floor_recurrence(benchmark::State &state) {
         s = floor_loop(x.data(), x.size(), s, 0.17665);
         benchmark::DoNotOptimize(s);
     });
-    report(state, t, frames);
+    report(state, t, 1);
 }
 
 void args_64k(benchmark::internal::Benchmark *b) {

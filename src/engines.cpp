@@ -13,14 +13,20 @@ namespace {
 
 // Engines by preference, best first, for passes over up to three channels
 // and over more. One to three channels are at their best on two-lane
-// registers (see x86_ymm.h); wider registers pay from two stereo pairs on.
+// registers (see x86_ymm.h), where the AVX2 engine's three-operand form
+// saves register copies; with the eight registers of 32-bit x86 the SSE2
+// form spills less. Wider registers pay from two stereo pairs on.
 #ifdef TOLVANE_PINNED_ENGINE
 constexpr engine kPinned = engine::TOLVANE_PINNED_ENGINE;
 constexpr engine kNarrow[] = {kPinned};
 constexpr engine kWide[] = {kPinned};
 #else
 constexpr engine kPinned = engine::kernels;
+#  if defined(__i386__) || defined(_M_IX86)
+constexpr engine kNarrow[] = {engine::sse2, engine::portable};
+#  else
 constexpr engine kNarrow[] = {engine::avx2, engine::sse2, engine::portable};
+#  endif
 constexpr engine kWide[] = {engine::avx512, engine::avx2, engine::sse2, engine::portable};
 #endif
 

@@ -23,6 +23,12 @@
 
 namespace {
 
+#if defined(__i386__) || defined(_M_IX86)
+constexpr bool kX86_32 = true;
+#else
+constexpr bool kX86_32 = false;
+#endif
+
 namespace engines = tolvane::engines;
 using engines::engine;
 
@@ -79,14 +85,18 @@ TEST(EngineChoice, RunsHereWhereBuiltAndTheCpuHasIt) {
 }
 
 // The documented choice: the pin where the CPU runs it (else the kernels);
-// without a pin, AVX2 then SSE2 then portable for up to three channels and
-// AVX-512 first for more.
+// without a pin, AVX2 (not on 32-bit x86) then SSE2 then portable for up to
+// three channels, and AVX-512 then AVX2 first for more.
 engine expected_for_width(int32_t width) {
     if (engines::pinned() != engine::kernels) {
         return engines::runs_here(engines::pinned()) ? engines::pinned() : engine::kernels;
     }
-    std::vector<engine> order = {engine::avx2, engine::sse2, engine::portable};
-    if (width > 3) order.insert(order.begin(), engine::avx512);
+    std::vector<engine> order = {engine::sse2, engine::portable};
+    if (width > 3) {
+        order.insert(order.begin(), {engine::avx512, engine::avx2});
+    } else if (!kX86_32) {
+        order.insert(order.begin(), engine::avx2);
+    }
     for (engine e : order) {
         if (engines::runs_here(e)) return e;
     }
