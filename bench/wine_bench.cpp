@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
         g_writebuff = nullptr;
 #endif
         if (g_writebuff == nullptr) {
-            std::fprintf(stderr, "cannot load writebuff from %s\n", argv[1]);
+            (void)std::fprintf(stderr, "cannot load writebuff from %s\n", argv[1]);
             return 1;
         }
         std::printf("writebuff from %s\n", argv[1]);

@@ -41,7 +41,7 @@ int32_t pick_channels(reader &in) {
 }
 
 [[noreturn]] void fail(const char *what, const char *engine) {
-    std::fprintf(stderr, "channels_fuzz: %s: %s\n", engine, what);
+    (void)std::fprintf(stderr, "channels_fuzz: %s: %s\n", engine, what);
     std::abort();
 }
 
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const int modes[] = {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO};
     const int mode = modes[(flags >> 1) & 3U];
     const size_t offset = flags >> 4;
-    std::vector<tolv3> records;
-    for (int32_t c = 0; c < channels; ++c) records.push_back(pick_record(in, plain));
+    std::vector<tolv3> records(static_cast<size_t>(channels > 0 ? channels : 0));
+    for (tolv3 &r : records) r = pick_record(in, plain);
     const auto pieces = pick_pieces(in, frames, order);
 
     const size_t stride = 2 * static_cast<size_t>(channels > 0 ? channels : 1);

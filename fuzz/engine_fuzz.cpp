@@ -58,8 +58,15 @@ void *fault_address() {
 }
 
 [[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "engine_fuzz: %s\n", what);
+    (void)std::fprintf(stderr, "engine_fuzz: %s\n", what);
     std::abort();
+}
+
+// Records compared word for word, NaN payloads included: the bits are what
+// must match.
+bool same_words(const tolv3 &a, const tolv3 &b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 // One copy of the buffer and the records, run by one engine.
@@ -102,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (engines::runs_here(e)) runs.push_back({engines::name(e), e, original, left, right});
     }
     runs.push_back({"writebuff", engines::engine::kernels, original, left, right});
-    tolv3 *const mono_right = static_cast<tolv3 *>(fault_address());
+    auto *const mono_right = static_cast<tolv3 *>(fault_address());
 
     std::fesetround(mode);
     const fpenv::fp_control before = fpenv::read_control();
@@ -138,12 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t k = 1; k < runs.size(); ++k) {
         const run &got = runs[k];
         if (got.bytes != want.bytes) {
-            std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
+            (void)std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
             fail("samples differ from the kernels");
         }
-        if (std::memcmp(&got.left, &want.left, sizeof got.left) != 0 ||
-            std::memcmp(&got.right, &want.right, sizeof got.right) != 0) {
-            std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
+        if (!same_words(got.left, want.left) || !same_words(got.right, want.right)) {
+            (void)std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
             fail("a record differs from the kernels");
         }
     }

@@ -86,16 +86,17 @@ struct engine {
 
     template <int Lo, int Hi>
     TOLVANE_INLINE void step(int32_t i) noexcept {
-        for (int c = 0; c < C; ++c) ch[c].template step<Lo, Hi>(p + stride * i + 2 * c, i);
+        for (int c = 0; c < C; ++c) ch[c].template step<Lo, Hi>(p + stride * i + 2 * ptrdiff_t{c}, i);
     }
 
     TOLVANE_INLINE void emit(int32_t t) noexcept {
-        for (int c = 0; c < C; ++c) store_sample(p + stride * t + 2 * c, ch[c].output(t));
+        for (int c = 0; c < C; ++c) store_sample(p + stride * t + 2 * ptrdiff_t{c}, ch[c].output(t));
     }
 };
 
 template <int N, int C>
-void run_block(unsigned char *p, ptrdiff_t stride, int32_t frames, tolv3 *const *records) noexcept {
+void run_block(unsigned char *p,  // NOLINT(readability-non-const-parameter): written through e
+               ptrdiff_t stride, int32_t frames, tolv3 *const *records) noexcept {
     engine<N, C> e;
     e.p = p;
     e.stride = stride;

@@ -78,12 +78,13 @@ struct group_engine {
     static constexpr int channels = L::channels;
     static constexpr int sets = L::packed ? 1 : 2;
 
+    // The most aligned members first, so that none needs padding before it.
+    typename V::double_t c[sets];
+    cascades<V, N> s[sets];
+    typename M::double_t ring[ring_size];  // inputs, one lane per channel
+    typename M::gains g;
     unsigned char *p;
     ptrdiff_t stride;
-    cascades<V, N> s[sets];
-    typename V::double_t c[sets];
-    typename M::gains g;
-    typename M::double_t ring[ring_size];  // inputs, one lane per channel
 
     TOLVANE_INLINE void load(tolv3 *const *records) noexcept {
         const group_words<L> words{records};
@@ -177,7 +178,9 @@ struct joined {
 };
 
 template <class E>
-TOLVANE_INLINE void place(E &e, unsigned char *p, ptrdiff_t stride) noexcept {
+TOLVANE_INLINE void place(E &e,
+                          unsigned char *p,  // NOLINT(readability-non-const-parameter): written through e
+                          ptrdiff_t stride) noexcept {
     e.p = p;
     e.stride = stride;
 }

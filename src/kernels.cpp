@@ -56,7 +56,8 @@ void filter_samples(unsigned char *p, ptrdiff_t stride, int32_t frames, int32_t 
     const int32_t channels = W > 0 ? W : width;
     for (int32_t f = 0; f < frames; ++f, p += stride) {
         for (int32_t k = 0; k < channels; ++k) {
-            store_sample(p + 2 * k, band_split<N>(records[k], load_sample(p + 2 * k)));
+            unsigned char *sample = p + 2 * static_cast<ptrdiff_t>(k);
+            store_sample(sample, band_split<N>(records[k], load_sample(sample)));
         }
     }
 }

@@ -165,7 +165,7 @@ protected:
     void SetUp() override {
         if (!engines::runs_here(GetParam().e)) GTEST_SKIP() << "not in this build or not run by this CPU";
     }
-    void run(void *p, int32_t frames, int32_t channels, std::vector<tolv3> &recs, int32_t order) const {
+    static void run(void *p, int32_t frames, int32_t channels, std::vector<tolv3> &recs, int32_t order) {
         if (GetParam().chosen) {
             engines::equalize_channels(p, frames, channels, recs.data(), order);
         } else {
@@ -193,6 +193,7 @@ TEST_P(Channels, MatchKernelsChannelByChannel) {
         for (int32_t channels = 1; channels <= 11; ++channels) {
             std::mt19937 rng(static_cast<uint32_t>(100 + channels));
             std::vector<tolv3> mine;
+            mine.reserve(static_cast<size_t>(channels));
             for (int32_t c = 0; c < channels; ++c) mine.push_back(support::random_record(rng, c % 3 == 1));
             std::vector<tolv3> ref = mine;
             const fpenv::fp_control before = fpenv::read_control();
@@ -219,7 +220,7 @@ TEST_P(Channels, MatchKernelsChannelByChannel) {
 }
 
 TEST_P(Channels, InvalidSelectorsDoNothing) {
-    std::mt19937 rng(3);
+    std::mt19937 rng(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps the test repeatable
     std::vector<tolv3> recs = {support::random_record(rng, false), support::random_record(rng, false)};
     const std::vector<tolv3> before = recs;
     const auto block = support::random_block(rng, 64);
@@ -255,15 +256,15 @@ constexpr uint64_t kYmmUpperInUse = 0x4;
 
 TEST(UpperHalves, CleanAfterEveryWideEngine) {
     if (!xinuse_readable()) GTEST_SKIP() << "this CPU does not report XINUSE";
-    std::mt19937 rng(8);
+    std::mt19937 rng(8);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a fixed seed keeps the test repeatable
     for (engine e : {engine::avx2, engine::avx512}) {
         if (!engines::runs_here(e)) continue;
         for (int32_t channels : {1, 2, 4}) {
             std::vector<tolv3> recs(4, support::make_record(20000, 60000, 150000, 80000, 120000));
-            auto block = support::random_block(rng, 512 * 4);
+            auto block = support::random_block(rng, size_t{512} * 4);
             clear_upper_halves();
             if (channels <= 2) {
-                engines::writebuff_on(e, block.data(), 512, channels, &recs[0], &recs[1], 3);
+                engines::writebuff_on(e, block.data(), 512, channels, recs.data(), &recs[1], 3);
             } else {
                 engines::equalize_channels_on(e, block.data(), 512, channels, recs.data(), 3);
             }
