@@ -21,13 +21,13 @@ void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t w
         case 4:
             run_order<groups_of<pair_xmm, pair_xmm>::engine>(first, stride, frames, records, order);
             break;
-        // Sixteen registers hold no more than four channels' cascades.
-        case 6:
-        case 8:
-            run_group(first, stride, frames, 4, records, order);
-            run_group(first + 8, stride, frames, width - 4, records + 4, order);
+        default:
+            // Sixteen registers hold no more than four channels' cascades.
+            if (width > 4 && width <= kMaxGroupWidth) {
+                run_group(first, stride, frames, 4, records, order);
+                run_group(first + 8, stride, frames, width - 4, records + 4, order);
+            }
             break;
-        default: break;
     }
 }
 

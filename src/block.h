@@ -6,10 +6,10 @@
 // wherever the order can change a NaN payload, so results and records are
 // identical to the bit.
 //
-// Each engine runs a group of adjacent channels of interleaved frames in
-// one pass: one channel, a stereo pair, two stereo pairs, or up to eight
-// channels where the registers hold them (their chains overlap). engines.h
-// says which engine a call takes.
+// Each engine runs a group of up to eight adjacent channels of interleaved
+// frames in one pass: one channel, a stereo pair, two stereo pairs, or more
+// where the registers hold them (their chains overlap), else in several
+// passes. engines.h says which engine a call takes.
 #ifndef TOLVANE_BLOCK_H
 #define TOLVANE_BLOCK_H
 
@@ -24,10 +24,10 @@ namespace tolvane {
 // needs at least that many frames, and at least one.
 constexpr int32_t block_min_frames(int32_t order) { return order > 2 ? order - 1 : 1; }
 
-// The group widths every engine takes, widest first.
-inline constexpr int32_t group_widths[] = {8, 6, 4, 3, 2, 1};
+// The most channels one pass takes.
+constexpr int32_t kMaxGroupWidth = 8;
 
-// One pass over `width` (one of group_widths) adjacent channels: frame f of
+// One pass over `width` (1 to kMaxGroupWidth) adjacent channels: frame f of
 // channel k is the 16-bit sample at first + f * stride + 2 * k, equalized
 // with records[k]. Requirements, checked by the callers: order 1..4,
 // frames >= block_min_frames(order), records that do not overlap.
@@ -45,8 +45,8 @@ namespace sse2 {
 void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
                int32_t order) noexcept;
 }
-// Four double lanes (AVX2): two stereo pairs in two registers per stage;
-// one and two channels on two lanes, VEX-encoded.
+// Four double lanes (AVX2): two stereo pairs (or three channels) in two
+// registers per stage; one and two channels on two lanes, VEX-encoded.
 namespace avx2 {
 void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
                int32_t order) noexcept;

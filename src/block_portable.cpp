@@ -126,12 +126,12 @@ void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t w
         case 2: run_order<2>(first, stride, frames, records, order); break;
         case 3: run_order<3>(first, stride, frames, records, order); break;
         case 4: run_order<4>(first, stride, frames, records, order); break;
-        case 6:
-        case 8:
-            run_order<4>(first, stride, frames, records, order);
-            run_group(first + 8, stride, frames, width - 4, records + 4, order);
+        default:
+            if (width > 4 && width <= kMaxGroupWidth) {
+                run_order<4>(first, stride, frames, records, order);
+                run_group(first + 8, stride, frames, width - 4, records + 4, order);
+            }
             break;
-        default: break;
     }
 }
 

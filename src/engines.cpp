@@ -11,11 +11,11 @@ namespace tolvane::engines {
 
 namespace {
 
-// Engines by preference, best first, for passes over up to three channels
-// and over more. One to three channels are at their best on two-lane
+// Engines by preference, best first, for passes over one or two channels
+// and over more. One or two channels are at their best on two-lane
 // registers (see x86_ymm.h), where the AVX2 engine's three-operand form
 // saves register copies; with the eight registers of 32-bit x86 the SSE2
-// form spills less. Wider registers pay from two stereo pairs on.
+// form spills less. Wider registers pay from three channels on.
 #ifdef TOLVANE_PINNED_ENGINE
 constexpr engine kPinned = engine::TOLVANE_PINNED_ENGINE;
 constexpr engine kNarrow[] = {kPinned};
@@ -71,7 +71,7 @@ engine first_running(const engine (&preferred)[Count]) noexcept {
 // A pass of equalize_channels: `width` channels from `first` on.
 void channel_pass(engine e, unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width,
                   tolv3 *records, int32_t order) noexcept {
-    tolv3 *group[8] = {};  // the widest group
+    tolv3 *group[kMaxGroupWidth] = {};
     for (int32_t k = 0; k < width; ++k) group[k] = records + k;
     if (frames >= block_min_frames(order)) {
         run_group_on(e, first, stride, frames, width, group, order);
@@ -80,20 +80,19 @@ void channel_pass(engine e, unsigned char *first, ptrdiff_t stride, int32_t fram
     }
 }
 
-// Passes as wide as the engines take, widest first; `pick` gives each pass
-// its engine.
+// Passes of up to kMaxGroupWidth channels; `pick` gives each pass its
+// engine.
 template <class Pick>
 void equalize_all(void *buffer, int32_t frames, int32_t channels, tolv3 *records, int32_t order,
                   Pick pick) noexcept {
     if (frames < 1 || channels < 1 || order < 1 || order > 4) return;
     auto *p = static_cast<unsigned char *>(buffer);
     const ptrdiff_t stride = 2 * static_cast<ptrdiff_t>(channels);
-    int32_t c = 0;
-    for (int32_t width : group_widths) {
-        for (; channels - c >= width; c += width) {
-            channel_pass(pick(width), p + 2 * static_cast<ptrdiff_t>(c), stride, frames, width, records + c,
-                         order);
-        }
+    for (int32_t c = 0; c < channels;) {
+        const int32_t width = channels - c < kMaxGroupWidth ? channels - c : kMaxGroupWidth;
+        channel_pass(pick(width), p + 2 * static_cast<ptrdiff_t>(c), stride, frames, width, records + c,
+                     order);
+        c += width;
     }
 }
 
@@ -120,12 +119,8 @@ engine pinned() noexcept { return kPinned; }
 engine best_for_width(int32_t width) noexcept {
     switch (width) {
         case 1:
-        case 2:
-        case 3: return first_running(kNarrow);
-        case 4:
-        case 6:
-        case 8: return first_running(kWide);
-        default: return engine::kernels;
+        case 2: return first_running(kNarrow);
+        default: return width > 2 && width <= kMaxGroupWidth ? first_running(kWide) : engine::kernels;
     }
 }
 

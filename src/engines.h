@@ -36,8 +36,8 @@ inline constexpr engine block_engines[] = {engine::portable, engine::sse2, engin
 [[nodiscard]] engine for_call(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
                               int32_t order) noexcept;
 
-// The engine a pass over `width` channels (see block.h: group_widths) of
-// `frames` frames takes in equalize_channels.
+// The engine a pass over `width` channels (1 to 8) of `frames` frames takes
+// in equalize_channels.
 [[nodiscard]] engine for_group(int32_t frames, int32_t width, int32_t order) noexcept;
 
 // writebuff on the block engine e instead of the one it would choose; calls
@@ -48,9 +48,9 @@ int32_t writebuff_on(engine e, void *buffer, int32_t frames, int32_t channels, t
 // Equalizes every channel of `frames` interleaved frames of `channels`
 // 16-bit little-endian samples in place, channel c with records[c], in
 // passes of up to eight channels (two stereo pairs and more at once where
-// the engine holds them). The result is what writebuff gives for each
-// channel on its own. Does nothing for frames < 1, channels < 1 or an order
-// outside 1..4.
+// the engine's registers hold them). The result is what writebuff gives for
+// each channel on its own. Does nothing for frames < 1, channels < 1 or an
+// order outside 1..4.
 void equalize_channels(void *buffer, int32_t frames, int32_t channels, tolv3 *records,
                        int32_t order) noexcept;
 

@@ -22,14 +22,22 @@
 namespace tolvane {
 
 // Where cascade lane j of register set `set` lives: the channel, and
-// whether it is the high cascade.
+// whether it is the high cascade. Lanes beyond the group's channels repeat
+// its last channel: they compute what that channel's own lane computes, so
+// storing them back changes nothing, and their mix is not stored.
 template <class L>
 constexpr int lane_channel(int j) noexcept {
-    return L::packed ? j % L::channels : j;
+    if (L::packed) return j % L::channels;
+    return j < L::channels ? j : L::channels - 1;
 }
 template <class L>
 constexpr bool lane_is_high(int set, int j) noexcept {
     return L::packed ? j >= L::channels : set == 1;
+}
+// The channel of mixer lane j, on the same rule.
+template <class L>
+constexpr int mix_channel(int j) noexcept {
+    return j < L::channels ? j : L::channels - 1;
 }
 
 // The record words behind each lane, for loading and storing the state.
@@ -54,14 +62,14 @@ struct group_words {
         }
     }
     TOLVANE_INLINE void history(int j, float **w) const noexcept {
-        for (int lane = 0; lane < M::width; ++lane) w[lane] = &of(lane % L::channels)->history[j];
+        for (int lane = 0; lane < M::width; ++lane) w[lane] = &of(mix_channel<L>(lane))->history[j];
     }
     [[nodiscard]] TOLVANE_INLINE typename M::gains gains() const noexcept {
         int32_t low[M::width];
         int32_t mid[M::width];
         int32_t high[M::width];
         for (int lane = 0; lane < M::width; ++lane) {
-            const tolv3 *r = of(lane % L::channels);
+            const tolv3 *r = of(mix_channel<L>(lane));
             low[lane] = r->lowgain;
             mid[lane] = r->midgain;
             high[lane] = r->highgain;

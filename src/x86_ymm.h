@@ -109,6 +109,28 @@ struct quad_ymm {
     static TOLVANE_INLINE void store(unsigned char *frame, __m128i out) noexcept { store_four(frame, out); }
 };
 
+// Three channels (2.1, or left, centre, right): as quad_ymm, lane 3
+// repeating channel 2 (see group_engine.h), only three samples stored.
+struct tri_ymm {
+    using lanes = lanes4;
+    using mixer = mix4;
+    static constexpr int channels = 3;
+    static constexpr bool packed = false;
+    static TOLVANE_INLINE __m256d load(const unsigned char *frame) noexcept {
+        int16_t last = 0;
+        std::memcpy(&last, frame + 4, sizeof last);
+        const __m128i v =
+            _mm_insert_epi16(_mm_insert_epi16(_mm_cvtsi32_si128(load_u32(frame)), last, 2), last, 3);
+        return _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(v));
+    }
+    static TOLVANE_INLINE __m256d to_cascades(__m256d in) noexcept { return in; }
+    static TOLVANE_INLINE void store(unsigned char *frame, __m128i out) noexcept {
+        pair_xmm::store(frame, out);
+        const auto last = static_cast<uint16_t>(_mm_extract_epi16(out, 2));
+        std::memcpy(frame + 4, &last, sizeof last);
+    }
+};
+
 }  // namespace tolvane::TOLVANE_ISA
 
 #endif

@@ -85,14 +85,14 @@ TEST(EngineChoice, RunsHereWhereBuiltAndTheCpuHasIt) {
 }
 
 // The documented choice: the pin where the CPU runs it (else the kernels);
-// without a pin, AVX2 (not on 32-bit x86) then SSE2 then portable for up to
-// three channels, and AVX-512 then AVX2 first for more.
+// without a pin, AVX2 (not on 32-bit x86) then SSE2 then portable for one
+// or two channels, and AVX-512 then AVX2 first for more.
 engine expected_for_width(int32_t width) {
     if (engines::pinned() != engine::kernels) {
         return engines::runs_here(engines::pinned()) ? engines::pinned() : engine::kernels;
     }
     std::vector<engine> order = {engine::sse2, engine::portable};
-    if (width > 3) {
+    if (width > 2) {
         order.insert(order.begin(), {engine::avx512, engine::avx2});
     } else if (!kX86_32) {
         order.insert(order.begin(), engine::avx2);
@@ -129,11 +129,12 @@ TEST(EngineChoice, WritebuffCalls) {
 }
 
 TEST(EngineChoice, ChannelPasses) {
-    for (int32_t width : {1, 2, 3, 4, 6, 8}) {
+    for (int32_t width = 1; width <= 8; ++width) {
         EXPECT_EQ(engines::for_group(4096, width, 2), expected_for_width(width)) << width;
         EXPECT_EQ(engines::for_group(2, width, 4), engine::kernels) << width;
         EXPECT_EQ(engines::for_group(3, width, 4), expected_for_width(width)) << width;
     }
+    EXPECT_EQ(engines::for_group(4096, 9, 2), engine::kernels);  // one pass takes at most eight
 }
 
 // equalize_channels against the kernels run channel by channel.
