@@ -132,8 +132,9 @@ else()
         "place with a low, mid and high band of order 1 to 4.\n"
         "\n"
         "This package holds the C and C++ headers tolvane.h and\n"
-        "tolvane_design.h, the static design library, the CMake package and\n"
-        "the pkg-config files tolvane and tolvane-design.")
+        "tolvane_design.h, the static design library, the CMake package, the\n"
+        "pkg-config files tolvane and tolvane-design and the API reference in\n"
+        "HTML.")
 
     set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "tolvane-eq")
     set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION sound)
@@ -159,6 +160,8 @@ else()
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
         # Appended to by dpkg-shlibdeps.
         set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "${TOLVANE_PYTHON_DEBIAN_DEPENDS}")
+        # tolvane.batch runs on a Dask cluster when Dask is there.
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-distributed")
         # The package's Python files are byte-compiled on installation and
         # their bytecode removed before removal, as dh_python3 has Debian's
         # Python packages do; otherwise the __pycache__ an import writes as
@@ -209,6 +212,33 @@ fi
         install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" "${PROJECT_SOURCE_DIR}/CHANGELOG.md"
             DESTINATION "${CMAKE_INSTALL_DOCDIR}" COMPONENT runtime)
     endif()
+endif()
+
+# The API reference goes with the headers, in the dev component.
+if(TARGET docs)
+    if(WIN32)
+        set(_tolvane_reference_dir doc/html)
+    elseif(TOLVANE_DEBIAN_PACKAGE)
+        set(_tolvane_reference_dir "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME}/html")
+        # Registered with doc-base, so documentation browsers list it.
+        set(_tolvane_doc_base "${PROJECT_BINARY_DIR}/debian-doc/${CPACK_DEBIAN_DEV_PACKAGE_NAME}.tolvane-api")
+        set(_tolvane_reference_path "${CMAKE_INSTALL_PREFIX}/${_tolvane_reference_dir}")
+        file(WRITE "${_tolvane_doc_base}"
+            "Document: tolvane-api\n"
+            "Title: tolvane API reference\n"
+            "Author: ${CPACK_PACKAGE_VENDOR}\n"
+            "Abstract: The C and C++ interface of the tolvane equalizer library and\n"
+            " of its filter design library.\n"
+            "Section: Programming/C\n"
+            "\n"
+            "Format: HTML\n"
+            "Index: ${_tolvane_reference_path}/index.html\n"
+            "Files: ${_tolvane_reference_path}/*.html\n")
+        install(FILES "${_tolvane_doc_base}" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc-base" COMPONENT dev)
+    else()
+        set(_tolvane_reference_dir "${CMAKE_INSTALL_DOCDIR}/html")
+    endif()
+    install(DIRECTORY "${TOLVANE_API_REFERENCE_DIR}/" DESTINATION "${_tolvane_reference_dir}" COMPONENT dev)
 endif()
 
 include(CPack)

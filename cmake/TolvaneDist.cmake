@@ -6,6 +6,10 @@
 #   tolvane_wheel           the Python package as a wheel for the Python the
 #                           module is built for, made by python3 -m build
 #                           through the package's own backend
+#   tolvane_web_release     the npm package tolvane-<version>.tgz and the
+#                           page as the folder tolvane-web-<version>, from a
+#                           WebAssembly build (cmake/wasm32-emscripten.cmake)
+#                           when emscripten and npm are installed
 if(WIN32 OR CMAKE_CROSSCOMPILING)
     return()
 endif()
@@ -20,6 +24,7 @@ function(tolvane_add_windows_zip arch toolchain)
                 -DCMAKE_BUILD_TYPE=Release
                 -DTOLVANE_BUILD_TESTS=OFF
                 -DTOLVANE_BUILD_EXAMPLES=OFF
+                -DTOLVANE_BUILD_DOCS=ON
                 "-DTOLVANE_DIST_DIR=${TOLVANE_DIST_DIR}"
                 "-DTOLVANE_PACKAGE_CONTACT=${TOLVANE_PACKAGE_CONTACT}"
         COMMAND "${CMAKE_COMMAND}" --build "${tree}"
@@ -69,4 +74,26 @@ if(TARGET tolvane_python)
         VERBATIM)
 else()
     add_custom_target(tolvane_wheel COMMAND "${CMAKE_COMMAND}" -E echo "No Python module: no wheel")
+endif()
+
+find_program(TOLVANE_EMCC NAMES emcc)
+find_program(TOLVANE_NPM_FOR_DIST NAMES npm)
+if(TOLVANE_EMCC AND TOLVANE_NPM_FOR_DIST)
+    set(_wasm_tree "${PROJECT_BINARY_DIR}/wasm")
+    set(_web_folder "${TOLVANE_DIST_DIR}/tolvane-web-${PROJECT_VERSION}")
+    add_custom_target(tolvane_web_release
+        COMMAND "${CMAKE_COMMAND}" -S "${PROJECT_SOURCE_DIR}" -B "${_wasm_tree}"
+                --toolchain "${PROJECT_SOURCE_DIR}/cmake/wasm32-emscripten.cmake"
+                -DCMAKE_BUILD_TYPE=Release
+                -DTOLVANE_BUILD_TESTS=OFF
+        COMMAND "${CMAKE_COMMAND}" --build "${_wasm_tree}" --target tolvane_npm_pack
+        COMMAND "${CMAKE_COMMAND}" -E make_directory "${TOLVANE_DIST_DIR}"
+        COMMAND "${CMAKE_COMMAND}" -E copy "${_wasm_tree}/tolvane-${PROJECT_VERSION}.tgz" "${TOLVANE_DIST_DIR}"
+        COMMAND "${CMAKE_COMMAND}" -E remove_directory "${_web_folder}"
+        COMMAND "${CMAKE_COMMAND}" -E copy_directory "${_wasm_tree}/web" "${_web_folder}"
+        COMMENT "npm package and page"
+        VERBATIM)
+else()
+    message(STATUS "No emscripten or npm: no npm package or page in the release")
+    add_custom_target(tolvane_web_release)
 endif()

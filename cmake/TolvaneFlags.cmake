@@ -1,10 +1,14 @@
 # Results are specified to the bit, so the engine's arithmetic must not be
 # contracted into FMAs, reassociated or assume the default rounding mode,
 # whatever flags the user adds (target options come after CMAKE_CXX_FLAGS).
+# WebAssembly has one rounding mode, to nearest, and clang warns that it
+# cannot honour -frounding-math there; vectorized with -msimd128, clang 14
+# has been seen to give other results, so its SIMD stays off.
 function(tolvane_exact_arithmetic target)
+    set(_mode $<IF:$<PLATFORM_ID:Emscripten>,-mno-simd128,-frounding-math>)
     target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math -frounding-math>
-        $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math -frounding-math>
+        $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_mode}>
+        $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_mode}>
         $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/fp:precise>)
 endfunction()
 

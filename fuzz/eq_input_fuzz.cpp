@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "design.h"
+#include "eq/convert.h"
+#include "eq/equalizer.h"
 #include "eq/options.h"
-#include "eq/process.h"
 #include "eq/source.h"
 
 namespace {
@@ -85,11 +87,13 @@ struct memory_file {
     ~memory_file() { close(fd); }
 };
 
-// Closes the source and requires that its descriptor is gone.
-void close_checked(cli::source &src) {
-    const int fd = src.io.fd;
-    cli::close_source(src);
-    if (fd > STDERR_FILENO && fcntl(fd, F_GETFD) != -1) fail("close_source left the descriptor open");
+// The descriptor the next open gets: the same before a source is opened
+// and after it is gone, unless the source left one open.
+int lowest_free_descriptor() {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open /dev/null");
+    close(fd);
+    return fd;
 }
 
 }  // namespace
@@ -135,79 +139,85 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         default: fail("parse asked for help or the version");
     }
 
-    cli::source src;
-    if (!cli::open_source(cli::input_request(opt), src, error)) {
+    const int free_before = lowest_free_descriptor();
+    std::unique_ptr<cli::source> src = cli::open_source(cli::input_request(opt), error);
+    if (!src) {
         if (!is_error_for(error, file.path)) fail("open_source failed with a bad message", error);
         if (error.find(": cannot open:") != std::string::npos) fail("the memory file did not open", error);
-        close_checked(src);
+        if (lowest_free_descriptor() != free_before) fail("a failed open left a descriptor open");
         return 0;
     }
-    if (src.rate < 1 || src.channels < 1 || src.channels > 1024 || src.frames < -1) {
+    const cli::stream_info &info = src->info();
+    if (info.rate < 1 || info.channels < 1 || info.channels > 1024 || info.frames < -1) {
         fail("open_source gave a bad format");
     }
-    const size_t frame_bytes = 2 * static_cast<size_t>(src.channels);
+    const size_t frame_bytes = 2 * static_cast<size_t>(info.channels);
     if (raw) {
-        if (src.rate != opt.rate || src.channels != opt.channels) fail("raw format differs from the options");
-        if (src.frames != static_cast<int64_t>(content_size / frame_bytes)) fail("raw frame count is wrong");
+        if (info.rate != opt.rate || info.channels != opt.channels)
+            fail("raw format differs from the options");
+        if (info.frames != static_cast<int64_t>(content_size / frame_bytes)) fail("raw frame count is wrong");
     }
 
     // The tool rejects settings the rate cannot take before it reads; the
     // reading is still worth testing then, without the equalizer.
-    const bool equalize = tolvane::design::check(opt.settings, src.rate) == nullptr;
+    const bool equalize = tolvane::design::check(opt.settings, info.rate) == nullptr;
     cli::equalizer eq;
     if (equalize) {
-        eq = cli::make_equalizer(tolvane::design::design(opt.settings, src.rate), src.channels,
+        eq = cli::make_equalizer(tolvane::design::design(opt.settings, info.rate), info.channels,
                                  opt.settings.order);
     }
 
-    const long block = pick_block(block_choice, src.channels);
-    std::vector<int16_t> buffer(static_cast<size_t>(block) * src.channels);
+    cli::converting_source converted(*src, cli::make_conversion(opt.gain_db, opt.dither, opt.dither_seed));
+    const long block = pick_block(block_choice, info.channels);
+    std::vector<int16_t> buffer(static_cast<size_t>(block) * info.channels);
     int64_t total = 0;
     long last = 0;
     bool capped = false;
     for (;;) {
-        last = cli::read_frames(src, buffer.data(), block, error);
+        last = converted.read(buffer.data(), block, error);
         if (last == -1) {
-            if (!is_error_for(error, file.path)) fail("read_frames failed with a bad message", error);
+            if (!is_error_for(error, file.path)) fail("read failed with a bad message", error);
             break;
         }
-        if (last < 0 || last > block) fail("read_frames returned a bad count");
+        if (last < 0 || last > block) fail("read returned a bad count");
         if (last == 0) break;
         if (raw && !convert) {
             const uint8_t *expect = content + static_cast<size_t>(total) * frame_bytes;
-            const size_t samples = static_cast<size_t>(last) * src.channels;
+            const size_t samples = static_cast<size_t>(last) * info.channels;
             for (size_t i = 0; i < samples; ++i) {
                 if (buffer[i] != sample_at(expect + 2 * i)) fail("raw samples differ from the input bytes");
             }
         }
         total += last;
-        if (src.frames_read != total) fail("frames_read differs from the frames returned");
         if (equalize) cli::run(eq, buffer.data(), last);
-        if (total * src.channels >= kMaxSamples) {
+        if (total * info.channels >= kMaxSamples) {
             capped = true;
             break;
         }
     }
 
+    const cli::source_end end = src->finish();
     if (!capped) {
         if (raw) {
             const bool stray = content_size % frame_bytes != 0;
             if (total != static_cast<int64_t>(content_size / frame_bytes))
                 fail("raw input was not read whole");
             if (stray && last != -1 && !allow_truncated) fail("a trailing partial frame was not reported");
-            if (stray && allow_truncated && (last != 0 || src.truncated.empty())) {
+            if (stray && allow_truncated && (last != 0 || end.truncated.empty())) {
                 fail("a trailing partial frame was not noted with --allow-truncated");
             }
             if (!stray && last != 0) fail("whole raw input ended in an error", error);
-        } else if (last == 0 && src.frames_exact && total != src.frames && src.truncated.empty()) {
+        } else if (last == 0 && info.frames_exact && total != info.frames && end.truncated.empty()) {
             fail("the frames read differ from the header's count");
         }
     }
-    if (!allow_truncated && !src.truncated.empty())
+    if (!allow_truncated && !end.truncated.empty())
         fail("a truncated file was read without --allow-truncated");
-    if (!src.meta.channel_map.empty() && src.meta.channel_map.size() != static_cast<size_t>(src.channels)) {
+    if (!info.meta.channel_map.empty() &&
+        info.meta.channel_map.size() != static_cast<size_t>(info.channels)) {
         fail("the channel map does not cover every channel");
     }
-    close_checked(src);
+    src.reset();
+    if (lowest_free_descriptor() != free_before) fail("the source left its descriptor open");
     return 0;
 }

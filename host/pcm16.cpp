@@ -1,9 +1,97 @@
 #include "pcm16.h"
 
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#  include <emmintrin.h>
+#  define TOLVANE_HOST_SSE2 1
+#endif
+
 namespace tolvane::host {
 
+namespace {
+
+#if defined(TOLVANE_HOST_SSE2)
+
+// Eight floats to 16 bits by the rules of to_pcm16(float), four at a time.
+// x * 32768 is exact in float as in double (a power of two; an overflow to
+// infinity clips as the double would), so is the part after the point of
+// the clipped value, and the truncation ignores the rounding mode: the
+// result is the one-sample rule's, bit for bit.
+__m128i round4(__m128 x) {
+    const __m128 s = _mm_mul_ps(x, _mm_set1_ps(32768.0F));
+    // max() gives its second operand for a NaN, so NaN clips to -32768 and
+    // the mask of ordered values then makes it 0.
+    __m128 clipped = _mm_min_ps(_mm_max_ps(s, _mm_set1_ps(-32768.0F)), _mm_set1_ps(32767.0F));
+    clipped = _mm_and_ps(clipped, _mm_cmpord_ps(s, s));
+    const __m128i whole = _mm_cvttps_epi32(clipped);
+    const __m128 part = _mm_sub_ps(clipped, _mm_cvtepi32_ps(whole));
+    // Halves away from zero: the masks are -1 where true.
+    const __m128i up = _mm_castps_si128(_mm_cmpge_ps(part, _mm_set1_ps(0.5F)));
+    const __m128i down = _mm_castps_si128(_mm_cmple_ps(part, _mm_set1_ps(-0.5F)));
+    return _mm_add_epi32(_mm_sub_epi32(whole, up), down);
+}
+
+__m128i round8(const float *in) {
+    return _mm_packs_epi32(round4(_mm_loadu_ps(in)), round4(_mm_loadu_ps(in + 4)));
+}
+
+// Four 32-bit samples (sign-extended) to floats.
+void store4(__m128i s, float *out) {
+    _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(1.0F / 32768.0F)));
+}
+
+// The first `n` samples of a span: multiples of 8 in vectors, the rest one
+// by one.
+size_t to_pcm16_vector(const float *in, size_t n, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), round8(in + i));
+    return i;
+}
+
+size_t from_pcm16_vector(const int16_t *in, size_t n, float *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        store4(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16), out + i);
+        store4(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16), out + i + 4);
+    }
+    return i;
+}
+
+size_t stereo_to_pcm16(const float *left, const float *right, size_t frames, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const __m128i l = round8(left + i);
+        const __m128i r = round8(right + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+    }
+    return i;
+}
+
+size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *right) {
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        // A frame is one 32-bit word, left in its low half.
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
+        store4(_mm_srai_epi32(_mm_slli_epi32(f, 16), 16), left + i);
+        store4(_mm_srai_epi32(f, 16), right + i);
+    }
+    return i;
+}
+
+#else
+
+size_t to_pcm16_vector(const float *, size_t, int16_t *) { return 0; }
+size_t from_pcm16_vector(const int16_t *, size_t, float *) { return 0; }
+size_t stereo_to_pcm16(const float *, const float *, size_t, int16_t *) { return 0; }
+size_t stereo_from_pcm16(const int16_t *, size_t, float *, float *) { return 0; }
+
+#endif
+
+}  // namespace
+
 void to_pcm16(const float *in, size_t n, int16_t *out) {
-    for (size_t i = 0; i < n; ++i) out[i] = to_pcm16(in[i]);
+    for (size_t i = to_pcm16_vector(in, n, out); i < n; ++i) out[i] = to_pcm16(in[i]);
 }
 
 void to_pcm16(const double *in, size_t n, int16_t *out) {
@@ -11,7 +99,7 @@ void to_pcm16(const double *in, size_t n, int16_t *out) {
 }
 
 void from_pcm16(const int16_t *in, size_t n, float *out) {
-    for (size_t i = 0; i < n; ++i) out[i] = from_pcm16(in[i]);
+    for (size_t i = from_pcm16_vector(in, n, out); i < n; ++i) out[i] = from_pcm16(in[i]);
 }
 
 void from_pcm16(const int16_t *in, size_t n, double *out) {
@@ -19,18 +107,28 @@ void from_pcm16(const int16_t *in, size_t n, double *out) {
 }
 
 void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out) {
+    if (channels == 1) {
+        to_pcm16(in[0] + offset, frames, out);
+        return;
+    }
     const auto step = static_cast<size_t>(channels);
+    const size_t done = channels == 2 ? stereo_to_pcm16(in[0] + offset, in[1] + offset, frames, out) : 0;
     for (size_t ch = 0; ch < step; ++ch) {
         const float *src = in[ch] + offset;
-        for (size_t i = 0; i < frames; ++i) out[i * step + ch] = to_pcm16(src[i]);
+        for (size_t i = done; i < frames; ++i) out[i * step + ch] = to_pcm16(src[i]);
     }
 }
 
 void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset) {
+    if (channels == 1) {
+        from_pcm16(in, frames, out[0] + offset);
+        return;
+    }
     const auto step = static_cast<size_t>(channels);
+    const size_t done = channels == 2 ? stereo_from_pcm16(in, frames, out[0] + offset, out[1] + offset) : 0;
     for (size_t ch = 0; ch < step; ++ch) {
         float *dst = out[ch] + offset;
-        for (size_t i = 0; i < frames; ++i) dst[i] = from_pcm16(in[i * step + ch]);
+        for (size_t i = done; i < frames; ++i) dst[i] = from_pcm16(in[i * step + ch]);
     }
 }
 

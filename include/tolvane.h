@@ -1,5 +1,6 @@
-/*
- * tolvane: a three-band equalizer for 16-bit PCM, applied in place.
+/**
+ * @file tolvane.h
+ * @brief tolvane: a three-band equalizer for 16-bit PCM, applied in place.
  *
  * Each sample is split into a low band (a cascade of one-pole low-pass
  * stages), a high band (the input minus a second such cascade) and a mid
@@ -7,25 +8,26 @@
  * to -32700 ... 32700 and truncated toward zero.
  *
  * Using it:
- *   1. Allocate one tolv3 per channel (mono hosts still pass two records to
- *      reset). The library never allocates, copies or keeps a record.
- *   2. Write lowcoef, highcoef, lowgain, midgain and highgain. They are
+ *   1. Allocate one ::tolv3 per channel (mono hosts still pass two records to
+ *      reset()). The library never allocates, copies or keeps a record.
+ *   2. Write `lowcoef`, `highcoef`, `lowgain`, `midgain` and `highgain`. They are
  *      scaled by 100000: 100000 means 1.0. A coefficient is the smoothing
  *      factor of every stage of its cascade (100000: a stage follows its
  *      input at once, 0: it holds its value); a gain of 100000 leaves its
  *      band as it is, 0 mutes it, a negative gain inverts it. No range is
  *      checked.
- *   3. Call reset(left, right) once. It sets the filter memory of both
+ *   3. Call `reset(left, right)` once. It sets the filter memory of both
  *      records to 1e-9 and leaves the parameters alone.
- *   4. Call writebuff for each block in stream order. The records carry the
+ *   4. Call writebuff() for each block in stream order. The records carry the
  *      filter memory from one block to the next; parameters and the order
  *      may change between calls and apply from the next sample.
  *
  * Invalid selectors (channels other than 1 or 2, order outside 1..4,
- * frames <= 0) make writebuff do nothing. Pointers and sizes are not
+ * frames <= 0) make writebuff() do nothing. Pointers and sizes are not
  * validated. Both functions always return 0.
  *
- * Threads: calls on different buffers and records may run concurrently; a
+ * @par Threads
+ * Calls on different buffers and records may run concurrently; a
  * record must not be used by two calls at once. The library has no global
  * state and leaves the caller's floating-point environment as it found it.
  */
@@ -37,6 +39,20 @@
 
 #include "tolvane_version.h"
 
+/**
+ * @def TOLVANE_API
+ * @brief Marks a function or class the shared library exports.
+ *
+ * On Windows a host imports the symbol from tolvane.dll; elsewhere it has
+ * default visibility.
+ */
+/**
+ * @def TOLVANE_CALL
+ * @brief The calling convention of the exported functions.
+ *
+ * `__cdecl` on 32-bit Windows, whatever the host's compiler defaults to (the
+ * caller removes the arguments); empty elsewhere.
+ */
 #if defined(_WIN32)
 #  if defined(TOLVANE_BUILDING) || defined(TOLVANE_STATIC)
 /* The DLL's exports are stated in its .def file, with fixed ordinals. */
@@ -61,21 +77,25 @@
 extern "C" {
 #endif
 
-/*
- * Per-channel state: 21 consecutive little-endian 32-bit words, 84 bytes.
- * The layout is part of the interface.
+/**
+ * @brief Per-channel state: 21 consecutive little-endian 32-bit words, 84 bytes.
+ *
+ * The layout is part of the interface. The host allocates the record
+ * (its contents need not be zeroed), writes the five parameters and calls
+ * reset() before the first writebuff(); the library never allocates, copies
+ * or keeps one. A record must not be used by two calls at once.
  */
 typedef struct tolv3 {
-    int32_t sparecoef;   /* the host's; never read or written */
-    float sparestage[4]; /* set by reset only */
-    int32_t lowcoef;     /* low cascade coefficient x 100000 */
-    float lowstage[4];   /* low cascade stage outputs, stage 1 first */
-    int32_t highcoef;    /* high cascade coefficient x 100000 */
-    float highstage[4];  /* high cascade stage outputs, stage 1 first */
-    float history[3];    /* earlier inputs, the latest first */
-    int32_t lowgain;     /* low band gain x 100000 */
-    int32_t midgain;     /* mid band gain x 100000 */
-    int32_t highgain;    /* high band gain x 100000 */
+    int32_t sparecoef;   /**< the host's; never read or written */
+    float sparestage[4]; /**< set by reset() only */
+    int32_t lowcoef;     /**< low cascade coefficient x 100000 */
+    float lowstage[4];   /**< low cascade stage outputs, stage 1 first */
+    int32_t highcoef;    /**< high cascade coefficient x 100000 */
+    float highstage[4];  /**< high cascade stage outputs, stage 1 first */
+    float history[3];    /**< earlier inputs, the latest first */
+    int32_t lowgain;     /**< low band gain x 100000 */
+    int32_t midgain;     /**< mid band gain x 100000 */
+    int32_t highgain;    /**< high band gain x 100000 */
 } tolv3;
 
 #if defined(__cplusplus) && __cplusplus >= 201103L
@@ -99,34 +119,82 @@ TOLVANE_ASSERT_(offsetof(tolv3, midgain) == 76, midgain_at_76);
 TOLVANE_ASSERT_(offsetof(tolv3, highgain) == 80, highgain_at_80);
 #undef TOLVANE_ASSERT_
 
-/*
- * Equalizes `frames` frames of signed 16-bit little-endian samples in place.
- * channels 1: mono, one sample per frame, filtered with `left`; `right` is
- * never touched and may be any value.
- * channels 2: interleaved stereo, channel 0 with `left`, channel 1 with
- * `right` (the same record may be passed twice: the samples then run
- * through one filter memory in buffer order).
- * order 1..4: stages per cascade; the output is delayed by order - 1
- * samples. The buffer needs no alignment; exactly frames * channels * 2
- * bytes from its start are read and rewritten. Returns 0.
+/**
+ * @brief Equalizes `frames` frames of signed 16-bit little-endian samples in place.
+ *
+ * @param[in,out] buffer The block. It needs no alignment; exactly
+ *     frames * channels * 2 bytes from its start are read and rewritten.
+ * @param frames Number of frames; 0 or less processes nothing.
+ * @param channels The layout of a frame:
+ *     - 1: mono, one sample per frame, filtered with `left`; `right` is
+ *       never touched and may be any value.
+ *     - 2: interleaved stereo, channel 0 with `left`, channel 1 with
+ *       `right` (the same record may be passed twice: the samples then run
+ *       through one filter memory in buffer order).
+ * @param[in,out] left The record of channel 0, and of a mono stream.
+ * @param[in,out] right The record of channel 1; not used for mono.
+ * @param order 1..4: stages per cascade; the output is delayed by
+ *     order - 1 samples.
+ * @return 0, in every case.
+ *
+ * @par Errors
+ * None are reported. Invalid selectors (channels other than 1 or 2, order
+ * outside 1..4, frames <= 0) make the call do nothing and leave the buffer
+ * and both records as they are. Pointers and sizes are not validated: the
+ * buffer must hold the stated frames, and the records passed must be
+ * readable and writable.
+ *
+ * @par Threads
+ * Calls on different buffers and records may run concurrently; a buffer or
+ * record must not be used by two calls at once.
+ *
+ * @par Ownership
+ * The buffer and the records are the caller's. The call reads and rewrites
+ * them while it runs, keeps no pointer to them and allocates nothing; the
+ * records carry the filter memory to the next call.
  */
 TOLVANE_API int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
                                            tolv3 *right, int32_t order);
 
-/*
- * Sets the fifteen state words (sparestage, lowstage, highstage, history)
- * of both records to 1e-9f. Both records are written, so a mono host must
- * pass two writable records (or the same one twice). Returns 0.
+/**
+ * @brief Sets the fifteen state words (sparestage, lowstage, highstage, history)
+ * of both records to 1e-9f.
+ *
+ * The parameters (sparecoef, lowcoef, highcoef and the three gains) are
+ * left as they are.
+ *
+ * @param[in,out] left The first record.
+ * @param[in,out] right The second record. Both records are written, so a
+ *     mono host must pass two writable records (or the same one twice).
+ * @return 0, in every case.
+ *
+ * @par Errors
+ * None are reported; the pointers are not validated.
+ *
+ * @par Threads
+ * Calls on different records may run concurrently; a record must not be
+ * used by two calls at once.
+ *
+ * @par Ownership
+ * The records are the caller's. The call keeps no pointer to them and
+ * allocates nothing.
  */
 TOLVANE_API int32_t TOLVANE_CALL reset(tolv3 *left, tolv3 *right);
 
 #ifdef __cplusplus
 } /* extern "C" */
 
-/* A trivial exported class, kept for hosts that link against it. */
+/**
+ * @brief A trivial exported class, kept for hosts that link against it.
+ *
+ * It has no data members and no behaviour; objects may be made and
+ * destroyed on any thread.
+ */
 class TOLVANE_API DllClass {
 public:
+    /** Sets up the object and does nothing else. */
     DllClass();
+    /** Does nothing beyond the object's own tear-down. */
     virtual ~DllClass();
 };
 #endif

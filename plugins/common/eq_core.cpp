@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "channels.h"
 
@@ -46,12 +47,160 @@ bool same(const design::settings &a, const design::settings &b) {
 // any audio thread.
 constexpr uint32_t kChunkFrames = 256;
 
+// x at t == 0, y at t == 1, exactly (whatever the other one holds), and the
+// straight line between them.
+float mix(float x, float y, float t) {
+    if (t == 0) return x;
+    if (t == 1) return y;
+    return (1 - t) * x + t * y;
+}
+
+control_values read_controls(const controls &c) {
+    // An unconnected control reads as NaN, which stands for its default.
+    const float *const ports[] = {c.low_freq,  c.high_freq, c.low_gain, c.mid_gain,
+                                  c.high_gain, c.order,     c.enabled};
+    control_values v{};
+    for (size_t i = 0; i < sizeof ports / sizeof ports[0]; ++i) {
+        const float value = ports[i] != nullptr ? *ports[i] : std::numeric_limits<float>::quiet_NaN();
+        std::memcpy(&v.bits[i], &value, sizeof value);
+    }
+    return v;
+}
+
+bool enabled_control(const controls &c) { return c.enabled == nullptr || !(*c.enabled <= 0); }
+
+void follow_bypass(eq_instance &eq, bool enabled) {
+    eq.bypass.enabled = enabled;
+    if (eq.idle) eq.bypass.dry = enabled ? 0 : eq.bypass.frames;
+}
+
+// The state of `to` stages for a record that ran `from` stages: stages the
+// lower order left alone take the value of its last stage, and the history
+// words it did not keep take the last inputs, as the kernel stores them.
+void warm_start(tolv3 &r, const float *tail, int from, int to) {
+    for (int i = from; i < to; ++i) {
+        r.lowstage[i] = r.lowstage[from - 1];
+        r.highstage[i] = r.highstage[from - 1];
+    }
+    for (int k = from - 1; k < to - 1; ++k)
+        r.history[k] = static_cast<float>(to_pcm16(tail[kMaxLatency - 1 - k]));
+}
+
+void start_order_fade(eq_instance &eq, const design::settings &s) {
+    order_fade &f = eq.fade;
+    std::memcpy(f.records, eq.records, sizeof f.records);
+    f.order = eq.current.order;
+    f.done = 0;
+    f.frames = fade_frames(eq.rate_hz);
+    // The incoming cascades take the new settings in full: the fade is the
+    // ramp.
+    eq.ramp = param_ramp{};
+    write_params(eq, design::design(s, eq.rate_hz));
+    for (int ch = 0; ch < 2; ++ch)
+        warm_start(eq.records[ch], eq.tail[ch < eq.channels ? ch : 0], f.order, s.order);
+    eq.current = s;
+}
+
+// Settings of the same order (or any settings before audio has run).
+void start_ramp(eq_instance &eq, const design::settings &s) {
+    eq.current = s;
+    const design::record_params to = design::design(s, eq.rate_hz);
+    const design::record_params from = params_of(eq.records[0]);
+    param_ramp &r = eq.ramp;
+    r = param_ramp{};
+    if (eq.idle || same(from, to)) {
+        write_params(eq, to);
+        return;
+    }
+    r.from = from;
+    r.to = to;
+    r.steps = ramp_steps(eq.rate_hz);
+    write_params(eq, from);
+}
+
+// Frames of the next pass, after moving a running ramp to its next step.
+uint32_t next_pass(eq_instance &eq, uint32_t frames) {
+    uint32_t n = frames < kChunkFrames ? frames : kChunkFrames;
+    param_ramp &r = eq.ramp;
+    if (r.left == 0 && r.step < r.steps) {
+        ++r.step;
+        write_params(eq, ramp_point(r.from, r.to, r.step, r.steps));
+        r.left = r.step < r.steps ? kRampSubBlock : 0;
+    }
+    if (r.left > 0 && n > r.left) n = r.left;
+    return n;
+}
+
+// Keeps the last inputs of a pass of n frames; before its outputs are
+// written, since they may overwrite the inputs.
+void keep_tail(eq_instance &eq, const float *const *in, uint32_t n) {
+    for (int ch = 0; ch < eq.channels; ++ch) {
+        float *t = eq.tail[ch];
+        const uint32_t keep = n < kMaxLatency ? n : kMaxLatency;
+        std::memmove(t, t + keep, (kMaxLatency - keep) * sizeof *t);
+        std::memcpy(t + kMaxLatency - keep, in[ch] + n - keep, keep * sizeof *t);
+    }
+}
+
+// The input of each channel, preceded by the tail: dry[ch][kMaxLatency + i
+// - latency] is the input of frame i delayed by `latency` frames.
+struct dry_input {
+    float frames[2][kMaxLatency + kChunkFrames];
+};
+
+// One pass while something fades or the equalizer is bypassed: both sets of
+// cascades during an order fade, the delayed input during bypass, mixed
+// frame by frame.
+void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16_t *pcm, uint32_t n) {
+    const int channels = eq.channels == 2 ? 2 : 1;
+    dry_input dry;
+    for (int ch = 0; ch < channels; ++ch) {
+        std::memcpy(dry.frames[ch], eq.tail[ch], sizeof eq.tail[ch]);
+        std::memcpy(dry.frames[ch] + kMaxLatency, in[ch], n * sizeof(float));
+    }
+    order_fade &f = eq.fade;
+    const bool fading = f.frames > 0;
+    int16_t outgoing[2 * kChunkFrames] = {};
+    if (fading) {
+        std::memcpy(outgoing, pcm, static_cast<size_t>(n) * channels * sizeof *pcm);
+        host::run_pcm16(outgoing, n, channels, f.records, f.order, nullptr);
+    }
+    host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+    bypass_fade &b = eq.bypass;
+    const uint32_t lag = kMaxLatency - latency(eq);
+    const uint32_t old_lag = kMaxLatency - (f.order - 1);
+    for (uint32_t i = 0; i < n; ++i) {
+        float incoming = 1;
+        if (fading) {
+            f.done += f.done < f.frames ? 1 : 0;
+            incoming = fade_weight(f.done, f.frames);
+        }
+        if (b.enabled && b.dry > 0) --b.dry;
+        if (!b.enabled && b.dry < b.frames) ++b.dry;
+        const float dry_weight = fade_weight(b.dry, b.frames);
+        for (int ch = 0; ch < channels; ++ch) {
+            const size_t k = i * channels + ch;
+            float wet = from_pcm16(pcm[k]);
+            float delayed = dry.frames[ch][i + lag];
+            if (fading) {
+                wet = mix(from_pcm16(outgoing[k]), wet, incoming);
+                delayed = mix(dry.frames[ch][i + old_lag], delayed, incoming);
+            }
+            out[ch][i] = mix(wet, delayed, dry_weight);
+        }
+    }
+    if (fading && f.done == f.frames) f.frames = 0;
+    for (int ch = 0; ch < channels; ++ch) std::memcpy(eq.tail[ch], dry.frames[ch] + n, sizeof eq.tail[ch]);
+}
+
 }  // namespace
 
 uint32_t ramp_steps(double rate_hz) {
     const double steps = std::ceil(rate_hz * kRampSeconds / kRampSubBlock);
     return steps < 1 ? 1 : static_cast<uint32_t>(steps);
 }
+
+uint32_t fade_frames(double rate_hz) { return ramp_steps(rate_hz) * kRampSubBlock; }
 
 design::record_params ramp_point(const design::record_params &from, const design::record_params &to,
                                  uint32_t step, uint32_t steps) {
@@ -87,63 +236,64 @@ bool init(eq_instance &eq, double rate_hz, int channels) {
     eq.current = clamp_settings(controls{}, rate_hz);
     if (design::check(eq.current, rate_hz) != nullptr) return false;
     eq.ramp = param_ramp{};
+    eq.fade = order_fade{};
+    eq.bypass = bypass_fade{true, 0, fade_frames(rate_hz)};
     write_params(eq, design::design(eq.current, rate_hz));
     restart(eq);
     return true;
 }
 
 void restart(eq_instance &eq) {
-    // A ramp that has not finished has nothing left to smooth.
+    // A ramp or fade that has not finished has nothing left to smooth.
     if (eq.ramp.step < eq.ramp.steps) write_params(eq, eq.ramp.to);
     eq.ramp = param_ramp{};
+    eq.fade.frames = 0;
+    eq.bypass.dry = eq.bypass.enabled ? 0 : eq.bypass.frames;
+    std::memset(eq.tail, 0, sizeof eq.tail);
     reset(&eq.records[0], &eq.records[1]);
     eq.idle = true;
+    eq.settled = false;
 }
 
 void apply_controls(eq_instance &eq, const controls &c) {
-    const design::settings s = clamp_settings(c, eq.rate_hz);
+    // Most runs find the controls as the last one left them: nothing to do,
+    // unless an order was left waiting for a fade.
+    const control_values now = read_controls(c);
+    if (eq.settled && std::memcmp(&now, &eq.seen, sizeof now) == 0) return;
+    eq.seen = now;
+    eq.settled = eq.fade.frames == 0;
+    follow_bypass(eq, enabled_control(c));
+    design::settings s = clamp_settings(c, eq.rate_hz);
+    if (eq.fade.frames > 0) s.order = eq.current.order;
     if (same(s, eq.current)) return;
     // clamp_settings always yields a valid design; the check only guards
     // against a future change there letting a bad one through.
     if (design::check(s, eq.rate_hz) != nullptr) return;
-    const bool new_order = s.order != eq.current.order;
-    eq.current = s;
-    const design::record_params to = design::design(s, eq.rate_hz);
-    design::record_params from = params_of(eq.records[0]);
-    if (new_order) {
-        from.lowcoef = to.lowcoef;
-        from.highcoef = to.highcoef;
+    if (s.order != eq.current.order && !eq.idle) {
+        start_order_fade(eq, s);
+    } else {
+        start_ramp(eq, s);
     }
-    param_ramp &r = eq.ramp;
-    r = param_ramp{};
-    if (eq.idle || same(from, to)) {
-        write_params(eq, to);
-        return;
-    }
-    r.from = from;
-    r.to = to;
-    r.steps = ramp_steps(eq.rate_hz);
-    write_params(eq, from);
 }
 
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames) {
     int16_t pcm[2 * kChunkFrames];
     const int channels = eq.channels;
     for (uint32_t done = 0; done < frames;) {
-        uint32_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
-        param_ramp &r = eq.ramp;
-        if (r.left == 0 && r.step < r.steps) {
-            ++r.step;
-            write_params(eq, ramp_point(r.from, r.to, r.step, r.steps));
-            r.left = r.step < r.steps ? kRampSubBlock : 0;
-        }
-        if (r.left > 0 && n > r.left) n = r.left;
-        // Every input sample of the chunk is read before any output is
+        const uint32_t n = next_pass(eq, frames - done);
+        const float *src[2] = {in[0] + done, in[channels - 1] + done};
+        float *dst[2] = {out[0] + done, out[channels - 1] + done};
+        // Every input sample of the pass is read before any output is
         // written, so in-place buffers are fine.
-        host::planes_to_pcm16(in, done, channels, n, pcm);
-        host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
-        host::pcm16_to_planes(pcm, channels, n, out, done);
-        if (r.left > 0) r.left -= n;
+        host::planes_to_pcm16(src, 0, channels, n, pcm);
+        if (eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0) {
+            keep_tail(eq, src, n);
+            host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+            host::pcm16_to_planes(pcm, channels, n, dst, 0);
+        } else {
+            run_mixed(eq, src, dst, pcm, n);
+        }
+        if (eq.ramp.left > 0) eq.ramp.left -= n;
         done += n;
     }
     if (frames > 0) eq.idle = false;

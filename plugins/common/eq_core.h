@@ -34,6 +34,13 @@ enum port : uint32_t {
 
 inline uint32_t port_count(int channels) { return port_first_audio + 2 * static_cast<uint32_t>(channels); }
 
+// LV2 only: the bypass control (lv2:enabled) after the audio ports, where it
+// leaves the numbers of the ports before it as they were.
+inline uint32_t enabled_port(int channels) { return port_count(channels); }
+
+// The largest latency, order - 1 samples.
+constexpr int kMaxLatency = kOrderMax - 1;
+
 // Control values as the host set them; any pointer may be null (not
 // connected), which reads as the default.
 struct controls {
@@ -43,6 +50,7 @@ struct controls {
     const float *mid_gain = nullptr;
     const float *high_gain = nullptr;
     const float *order = nullptr;
+    const float *enabled = nullptr;  // above 0 (or not connected): not bypassed
 };
 
 // Valid settings for `rate_hz` closest to what the controls ask for:
@@ -75,16 +83,65 @@ struct param_ramp {
     uint32_t left = 0;  // frames left in the current sub-block
 };
 
+// The bits of the seven input controls' values, NaN where not connected.
+struct control_values {
+    uint32_t bits[7];
+};
+
+// Cross-fades (a new order, bypass) take the ramp's time, frame by frame.
+uint32_t fade_frames(double rate_hz);
+
+// Weight of the incoming signal after `done` of `frames` frames of a fade:
+// 0 at the start, 1 at the end, exactly, along an S-curve (3t^2 - 2t^3 of
+// t = done / frames) whose slope is 0 at both ends, so that the output
+// does not bend where a fade starts or ends.
+inline float fade_weight(uint32_t done, uint32_t frames) {
+    // In double, so the float weights never decrease, even over a long fade.
+    const double t = static_cast<double>(done) / static_cast<double>(frames);
+    return static_cast<float>(t * t * (3.0 - 2.0 * t));
+}
+
+// A new order while audio plays: the outgoing cascades keep running on a
+// copy of the records, with the settings they had, beside the incoming ones,
+// and the output moves from the one to the other over `frames` frames. The
+// incoming cascades start from the outgoing ones' state: stages the old
+// order did not run take the value of its last stage and the history takes
+// the last inputs, so they have (almost) nothing to settle.
+struct order_fade {
+    tolv3 records[2]{};
+    int order = 0;
+    uint32_t done = 0;    // frames faded so far
+    uint32_t frames = 0;  // 0: no fade is running
+};
+
+// Bypass: the output moves between the equalizer and the input delayed by
+// the same order - 1 samples, one step per frame; `dry` counts the steps,
+// from 0 (the equalizer alone) to `frames` (the delayed input alone).
+struct bypass_fade {
+    bool enabled = true;
+    uint32_t dry = 0;
+    uint32_t frames = 0;
+};
+
 // One plugin instance: a record per channel for the instance's life.
 struct eq_instance {
     double rate_hz = 0;
     int channels = 0;
     tolv3 records[2]{};
-    design::settings current{};
+    design::settings current{};  // the incoming settings while an order fade runs
     param_ramp ramp{};
+    order_fade fade{};
+    bypass_fade bypass{};
+    // The last kMaxLatency inputs of each channel, the latest last: the
+    // delayed input of a bypass and the history of a higher order.
+    float tail[2][kMaxLatency]{};
     // No audio has run since the filter memory was restarted: new settings
     // apply at once, there is nothing to click.
     bool idle = true;
+    // The control values apply_controls() last read, bit for bit, and
+    // whether it left nothing waiting: the same values then change nothing.
+    control_values seen{};
+    bool settled = false;
 };
 
 // Sets up an instance with the default settings and reset filter memory.
@@ -95,15 +152,21 @@ bool init(eq_instance &eq, double rate_hz, int channels);
 void restart(eq_instance &eq);
 
 // Re-designs the record parameters when the clamped controls differ from the
-// current settings. The filter memory is kept. While audio plays the
-// parameters ramp to the new design (see param_ramp); a new order applies at
-// once, and with it the coefficients of that order, since the cascades
-// change shape anyway; the gains still ramp.
+// current settings, and follows the bypass control. The filter memory is
+// kept. While audio plays the parameters ramp to the new design (see
+// param_ramp), a new order cross-fades (see order_fade) and bypass fades;
+// an order asked for while an order fade runs waits until it has ended.
+// Before any audio everything applies at once.
 void apply_controls(eq_instance &eq, const controls &c);
+
+// The latency the output has now: that of the current (incoming) order.
+inline int latency(const eq_instance &eq) { return eq.current.order - 1; }
 
 // Runs `frames` frames. in/out hold one pointer per channel; an output may be
 // the same buffer as its input. Any frame count, including 0. Settings that
-// have not changed give exactly the library's samples.
+// have not changed, outside a fade and not bypassed, give exactly the
+// library's samples; fully bypassed, the output is the input delayed by
+// latency() frames.
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames);
 
 }  // namespace tolvane::plugin

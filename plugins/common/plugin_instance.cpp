@@ -43,7 +43,7 @@ void activate(plugin_instance &p) {
 
 void run(plugin_instance &p, uint64_t frames) {
     apply_controls(p.eq, p.ctl);
-    if (p.latency != nullptr) *p.latency = static_cast<float>(p.eq.current.order - 1);
+    if (p.latency != nullptr) *p.latency = static_cast<float>(latency(p.eq));
     // process() takes 32-bit counts; a longer run goes in pieces.
     const float *in[2] = {p.in[0], p.in[1]};
     float *out[2] = {p.out[0], p.out[1]};

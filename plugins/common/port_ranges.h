@@ -8,7 +8,11 @@ namespace tolvane::plugin {
 
 // The crossover bounds are chosen so that the geometric middle of each range
 // is its default (sqrt(40 x 19360) = 880, sqrt(1250 x 20000) = 5000), the
-// only way LADSPA can state those defaults exactly.
+// only way LADSPA can state those defaults. Hosts that ignore the
+// logarithmic hint (Ardour) take the arithmetic middle, 9700 and 10625 Hz:
+// the two middles of a range differ unless it is a single point, and the
+// fixed LADSPA defaults (0, 1, 100, 440) are none of 880 and 5000. Those
+// hosts get the right defaults from the LV2 plugins, which replace these.
 constexpr double kLowFreqMin = 40.0;
 constexpr double kLowFreqMax = 19360.0;
 constexpr double kLowFreqDefault = 880.0;
@@ -18,16 +22,18 @@ constexpr double kHighFreqDefault = 5000.0;
 constexpr double kGainMin = -24.0;
 constexpr double kGainMax = 24.0;
 constexpr double kGainDefault = 0.0;
-// The order's default is the geometric middle of its range too (sqrt(1 x 4)
-// = 2): hosts that truncate an integer default and hosts that round it
-// both arrive at 2.
 constexpr int kOrderMin = 1;
 constexpr int kOrderMax = 4;
 constexpr int kOrderDefault = 2;
+// LADSPA states a default only as a point of the range, and hosts read the
+// middle of 1 ... 4 as 2 (geometric), 2.5 (arithmetic: Ardour), then round
+// or truncate it. The LADSPA order port therefore runs from 0, which the
+// plugin takes as 1: the middle of 0 ... 4 is 2 in every reading.
+constexpr int kLadspaOrderMin = 0;
 
 static_assert(kLowFreqMin * kLowFreqMax == kLowFreqDefault * kLowFreqDefault, "low crossover default");
 static_assert(kHighFreqMin * kHighFreqMax == kHighFreqDefault * kHighFreqDefault, "high crossover default");
-static_assert(kOrderMin * kOrderMax == kOrderDefault * kOrderDefault, "order default");
+static_assert(kLadspaOrderMin + kOrderMax == 2 * kOrderDefault, "LADSPA order default");
 
 }  // namespace tolvane::plugin
 

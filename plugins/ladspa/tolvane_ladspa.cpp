@@ -2,18 +2,14 @@
 // "tolvane_eq_mono". Hosts find them through ladspa_descriptor().
 #include <ladspa.h>
 
+#include "plugin_info.h"
 #include "plugin_instance.h"
 
 namespace {
 
 using namespace tolvane::plugin;
 
-// Hosts key saved settings on these IDs, so they never change. They are not
-// registered with ladspa.org yet.
-constexpr unsigned long kStereoId = 7380;
-constexpr unsigned long kMonoId = 7381;
-
-int channels_of(const LADSPA_Descriptor *d) { return d->UniqueID == kStereoId ? 2 : 1; }
+int channels_of(const LADSPA_Descriptor *d) { return d->UniqueID == kLadspaStereoId ? 2 : 1; }
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor *d, unsigned long rate) {
     return create(static_cast<double>(rate), channels_of(d));
@@ -46,11 +42,10 @@ const LADSPA_PortRangeHint kControlHints[] = {
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
     {kBounded | LADSPA_HINT_DEFAULT_0, kGainMin, kGainMax},
-    // The logarithmic middle of 1 ... 4 is exactly 2, whether the host
-    // rounds or truncates it; a linear hint (DEFAULT_LOW is 1.75) would give
-    // 1 in hosts that truncate.
-    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_LOGARITHMIC | LADSPA_HINT_DEFAULT_MIDDLE, kOrderMin,
-     kOrderMax},
+    // The middle of 0 ... 4 is 2 whether a host reads it geometrically or
+    // arithmetically, rounds or truncates it (see port_ranges.h); 0 runs
+    // as 1.
+    {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_MIDDLE, kLadspaOrderMin, kOrderMax},
     // sox asks for a value for every control port that has no default, the
     // output ones included (unless its -l option claims "latency"), so the
     // latency port has one too.
@@ -91,11 +86,14 @@ const descriptor_data kMonoData = make_data(1);
 LADSPA_Descriptor make_descriptor(int channels) noexcept {
     const descriptor_data &d = channels == 2 ? kStereoData : kMonoData;
     LADSPA_Descriptor desc{};
-    desc.UniqueID = channels == 2 ? kStereoId : kMonoId;
+    desc.UniqueID = channels == 2 ? kLadspaStereoId : kLadspaMonoId;
     desc.Label = channels == 2 ? "tolvane_eq" : "tolvane_eq_mono";
     desc.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
-    desc.Name = channels == 2 ? "Tolvane three-band EQ (stereo)" : "Tolvane three-band EQ (mono)";
-    desc.Maker = "tolvane";
+    // Hosts that list both standards side by side show these next to the
+    // LV2 names, which lack the suffix.
+    desc.Name =
+        channels == 2 ? "Tolvane three-band EQ (stereo, LADSPA)" : "Tolvane three-band EQ (mono, LADSPA)";
+    desc.Maker = kVendor;
     desc.Copyright = "tolvane authors";
     desc.PortCount = port_count(channels);
     desc.PortDescriptors = d.ports;

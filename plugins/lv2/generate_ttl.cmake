@@ -15,25 +15,40 @@ set(TOLVANE_LV2_PRESETS
 #
 # tolvane_generate_lv2_ttl(<tolvane.ttl> <presets.ttl>); sets
 # TOLVANE_LV2_PRESET_MANIFEST to the presets' entries for manifest.ttl.
+# The plugins' description, which LV2 hosts show (LADSPA has no field for
+# it).
+set(TOLVANE_PLUGIN_DESCRIPTION "Three-band equalizer: a low, a mid and a high band split by two crossovers, each with its own gain. Samples run through the equalizer at 16 bits.")
+
+# Sets a variable <Name> in the caller for every "constexpr <type> k<Name> =
+# <value>;" line of a header: numbers as they are, strings without their
+# quotes.
+function(tolvane_read_constants header)
+    file(STRINGS "${header}" lines REGEX "^constexpr [a-z *]+k[A-Za-z]+ = [^;]+;$")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^constexpr [a-z *]+k([A-Za-z]+) = \"?([^;\"]*)\"?;$" "\\1;\\2" pair "${line}")
+        list(GET pair 0 name)
+        list(GET pair 1 value)
+        set(${name} "${value}" PARENT_SCOPE)
+    endforeach()
+endfunction()
+
 function(tolvane_generate_lv2_ttl output presets_output)
     set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}")
     set(ranges "${dir}/../common/port_ranges.h")
+    set(info "${dir}/../common/plugin_info.h")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-        "${ranges}" "${dir}/plugin.ttl.in" "${dir}/tolvane.ttl.in")
+        "${ranges}" "${info}" "${dir}/plugin.ttl.in" "${dir}/tolvane.ttl.in")
 
-    file(STRINGS "${ranges}" lines REGEX "^constexpr (double|int) k[A-Za-z]+ = [-0-9.]+;$")
-    foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^constexpr [a-z]+ k([A-Za-z]+) = ([-0-9.]+);$" "\\1;\\2" pair "${line}")
-        list(GET pair 0 name)
-        list(GET pair 1 value)
-        set(${name} "${value}")
-    endforeach()
+    tolvane_read_constants("${ranges}")
+    tolvane_read_constants("${info}")
     foreach(name LowFreqMin LowFreqMax LowFreqDefault HighFreqMin HighFreqMax HighFreqDefault
-                 GainMin GainMax GainDefault OrderMin OrderMax OrderDefault)
+                 GainMin GainMax GainDefault OrderMin OrderMax OrderDefault
+                 LadspaStereoId LadspaMonoId Vendor)
         if(NOT DEFINED ${name})
-            message(FATAL_ERROR "${ranges} does not define k${name} in the form CMake reads")
+            message(FATAL_ERROR "${ranges} or ${info} does not define k${name} in the form CMake reads")
         endif()
     endforeach()
+    set(DESCRIPTION "${TOLVANE_PLUGIN_DESCRIPTION}")
     math(EXPR LatencyMax "${OrderMax} - 1")
 
     set(points "")
@@ -62,6 +77,7 @@ function(tolvane_generate_lv2_ttl output presets_output)
         set(GROUPS "")
         if(variant STREQUAL "stereo")
             set(NAME "Tolvane three-band EQ (stereo)")
+            set(LADSPA_ID "${LadspaStereoId}")
             set(ports "in_l|Input L|Input|in|left" "in_r|Input R|Input|in|right"
                       "out_l|Output L|Output|out|left" "out_r|Output R|Output|out|right")
             string(APPEND MAIN_GROUPS "\n\tpg:mainInput <${URI}:in> ;\n\tpg:mainOutput <${URI}:out> ;")
@@ -72,6 +88,7 @@ function(tolvane_generate_lv2_ttl output presets_output)
                 "\trdfs:label \"Output\" ;\n\tpg:source <${URI}:in> .\n")
         else()
             set(NAME "Tolvane three-band EQ (mono)")
+            set(LADSPA_ID "${LadspaMonoId}")
             set(ports "in|Input|Input||" "out|Output|Output||")
         endif()
         set(index 7)  # after the seven control ports of the template
@@ -90,6 +107,12 @@ function(tolvane_generate_lv2_ttl output presets_output)
             string(APPEND AUDIO_PORTS "\n\t]")
             math(EXPR index "${index} + 1")
         endforeach()
+        # Bypass comes last, so the ports before it keep the numbers saved
+        # sessions know them by. It is an integer port (0 or 1), not a
+        # toggled one: GStreamer makes a toggled port a boolean that
+        # defaults to false, which would bypass every pipeline that does
+        # not set it.
+        set(ENABLED_INDEX ${index})
         string(CONFIGURE "${template}" text @ONLY)
         string(APPEND plugins "${text}")
     endforeach()

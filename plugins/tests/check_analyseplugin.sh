@@ -12,6 +12,9 @@ status=0
 expect_lines check_analyseplugin "$out" <<'LINES'
 1|Plugin Label: "tolvane_eq"
 1|Plugin Label: "tolvane_eq_mono"
+1|Plugin Name: "Tolvane three-band EQ (stereo, LADSPA)"
+1|Plugin Name: "Tolvane three-band EQ (mono, LADSPA)"
+2|Maker: "tolvane developers"
 2|Must Run Real-Time: No
 2|Environment: Normal or Hard Real-Time
 2|Has activate() Function: Yes
@@ -20,7 +23,7 @@ expect_lines check_analyseplugin "$out" <<'LINES'
 2|"Low gain (dB)" input, control, -24 to 24, default 0
 2|"Mid gain (dB)" input, control, -24 to 24, default 0
 2|"High gain (dB)" input, control, -24 to 24, default 0
-2|"Order (stages, 1-4)" input, control, 1 to 4, default 2, logarithmic, integer
+2|"Order (stages, 1-4)" input, control, 0 to 4, default 2, integer
 2|"latency" output, control, 0 to 3, default 0, integer
 1|"Input L" input, audio
 1|"Input R" input, audio

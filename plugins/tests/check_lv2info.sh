@@ -1,7 +1,8 @@
 #!/bin/sh
 # lilv must read the bundle without a warning or an error, and find both
-# plugins with their ranges, the order enumeration, the latency port and the
-# stereo port groups, and list each of the given presets once per plugin.
+# plugins with their author, ranges, the order enumeration, the latency and
+# bypass ports, the inline display and the stereo port groups, and list
+# each of the given presets once per plugin.
 # usage: check_lv2info.sh LV2INFO [PRESET_LABEL...]   (LV2_PATH set by the
 # caller)
 set -eu
@@ -25,7 +26,11 @@ for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
     expect_lines "check_lv2info: $uri" "$out" <<'LINES'
 1|Class:             Equaliser Plugin
 1|Has latency:       yes, reported by port 6
-1|Optional Features: http://lv2plug.in/ns/lv2core#hardRTCapable
+1|Author:            tolvane developers
+1|http://lv2plug.in/ns/lv2core#hardRTCapable
+1|http://harrisonconsoles.com/lv2/inlinedisplay#queue_draw
+1|Extension Data:    http://harrisonconsoles.com/lv2/inlinedisplay#interface
+1|Designation: http://lv2plug.in/ns/lv2core#enabled
 1|Default:     880.000000
 1|Default:     5000.000000
 3|Minimum:     -24.000000

@@ -31,13 +31,15 @@ struct host_case {
     bool lv2;
     int channels;
     double rate;
-    uint32_t block;           // frames per run() call
-    float first[kControls];   // controls for the first half of the signal
-    float second[kControls];  // and for the second half
+    uint32_t block;             // frames per run() call
+    float first[kControls];     // controls for the first half of the signal
+    float second[kControls];    // and for the second half
+    float enabled[2] = {1, 1};  // LV2 bypass control, for each half
 };
 
 // Mono and stereo, both standards, every order, several rates and block
-// sizes, settings the plugins must clamp, and controls changed mid-stream.
+// sizes, settings the plugins must clamp, controls changed mid-stream and
+// LV2 bypass switched.
 const host_case kCases[] = {
     {"ladspa.stereo.order1", false, 2, 44100, 4096, {300, 4000, 6, -3, 4.5F, 1}, {300, 4000, 6, -3, 4.5F, 1}},
     {"ladspa.stereo.order2", false, 2, 48000, 512, {880, 5000, -6, 3, 0, 2}, {1000, 6000, 3, 3, -3, 2}},
@@ -50,6 +52,22 @@ const host_case kCases[] = {
     {"lv2.stereo.order4", true, 2, 22050, 1000, {1000, 8000, -24, 0, 24, 4}, {1000, 8000, -24, 0, 24, 4}},
     {"lv2.mono.order4", true, 1, 44100, 1, {500, 3000, 3, 0, -3, 4}, {500, 3000, 3, 0, -3, 1}},
     {"lv2.mono.clamped", true, 1, 8000, 256, {19360, 1250, -30, 30, 0, 2.6F}, {40, 20000, 24, 24, 24, 3}},
+    {"lv2.stereo.bypass",
+     true,
+     2,
+     48000,
+     100,
+     {300, 4000, 6, -3, 4.5F, 3},
+     {300, 4000, 6, -3, 4.5F, 3},
+     {1, 0}},
+    {"lv2.mono.bypass_and_order",
+     true,
+     1,
+     44100,
+     64,
+     {300, 4000, 6, -3, 4.5F, 1},
+     {500, 3000, 0, 12, 0, 4},
+     {0, 1}},
 };
 
 // A fixed generator, so the signal is the same on every platform.
@@ -141,8 +159,11 @@ std::string run_case(const host_case &c, void *ladspa_module, void *lv2_module) 
     float controls[kControls];
     std::memcpy(controls, c.first, sizeof controls);
     float latency = -1;
+    float enabled = c.enabled[0];
     for (uint32_t i = 0; i < kControls; ++i) p.connect(i, &controls[i]);
     p.connect(kLatencyPort, &latency);
+    // The LV2 bypass control follows the audio ports.
+    if (c.lv2) p.connect(kFirstAudioPort + 2 * static_cast<uint32_t>(c.channels), &enabled);
 
     const auto channels = static_cast<size_t>(c.channels);
     std::vector<std::vector<float>> in(channels);
@@ -154,7 +175,10 @@ std::string run_case(const host_case &c, void *ladspa_module, void *lv2_module) 
     p.activate();
     digest d;
     for (uint32_t pos = 0; pos < kFrames; pos += c.block) {
-        if (pos >= kFrames / 2) std::memcpy(controls, c.second, sizeof controls);
+        if (pos >= kFrames / 2) {
+            std::memcpy(controls, c.second, sizeof controls);
+            enabled = c.enabled[1];
+        }
         const uint32_t n = pos + c.block <= kFrames ? c.block : kFrames - pos;
         for (size_t ch = 0; ch < channels; ++ch) {
             p.connect(kFirstAudioPort + static_cast<uint32_t>(ch), in[ch].data() + pos);

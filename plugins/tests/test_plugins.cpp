@@ -20,6 +20,7 @@
 #include "alloc_counter.h"
 #include "design.h"
 #include "eq_core.h"
+#include "plugin_model.h"
 #include "tolvane.h"
 
 namespace {
@@ -40,7 +41,8 @@ struct instance {
     const LV2_Descriptor *vd = nullptr;
     void *handle = nullptr;
     int channels = 0;
-    float controls[7] = {880, 5000, 0, 0, 0, 2, -1};
+    // The six controls, the latency output, then bypass (LV2 only).
+    float controls[8] = {880, 5000, 0, 0, 0, 2, -1, 1};
 
     void connect(uint32_t port, float *data) {
         if (lv2)
@@ -102,77 +104,17 @@ bool make(instance &p, variant v, double rate) {
     }
     if (p.handle == nullptr) return false;
     for (uint32_t i = 0; i < 7; ++i) p.connect(i, &p.controls[i]);
+    if (v.lv2) p.connect(tolvane::plugin::enabled_port(v.channels), &p.controls[7]);
     p.activate();
     return true;
 }
 
-struct settings_block {
-    tolvane::design::settings s;
-    uint32_t frames;
-};
+using settings_block = plugin_model::run;
 
-// What the library gives for the same blocks: one record per channel, reset
-// once, and the parameters of each block's settings written into the
-// records. Before any audio has run they are written at once; after that a
-// change ramps: frame j of the ramp (counted across blocks) runs with
-// ramp_point(from, to, j / kRampSubBlock + 1, steps), where a new order
-// takes its coefficients at once. This runs the library one frame at a time,
-// so it shares no chunking with the plugin.
+// What the library gives for runs that never fade (see plugin_model.h).
 std::vector<int16_t> library_output(const std::vector<int16_t> &input, int channels, double rate,
                                     const std::vector<settings_block> &blocks) {
-    using tolvane::plugin::ramp_point;
-    std::vector<int16_t> out = input;
-    tolv3 rec[2]{};
-    size_t pos = 0;
-    bool idle = true;
-    const uint32_t steps = tolvane::plugin::ramp_steps(rate);
-    tolvane::design::record_params from{};
-    tolvane::design::record_params to{};
-    uint64_t ramp_frame = 0;
-    bool ramping = false;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const auto &s = blocks[b].s;
-        const auto p = tolvane::design::design(s, rate);
-        const auto &prev = blocks[b == 0 ? 0 : b - 1].s;
-        const bool changed = prev.low_freq_hz != s.low_freq_hz || prev.high_freq_hz != s.high_freq_hz ||
-                             prev.low_gain_db != s.low_gain_db || prev.mid_gain_db != s.mid_gain_db ||
-                             prev.high_gain_db != s.high_gain_db || prev.order != s.order;
-        if (b == 0 || (changed && idle)) {
-            to = p;
-            ramping = false;
-        } else if (changed) {
-            from = {rec[0].lowcoef, rec[0].highcoef, rec[0].lowgain, rec[0].midgain, rec[0].highgain};
-            if (s.order != prev.order) {
-                from.lowcoef = p.lowcoef;
-                from.highcoef = p.highcoef;
-            }
-            to = p;
-            ramping = std::memcmp(&from, &to, sizeof p) != 0;
-            ramp_frame = 0;
-            // A new order's coefficients are in the records at once, even if
-            // the block is empty.
-            for (tolv3 &r : rec) {
-                tolvane::design::apply(from, r);
-            }
-        }
-        if (b == 0) reset(&rec[0], &rec[1]);
-        for (uint32_t i = 0; i < blocks[b].frames; ++i) {
-            tolvane::design::record_params now = to;
-            if (ramping) {
-                const uint64_t step = ramp_frame / tolvane::plugin::kRampSubBlock + 1;
-                if (step >= steps) ramping = false;
-                now = ramp_point(from, to, static_cast<uint32_t>(step < steps ? step : steps), steps);
-                ++ramp_frame;
-            }
-            for (tolv3 &r : rec) {
-                tolvane::design::apply(now, r);
-            }
-            writebuff(out.data() + (pos + i) * channels, 1, channels, &rec[0], &rec[1], s.order);
-        }
-        if (blocks[b].frames > 0) idle = false;
-        pos += blocks[b].frames;
-    }
-    return out;
+    return plugin_model::pcm_output(input, channels, rate, blocks);
 }
 
 std::vector<int16_t> random_pcm(size_t n, unsigned seed) {
@@ -182,12 +124,16 @@ std::vector<int16_t> random_pcm(size_t n, unsigned seed) {
     return v;
 }
 
+struct plugin_result {
+    std::vector<float> samples;  // interleaved
+    std::vector<int> latency;    // reported by each run
+    long allocations = 0;        // made by the runs
+};
+
 // Runs the blocks through the plugin; the control values of each block are
-// set before its run, as a host does between runs. Returns the output as
-// 16-bit values (every output must be one exactly).
-std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &input,
-                                   const std::vector<settings_block> &blocks, bool in_place,
-                                   long *allocations = nullptr) {
+// set before its run, as a host does between runs.
+plugin_result run_plugin(instance &p, const std::vector<int16_t> &input,
+                         const std::vector<settings_block> &blocks, bool in_place) {
     const int ch = p.channels;
     const size_t frames = input.size() / ch;
     std::vector<std::vector<float>> in(ch, std::vector<float>(frames));
@@ -195,7 +141,7 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
     for (size_t i = 0; i < frames; ++i)
         for (int c = 0; c < ch; ++c) in[c][i] = static_cast<float>(input[i * ch + c]) / 32768.0F;
     size_t pos = 0;
-    long allocs = 0;
+    plugin_result r;
     for (const settings_block &b : blocks) {
         p.controls[0] = static_cast<float>(b.s.low_freq_hz);
         p.controls[1] = static_cast<float>(b.s.high_freq_hz);
@@ -203,6 +149,7 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
         p.controls[3] = static_cast<float>(b.s.mid_gain_db);
         p.controls[4] = static_cast<float>(b.s.high_gain_db);
         p.controls[5] = static_cast<float>(b.s.order);
+        p.controls[7] = b.enabled ? 1.0F : 0.0F;
         float *ip[2];
         float *op[2];
         for (int c = 0; c < ch; ++c) {
@@ -211,24 +158,37 @@ std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &inpu
         }
         const long before = alloc_counter::count();
         p.run(ip, op, b.frames);
-        allocs += alloc_counter::count() - before;
-        EXPECT_EQ(p.controls[port_latency], static_cast<float>(b.s.order - 1));
+        r.allocations += alloc_counter::count() - before;
+        r.latency.push_back(static_cast<int>(p.controls[port_latency]));
         pos += b.frames;
     }
-    if (allocations != nullptr) *allocations = allocs;
-    std::vector<int16_t> result(input.size());
+    r.samples.resize(input.size());
     for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < ch; ++c) {
-            const float v = (in_place ? in : out)[c][i] * 32768.0F;
-            EXPECT_EQ(v, std::floor(v));
-            result[i * ch + c] = static_cast<int16_t>(v);
-        }
+        for (int c = 0; c < ch; ++c) r.samples[i * ch + c] = (in_place ? in : out)[c][i];
+    return r;
+}
+
+// The same for blocks without a change of order or bypass, as 16-bit values
+// (every output must be one exactly); each run reports order - 1.
+std::vector<int16_t> plugin_output(instance &p, const std::vector<int16_t> &input,
+                                   const std::vector<settings_block> &blocks, bool in_place,
+                                   long *allocations = nullptr) {
+    const plugin_result r = run_plugin(p, input, blocks, in_place);
+    if (allocations != nullptr) *allocations = r.allocations;
+    for (size_t b = 0; b < blocks.size(); ++b) EXPECT_EQ(r.latency[b], blocks[b].s.order - 1) << "run " << b;
+    std::vector<int16_t> result(input.size());
+    for (size_t i = 0; i < result.size(); ++i) {
+        const float v = r.samples[i] * 32768.0F;
+        EXPECT_EQ(v, std::floor(v));
+        result[i] = static_cast<int16_t>(v);
+    }
     return result;
 }
 
 // Block lengths a host may use, 0 and 1 included, with settings that change
-// between runs (gains, crossovers and the order).
-std::vector<settings_block> changing_blocks(unsigned seed, size_t *frames) {
+// between runs (gains, crossovers and the order, and with `bypass` the
+// bypass control).
+std::vector<settings_block> changing_blocks(unsigned seed, bool bypass, size_t *frames) {
     std::mt19937 rng(seed);
     const uint32_t lengths[] = {0, 1, 1, 2, 17, 0, 255, 256, 257, 511, 1, 1024, 3000, 0, 7};
     std::vector<settings_block> blocks;
@@ -242,6 +202,7 @@ std::vector<settings_block> changing_blocks(unsigned seed, size_t *frames) {
         b.s.mid_gain_db = static_cast<double>(rng() % 49) - 24;
         b.s.high_gain_db = (static_cast<double>(rng() % 481) - 240) / 10;
         b.s.order = 1 + static_cast<int>(rng() % 4);
+        b.enabled = !bypass || rng() % 3 != 0;
         blocks.push_back(b);
         *frames += n;
     }
@@ -256,13 +217,14 @@ TEST_P(PluginTest, SameSamplesAsTheLibraryWhateverTheBlocksAndChanges) {
             instance p;
             ASSERT_TRUE(make(p, GetParam(), rate));
             size_t frames = 0;
-            const auto blocks = changing_blocks(static_cast<unsigned>(rate) + in_place, &frames);
+            const auto blocks =
+                changing_blocks(static_cast<unsigned>(rate) + in_place, GetParam().lv2, &frames);
             const auto input = random_pcm(frames * GetParam().channels, 7);
-            long allocations = -1;
-            EXPECT_EQ(plugin_output(p, input, blocks, in_place, &allocations),
-                      library_output(input, GetParam().channels, rate, blocks))
-                << "rate " << rate << (in_place ? " in place" : "");
-            EXPECT_EQ(allocations, 0) << "run allocated";
+            const plugin_result got = run_plugin(p, input, blocks, in_place);
+            const plugin_model::result want = plugin_model::output(input, GetParam().channels, rate, blocks);
+            EXPECT_EQ(got.samples, want.samples) << "rate " << rate << (in_place ? " in place" : "");
+            EXPECT_EQ(got.latency, want.latency);
+            EXPECT_EQ(got.allocations, 0) << "run allocated";
         }
     }
 }
@@ -454,28 +416,212 @@ TEST_P(PluginTest, CrossoverAndBandChangesRampWithoutAClick) {
     }
 }
 
-// A change of the order alone applies at the next block, with the
-// coefficients of the new order, exactly as a host of the library would make
-// it: nothing to ramp.
-TEST_P(PluginTest, OrderChangeAppliesAtTheNextBlock) {
-    const int ch = GetParam().channels;
+// The largest second difference of each channel's output, in 16-bit steps,
+// over frames [from, to): how sharply the waveform bends.
+double largest_bend(const std::vector<float> &out, int channels, size_t from, size_t to) {
+    double largest = 0;
+    for (size_t i = from + 1; i + 1 < to; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const auto at = [&](size_t f) { return 32768.0 * out[f * channels + c]; };
+            largest = std::max(largest, std::fabs(at(i + 1) - 2 * at(i) + at(i - 1)));
+        }
+    return largest;
+}
+
+struct bend_figures {
+    double change;   // largest bend around the change, through the plugin
+    double at_once;  // the same with the change made in one step
+    double steady;   // the largest bend well before and well after it
+};
+
+// A 1 kHz sine (amplitude 6000, 48 kHz) through the plugin in blocks of
+// `block` frames, with `before` up to frame 4812, a peak of the sine, and
+// `after` from there on; `at_once` is what the plugin would give if the
+// change took effect in one step.
+bend_figures bend(variant v, const settings_block &before, const settings_block &after, uint32_t block,
+                  const std::vector<float> &at_once) {
     instance p;
-    ASSERT_TRUE(make(p, GetParam(), 44100));
+    EXPECT_TRUE(make(p, v, 48000));
     std::vector<settings_block> blocks;
-    for (int order : {2, 4, 1, 3, 3, 2}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 700});
-    const auto input = random_pcm(blocks.size() * 700 * ch, 4);
-    auto expected = input;
+    for (uint32_t done = 0; done < 9600;) {
+        const uint32_t end = done < 4812 ? 4812 : 9600;
+        const uint32_t n = end - done < block ? end - done : block;
+        blocks.push_back(done < 4812 ? before : after);
+        blocks.back().frames = n;
+        done += n;
+    }
+    const plugin_result r = run_plugin(p, sine_pcm(9600, v.channels, 1000, 48000, 6000), blocks, false);
+    return {largest_bend(r.samples, v.channels, 4000, 6000), largest_bend(at_once, v.channels, 4000, 6000),
+            std::max(largest_bend(r.samples, v.channels, 2000, 4000),
+                     largest_bend(r.samples, v.channels, 7200, 9600))};
+}
+
+// What the library gives for the sine with `before` up to frame 4812 and
+// `after` from there on, switched in one step: the click a cross-fade
+// avoids.
+std::vector<float> switched_at_once(int channels, const tolvane::design::settings &before,
+                                    const tolvane::design::settings &after) {
+    auto pcm = sine_pcm(9600, channels, 1000, 48000, 6000);
     tolv3 rec[2]{};
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const auto params = tolvane::design::design(blocks[b].s, 44100);
+    for (int half = 0; half < 2; ++half) {
+        const auto &s = half == 0 ? before : after;
+        const auto params = tolvane::design::design(s, 48000);
         for (tolv3 &r : rec) {
             tolvane::design::apply(params, r);
         }
-        if (b == 0) reset(&rec[0], &rec[1]);
-        writebuff(expected.data() + b * 700 * ch, 700, ch, &rec[0], &rec[1], blocks[b].s.order);
+        if (half == 0) reset(&rec[0], &rec[1]);
+        writebuff(pcm.data() + static_cast<ptrdiff_t>(half) * 4812 * channels, half == 0 ? 4812 : 4788,
+                  channels, &rec[0], &rec[1], s.order);
     }
-    EXPECT_EQ(plugin_output(p, input, blocks, false), expected);
+    std::vector<float> out(pcm.size());
+    for (size_t i = 0; i < pcm.size(); ++i) out[i] = static_cast<float>(pcm[i]) / 32768.0F;
+    return out;
 }
+
+// A change of order while the sine plays cross-fades: the output bends no
+// more sharply than the sine does on its own at either order, plus 10 %. In
+// one step the new cascades (and the jump in delay) would click.
+TEST_P(PluginTest, OrderChangeCrossFadesWithoutAClick) {
+    const int orders[][2] = {{2, 4}, {4, 1}, {1, 2}, {3, 2}, {1, 4}};
+    for (uint32_t block : {64U, 512U}) {
+        for (const auto &o : orders) {
+            const settings_block before{{880, 5000, 6, -6, 3, o[0]}, 0};
+            const settings_block after{{880, 5000, 6, -6, 3, o[1]}, 0};
+            const auto f = bend(GetParam(), before, after, block,
+                                switched_at_once(GetParam().channels, before.s, after.s));
+            std::printf("order %d -> %d, blocks of %u: largest bend %.1f faded, %.1f at once, steady %.1f\n",
+                        o[0], o[1], block, f.change, f.at_once, f.steady);
+            EXPECT_LE(f.change, 1.1 * f.steady)
+                << "order " << o[0] << " -> " << o[1] << ", blocks of " << block;
+            EXPECT_GT(f.at_once, 2 * f.steady) << "the fixture no longer shows the click";
+        }
+    }
+}
+
+// A host that steps the order while audio plays, first once per long run,
+// then every short run (a knob dragged across its range): each change
+// cross-fades from the order before, a change asked for during a fade waits
+// for it to end, and the latency reported is always the incoming order's.
+// Outside the fades every sample is one of the library's.
+TEST_P(PluginTest, OrderStepsFadeOneAfterAnother) {
+    const int ch = GetParam().channels;
+    const double rate = 44100;
+    const uint32_t fade = tolvane::plugin::fade_frames(rate);
+    std::vector<settings_block> blocks;
+    for (int order : {2, 4, 1, 3, 3, 2}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 700});
+    for (int order : {1, 2, 3, 4, 4}) blocks.push_back({{300, 4000, 6, -3, 4.5, order}, 64});
+    blocks.push_back({{300, 4000, 6, -3, 4.5, 4}, 2000});
+    size_t frames = 0;
+    for (const auto &b : blocks) frames += b.frames;
+    const auto input = random_pcm(frames * ch, 4);
+    instance p;
+    ASSERT_TRUE(make(p, GetParam(), rate));
+    const plugin_result got = run_plugin(p, input, blocks, false);
+    // 64-frame runs: order 1 fades in over the next three runs, which ask
+    // in vain; the fifth run, asking for the same order 4 as the fourth,
+    // starts the fade to it.
+    const std::vector<int> latency = {1, 3, 0, 2, 2, 1, 0, 0, 0, 0, 3, 3};
+    EXPECT_EQ(got.latency, latency);
+    const plugin_model::result want = plugin_model::output(input, ch, rate, blocks);
+    EXPECT_EQ(got.samples, want.samples);
+    // The first run is the library's, and so is everything from `fade`
+    // frames after each long run's change.
+    size_t pos = 0;
+    for (size_t b = 0; b < 6; ++b) {
+        for (size_t f = pos + (b == 0 ? 0 : fade); f < pos + blocks[b].frames; ++f)
+            for (int c = 0; c < ch; ++c) {
+                const float v = got.samples[f * ch + c] * 32768.0F;
+                ASSERT_EQ(v, std::floor(v)) << "run " << b << " frame " << f;
+            }
+        pos += blocks[b].frames;
+    }
+    const auto first = library_output(
+        std::vector<int16_t>(input.begin(), input.begin() + ptrdiff_t{700} * ch), ch, rate, {blocks[0]});
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(got.samples[i] * 32768.0F, first[i]) << i;
+}
+
+// The sine through the library with `s` from the start, with the input
+// delayed by order - 1 frames in place of the output before frame 4812
+// (`bypassed_first`) or from there on: bypass switched in one step.
+std::vector<float> bypassed_at_once(int channels, const tolvane::design::settings &s, bool bypassed_first) {
+    const auto input = sine_pcm(9600, channels, 1000, 48000, 6000);
+    const std::vector<int16_t> wet = library_output(input, channels, 48000, {{s, 9600}});
+    std::vector<float> out(input.size());
+    for (size_t f = 0; f < 9600; ++f)
+        for (int c = 0; c < channels; ++c) {
+            const size_t k = f * channels + c;
+            const int lag = s.order - 1;
+            const int16_t dry =
+                f >= static_cast<size_t>(lag) ? input[k - static_cast<size_t>(lag) * channels] : int16_t{0};
+            out[k] = static_cast<float>((f < 4812) == bypassed_first ? dry : wet[k]) / 32768.0F;
+        }
+    return out;
+}
+
+class PluginBypassTest : public testing::TestWithParam<variant> {};
+
+// Bypass switched on and off while the sine plays, the mid band at +12 dB
+// so that the equalized sine is four times the bypassed one: the output
+// bends no more sharply than the louder sine does on its own, plus 10 %.
+TEST_P(PluginBypassTest, FadesWithoutAClick) {
+    const tolvane::design::settings s{300, 4000, 0, 12, 0, 3};
+    for (uint32_t block : {64U, 512U}) {
+        for (bool bypassed_first : {false, true}) {
+            const settings_block before{s, 0, !bypassed_first};
+            const settings_block after{s, 0, bypassed_first};
+            const auto f = bend(GetParam(), before, after, block,
+                                bypassed_at_once(GetParam().channels, s, bypassed_first));
+            std::printf("bypass %s, blocks of %u: largest bend %.1f faded, %.1f at once, steady %.1f\n",
+                        bypassed_first ? "off" : "on", block, f.change, f.at_once, f.steady);
+            EXPECT_LE(f.change, 1.1 * f.steady) << "blocks of " << block;
+            EXPECT_GT(f.at_once, 2 * f.steady) << "the fixture no longer shows the click";
+        }
+    }
+}
+
+// The equalizer keeps running while bypassed: enabled, the output is exactly
+// the library's for the whole stream, before the bypass and after it;
+// bypassed, it is exactly the input delayed by order - 1 frames, and the
+// latency reported stays the same throughout. Bypassed from the first run,
+// it starts out bypassed.
+TEST_P(PluginBypassTest, EnabledIsTheLibraryAndBypassedIsTheDelayedInput) {
+    const int ch = GetParam().channels;
+    const double rate = 48000;
+    const uint32_t fade = tolvane::plugin::fade_frames(rate);
+    const tolvane::design::settings s{300, 4000, 6, -3, 4.5, 3};
+    for (bool start_bypassed : {false, true}) {
+        std::vector<settings_block> blocks;
+        for (int b = 0; b < 80; ++b) {
+            const bool enabled = start_bypassed ? b >= 30 && b < 50 : b < 20 || b >= 50;
+            blocks.push_back({s, 100, enabled});
+        }
+        const auto input = random_pcm(size_t{8000} * ch, 11);
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), rate));
+        const plugin_result got = run_plugin(p, input, blocks, true);
+        EXPECT_EQ(got.latency, std::vector<int>(80, 2));
+        EXPECT_EQ(got.samples, plugin_model::output(input, ch, rate, blocks).samples);
+        const std::vector<int16_t> library = library_output(input, ch, rate, {{s, 8000}});
+        // Every frame but those of a fade, which starts with the run that
+        // switches.
+        size_t switched = 0;
+        for (size_t f = 0; f < 8000; ++f) {
+            const size_t b = f / 100;
+            if (b > 0 && f % 100 == 0 && blocks[b].enabled != blocks[b - 1].enabled) switched = f;
+            if (switched > 0 && f - switched < fade) continue;
+            for (int c = 0; c < ch; ++c) {
+                const size_t k = f * ch + c;
+                const int16_t dry = f >= 2 ? input[k - size_t{2} * ch] : int16_t{0};
+                const int16_t want = blocks[b].enabled ? library[k] : dry;
+                ASSERT_EQ(got.samples[k], static_cast<float>(want) / 32768.0F)
+                    << "frame " << f << (blocks[b].enabled ? " enabled" : " bypassed");
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lv2, PluginBypassTest, testing::Values(variant{true, 2}, variant{true, 1}),
+                         variant_name);
 
 TEST_P(PluginTest, RejectsRatesItCannotUse) {
     for (double rate : {0.0, -1.0}) {
@@ -494,9 +640,16 @@ TEST(PluginModules, DescriptorsAndLabels) {
     auto ladspa_get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(ladspa_get, nullptr);
     EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
+    EXPECT_EQ(ladspa_get(0)->UniqueID, 7380U);
     EXPECT_EQ(ladspa_get(0)->PortCount, 11U);
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
+    EXPECT_EQ(ladspa_get(1)->UniqueID, 7381U);
     EXPECT_EQ(ladspa_get(1)->PortCount, 9U);
+    // Named apart from the LV2 plugins, by the same maker.
+    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo, LADSPA)");
+    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono, LADSPA)");
+    EXPECT_STREQ(ladspa_get(0)->Maker, "tolvane developers");
+    EXPECT_STREQ(ladspa_get(1)->Maker, "tolvane developers");
     EXPECT_EQ(ladspa_get(2), nullptr);
     void *lv2 = open_module(TOLVANE_LV2_MODULE);
     auto lv2_get = reinterpret_cast<LV2_Descriptor_Function>(dlsym(lv2, "lv2_descriptor"));
@@ -509,42 +662,50 @@ TEST(PluginModules, DescriptorsAndLabels) {
     EXPECT_EQ(dlsym(lv2, "reset"), nullptr);
 }
 
-// The defaults a LADSPA host derives from the hints, in double and in float
-// arithmetic: every control lands on its documented default, and the
-// integer order gives 2 whether the host rounds or truncates.
-TEST(PluginModules, LadspaDefaultsAreExactInEveryHost) {
+// A LADSPA default as a host derives it from the hints, in double or float
+// arithmetic, honouring the logarithmic hint or not (Ardour does not).
+double ladspa_default(const LADSPA_PortRangeHint &h, bool honour_log, bool in_float) {
+    const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
+    if (which == LADSPA_HINT_DEFAULT_0) return 0;
+    EXPECT_EQ(which, LADSPA_HINT_DEFAULT_MIDDLE) << "a hint this test does not know";
+    const bool log = honour_log && LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
+    const float lo = h.LowerBound;
+    const float hi = h.UpperBound;
+    if (in_float) return log ? std::exp(0.5F * std::log(lo) + 0.5F * std::log(hi)) : 0.5F * lo + 0.5F * hi;
+    const double dlo = lo;
+    const double dhi = hi;
+    return log ? std::exp(0.5 * std::log(dlo) + 0.5 * std::log(dhi)) : 0.5 * dlo + 0.5 * dhi;
+}
+
+// Every control lands on its documented default in every reading, except
+// the crossovers in hosts that ignore the logarithmic hint: no LADSPA range
+// gives 880 Hz and 5000 Hz there (see port_ranges.h), so those hosts are
+// left to the LV2 plugins. An integer default is the same whether the host
+// rounds or truncates it.
+TEST(PluginModules, LadspaDefaultsInEveryHostReading) {
     void *ladspa = open_module(TOLVANE_LADSPA_MODULE);
     auto get = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(ladspa, "ladspa_descriptor"));
     ASSERT_NE(get, nullptr);
-    const double expected[] = {880, 5000, 0, 0, 0, 2, 0};
+    const struct {
+        double log_reading, linear_reading;
+    } expected[] = {{880, 9700}, {5000, 10625}, {0, 0}, {0, 0}, {0, 0}, {2, 2}, {0, 0}};
     for (unsigned long index : {0UL, 1UL}) {
         const LADSPA_Descriptor *d = get(index);
         for (uint32_t port = 0; port < port_first_audio; ++port) {
             const LADSPA_PortRangeHint &h = d->PortRangeHints[port];
-            const int which = h.HintDescriptor & LADSPA_HINT_DEFAULT_MASK;
-            const bool log = LADSPA_IS_HINT_LOGARITHMIC(h.HintDescriptor);
-            const double lo = h.LowerBound;
-            const double hi = h.UpperBound;
-            double in_double = 0;
-            float in_float = 0;
-            if (which == LADSPA_HINT_DEFAULT_MIDDLE && log) {
-                in_double = std::exp(0.5 * std::log(lo) + 0.5 * std::log(hi));
-                in_float = std::exp(0.5F * std::log(h.LowerBound) + 0.5F * std::log(h.UpperBound));
-            } else if (which == LADSPA_HINT_DEFAULT_MIDDLE) {
-                in_double = 0.5 * lo + 0.5 * hi;
-                in_float = 0.5F * h.LowerBound + 0.5F * h.UpperBound;
-            } else {
-                ASSERT_EQ(which, LADSPA_HINT_DEFAULT_0)
-                    << "port " << port << ": a hint this test does not know";
-            }
-            if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
-                for (double v : {in_double, static_cast<double>(in_float)}) {
-                    EXPECT_EQ(std::trunc(v), expected[port]) << "port " << port << " default " << v;
-                    EXPECT_EQ(std::round(v), expected[port]) << "port " << port << " default " << v;
+            for (bool honour_log : {true, false}) {
+                const double want = honour_log ? expected[port].log_reading : expected[port].linear_reading;
+                for (bool in_float : {false, true}) {
+                    const double v = ladspa_default(h, honour_log, in_float);
+                    SCOPED_TRACE(testing::Message() << "port " << port << (honour_log ? " log" : " linear")
+                                                    << (in_float ? " float" : " double") << " default " << v);
+                    if (LADSPA_IS_HINT_INTEGER(h.HintDescriptor)) {
+                        EXPECT_EQ(std::trunc(v), want);
+                        EXPECT_EQ(std::round(v), want);
+                    } else {
+                        EXPECT_NEAR(v, want, (in_float ? 1e-6 : 1e-9) * want);
+                    }
                 }
-            } else {
-                EXPECT_NEAR(in_double, expected[port], 1e-9 * expected[port]) << "port " << port;
-                EXPECT_NEAR(in_float, expected[port], 1e-6 * expected[port]) << "port " << port;
             }
         }
     }
@@ -585,6 +746,19 @@ TEST(PluginRamp, StepsAndPoints) {
         for (int32_t v : {got.lowcoef, got.highcoef, got.lowgain, got.midgain, got.highgain})
             EXPECT_EQ(v, r.expected) << r.from << " -> " << r.to << " step " << r.step << "/" << r.steps;
     }
+}
+
+// A fade starts and ends exactly on its two signals, and moves only one way.
+TEST(PluginRamp, FadeWeights) {
+    using tolvane::plugin::fade_weight;
+    for (uint32_t frames : {1U, 224U, 240U, 50000U}) {
+        EXPECT_EQ(fade_weight(0, frames), 0.0F);
+        EXPECT_EQ(fade_weight(frames, frames), 1.0F);
+        for (uint32_t k = 1; k <= frames; ++k)
+            ASSERT_GE(fade_weight(k, frames), fade_weight(k - 1, frames)) << k;
+    }
+    EXPECT_EQ(tolvane::plugin::fade_frames(48000), 240U);
+    EXPECT_EQ(tolvane::plugin::fade_frames(44100), 224U);
 }
 
 // Float to 16 bits rounds to nearest with halves away from zero and clips,

@@ -11,9 +11,10 @@ Config settings (pip --config-settings, python3 -m build -C):
   build-dir=PATH   keep the CMake build there, so a rebuild is incremental
                    (default: a temporary folder)
 
-Needs cmake, a C++ compiler, pybind11 and numpy (Debian: cmake g++
-pybind11-dev python3-dev python3-numpy); nothing is downloaded, so it works
-offline with --no-build-isolation.
+Needs cmake, a C++ compiler, pybind11, numpy, libsndfile and libFLAC
+(Debian: cmake g++ pkg-config pybind11-dev python3-dev python3-numpy
+libsndfile1-dev libflac-dev); nothing is downloaded, so it works offline
+with --no-build-isolation.
 """
 
 import base64
@@ -95,7 +96,8 @@ def _build_and_stage(build_dir, staging):
         "-DTOLVANE_BUILD_PYTHON=ON",
         "-DTOLVANE_BUILD_TESTS=OFF",
         "-DTOLVANE_BUILD_EXAMPLES=OFF",
-        "-DTOLVANE_BUILD_TOOLS=OFF",
+        # The module equalizes files through the tool's own pipeline.
+        "-DTOLVANE_BUILD_TOOLS=ON",
         "-DTOLVANE_BUILD_PLUGINS=OFF",
         f"-DPython_EXECUTABLE={sys.executable}",
         f"-DTOLVANE_PYTHON_INSTALL_DIR={STAGED}",

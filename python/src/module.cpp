@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "equalizer.h"
+#include "files.h"
 #include "messages.h"
 #include "rate_fit.h"
 #include "tolvane_version.h"
@@ -482,4 +483,5 @@ PYBIND11_MODULE(_tolvane, m) {
     m.attr("Params") = params_type;
     define_functions(m, params_type);
     define_equalizer(m, params_type);
+    define_files(m);
 }

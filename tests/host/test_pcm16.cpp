@@ -2,9 +2,12 @@
 // separate channel buffers interleave and come back in place.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "pcm16.h"
@@ -55,6 +58,78 @@ TEST(HostPcm16, SpansFollowTheSampleRules) {
     for (size_t i = 0; i < pcm.size(); ++i) {
         ASSERT_EQ(back[i], host::from_pcm16(pcm[i]));
         ASSERT_EQ(back_double[i], host::from_pcm16_double(pcm[i]));
+    }
+}
+
+// Random bit patterns: floats of every size, denormals and NaNs of either
+// sign among them.
+std::vector<float> random_floats(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<float> v(n);
+    for (float &f : v) {
+        const uint32_t bits = rng();
+        std::memcpy(&f, &bits, sizeof f);
+    }
+    return v;
+}
+
+// The vector paths (whole groups of samples) and the sample-by-sample rest
+// of a span give the one-sample rule's results bit for bit, mono and
+// stereo, whatever the length and the offset.
+TEST(HostPcm16, EveryLengthAndOffsetFollowsTheSampleRules) {
+    std::vector<float> values = edge_values<float>();
+    const std::vector<float> noise = random_floats(size_t{1} << 18, 3);
+    values.insert(values.end(), noise.begin(), noise.end());
+    std::vector<float> reversed(values.rbegin(), values.rend());
+    for (size_t offset : {0U, 1U, 3U}) {
+        for (size_t n :
+             {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, values.size() - offset}) {
+            SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " samples");
+            std::vector<int16_t> mono(n);
+            host::to_pcm16(values.data() + offset, n, mono.data());
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ(mono[i], host::to_pcm16(values[offset + i])) << values[offset + i];
+            const float *planes[] = {values.data(), reversed.data()};
+            std::vector<int16_t> stereo(2 * n);
+            host::planes_to_pcm16(planes, offset, 2, n, stereo.data());
+            for (size_t i = 0; i < n; ++i) {
+                ASSERT_EQ(stereo[2 * i], host::to_pcm16(values[offset + i])) << values[offset + i];
+                ASSERT_EQ(stereo[2 * i + 1], host::to_pcm16(reversed[offset + i])) << reversed[offset + i];
+            }
+        }
+    }
+    // Every pair of 16-bit samples back to floats, from an offset.
+    std::vector<int16_t> pcm;
+    for (int s = -32768; s <= 32767; ++s)
+        pcm.insert(pcm.end(), {static_cast<int16_t>(s), static_cast<int16_t>(-1 - s)});
+    for (size_t offset : {0U, 1U}) {
+        const size_t frames = pcm.size() / 2 - offset;
+        std::vector<float> left(frames + offset);
+        std::vector<float> right(frames + offset);
+        float *out[] = {left.data(), right.data()};
+        host::pcm16_to_planes(pcm.data() + 2 * offset, 2, frames, out, offset);
+        std::vector<float> mono(frames);
+        host::from_pcm16(pcm.data() + offset, frames, mono.data());
+        for (size_t i = 0; i < frames; ++i) {
+            ASSERT_EQ(left[offset + i], host::from_pcm16(pcm[2 * (offset + i)]));
+            ASSERT_EQ(right[offset + i], host::from_pcm16(pcm[2 * (offset + i) + 1]));
+            ASSERT_EQ(mono[i], host::from_pcm16(pcm[offset + i]));
+        }
+    }
+}
+
+// Halves away from zero and clipping, whatever rounding mode the caller's
+// thread has set.
+TEST(HostPcm16, SpansIgnoreTheRoundingMode) {
+    const std::vector<float> values = edge_values<float>();
+    std::vector<int16_t> nearest(values.size());
+    host::to_pcm16(values.data(), values.size(), nearest.data());
+    for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
+        std::vector<int16_t> out(values.size());
+        std::fesetround(mode);
+        host::to_pcm16(values.data(), values.size(), out.data());
+        std::fesetround(FE_TONEAREST);
+        EXPECT_EQ(out, nearest) << "mode " << mode;
     }
 }
 

@@ -12,7 +12,7 @@ cmake --install "$build" --prefix "$prefix" --component python >/dev/null
 # the copyright file and the changelog.
 files=$(cd "$prefix/$module_dir" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
 case "$files" in
-    "./tolvane-"*".dist-info/METADATA ./tolvane/__init__.py ./tolvane/_tolvane."*".so ./tolvane/_tolvane.pyi ./tolvane/py.typed ") ;;
+    "./tolvane-"*".dist-info/METADATA ./tolvane/__init__.py ./tolvane/_batch.py ./tolvane/_files.py ./tolvane/_tolvane."*".so ./tolvane/_tolvane.pyi ./tolvane/batch.py ./tolvane/py.typed ") ;;
     *) echo "the python component installs: $files" >&2; exit 1 ;;
 esac
 others=$(cd "$prefix" && find . -type f ! -path "./$module_dir/*" ! -path './share/doc/*')
@@ -28,5 +28,9 @@ assert importlib.metadata.version("tolvane") == tolvane.__version__, importlib.m
 x = np.zeros((4096, 2), dtype=np.int16)
 x[::100] = 10000
 assert tolvane.equalize(x, 48000, low_gain=6).any()
+import wave
+with wave.open("in.wav", "wb") as w:
+    w.setnchannels(2), w.setsampwidth(2), w.setframerate(48000), w.writeframes(x.tobytes())
+assert tolvane.equalize_file("in.wav", "out.flac", low_gain=6).frames == 4096
 print("installed package", tolvane.__version__, "ok:", tolvane.__file__)
 ' "$prefix"

@@ -30,6 +30,10 @@ assert tolvane.__version__ == importlib.metadata.version("tolvane") == sys.argv[
 x = np.zeros((1000, 2), dtype=np.int16)
 x[::50] = 9000
 assert tolvane.equalize(x, 48000, low_gain=6).any()
+import wave
+with wave.open("in.wav", "wb") as w:
+    w.setnchannels(2), w.setsampwidth(2), w.setframerate(48000), w.writeframes(x.tobytes())
+assert tolvane.equalize_file("in.wav", "out.flac", low_gain=6).frames == 1000
 print(sys.argv[3], "->", tolvane.__file__, tolvane.__version__)
 ' "$scratch/venv/" "$version" "$1")
 }

@@ -388,5 +388,6 @@ def test_the_package_names_its_version_and_exports():
     import importlib.metadata
 
     assert tolvane.__version__ == importlib.metadata.version("tolvane")
-    assert sorted(tolvane.__all__) == ["Equalizer", "Params", "design", "equalize"]
+    assert sorted(tolvane.__all__) == [
+        "EqualizeError", "Equalizer", "Params", "Report", "batch", "design", "equalize", "equalize_file"]
     assert tolvane.Equalizer.__module__ == tolvane.Params.__module__ == "tolvane"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages in DIST_DIR with dpkg (needs root; changes
-# the machine), checks that the tool, the plugins, pkg-config, a C and a
-# CMake host of both libraries and the Python module work from the system
-# folders alone, then removes the packages and checks that nothing they
-# installed is left.
+# the machine), checks that the API reference is there and that the tool,
+# the plugins, pkg-config, a C and a CMake host of both libraries and the
+# Python module work from the system folders alone, then removes the
+# packages and checks that nothing they installed is left.
 # Usage: check_debs.sh DIST_DIR
 set -euo pipefail
 dist=$1
@@ -59,6 +59,9 @@ tool=$(command -v tolvane-eq)
 grep -qF "$version" "$scratch/version" || { echo "check_debs: tolvane-eq does not report $version" >&2; exit 1; }
 "${clean_env[@]}" /usr/bin/tolvane-eq -q --test-signal sweep --seconds 1 --low-gain 6 "$scratch/sweep.wav"
 [ -s "$scratch/sweep.wav" ] || { echo "check_debs: tolvane-eq wrote no file" >&2; exit 1; }
+
+# The API reference comes with the headers.
+bash "$src/tests/release/check_api_reference.sh" /usr/share/doc/libtolvane-dev/html "$version"
 
 # analyseplugin finds a module by name the way the SDK's own plugins (amp,
 # in /usr/lib/ladspa) are found. Debian 12's build of it has no working

@@ -32,5 +32,10 @@ assert any(f.name == "LICENSE" for f in importlib.metadata.files("tolvane"))
 x = np.zeros((1000, 2), dtype=np.int16)
 x[::50] = 9000
 assert tolvane.equalize(x, 48000, low_gain=6).any()
+# Files go through the pipeline linked into the module, with the system libsndfile.
+import wave
+with wave.open("in.wav", "wb") as w:
+    w.setnchannels(2), w.setsampwidth(2), w.setframerate(48000), w.writeframes(x.tobytes())
+assert tolvane.equalize_file("in.wav", "out.flac", low_gain=6).frames == 1000
 ' "$scratch/venv/" "$version"
 echo "check_wheel: $(basename "$wheel") installs and works in a fresh venv"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Unpacks every Windows zip in DIST_DIR, builds the C and the C++ consumer
-# and a host of the design library (through its DLL and statically) with
-# MinGW-w64 from the zip's headers and libraries alone, and runs them under
-# Wine against the zip's DLLs.
+# Unpacks every Windows zip in DIST_DIR, checks its API reference, builds
+# the C and the C++ consumer and a host of the design library (through its
+# DLL and statically) with MinGW-w64 from the zip's headers and libraries
+# alone, and runs them under Wine against the zip's DLLs.
 # Usage: check_windows_zips.sh DIST_DIR
 # The Wine prefixes must exist already (wineboot --init): WINEPREFIX (or
 # ~/.wine) for win32 zips, and a 64-bit one for win64 zips, WINEPREFIX64
@@ -37,6 +37,7 @@ for zip in "${zips[@]}"; do
     done
     grep -q "TOLVANE_VERSION_STRING \"$version\"" "$root/include/tolvane_version.h" ||
         { echo "check_windows_zips: $name: tolvane_version.h is not version $version" >&2; exit 1; }
+    bash "$src/tests/release/check_api_reference.sh" "$root/doc/html" "$version"
 
     # Only the zip's folders are searched: the host sees no build tree. The
     # C host links the import library as -ltolvane; -static would make ld

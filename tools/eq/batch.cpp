@@ -9,6 +9,9 @@
 #include <map>
 #include <thread>
 
+#include "formats.h"
+#include "run_one.h"
+
 namespace tolvane::cli {
 
 namespace {
@@ -95,6 +98,98 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
     for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
     worker();
     for (auto &t : pool) t.join();
+}
+
+namespace {
+
+// Writing an OUTPUT over another input would change what that input's run
+// reads, depending on which of the two runs first. Files are the same when
+// their names are (as far as the names tell) or, for files that exist,
+// their device and inode are.
+std::string check_inputs_kept(const std::vector<std::string> &inputs, const std::vector<std::string> &outputs,
+                              bool replace_own_input) {
+    std::map<std::string, size_t> by_name;
+    std::map<std::pair<dev_t, ino_t>, size_t> by_inode;
+    for (size_t j = 0; j < inputs.size(); ++j) {
+        by_name.emplace(normal_form(inputs[j]), j);
+        struct stat st {};
+        if (stat(inputs[j].c_str(), &st) == 0) by_inode.emplace(std::make_pair(st.st_dev, st.st_ino), j);
+    }
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        std::vector<size_t> same;
+        if (const auto at = by_name.find(normal_form(outputs[i])); at != by_name.end())
+            same.push_back(at->second);
+        struct stat st {};
+        if (stat(outputs[i].c_str(), &st) == 0) {
+            const auto at = by_inode.find(std::make_pair(st.st_dev, st.st_ino));
+            if (at != by_inode.end()) same.push_back(at->second);
+        }
+        for (const size_t j : same) {
+            if (j != i) return inputs[i] + " would be written over " + inputs[j] + ", another input";
+            if (!replace_own_input)
+                return inputs[i] +
+                       " would be written over itself, and a run repeated after a failure "
+                       "would equalize it twice: write the outputs elsewhere";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error) {
+    outputs.clear();
+    for (const std::string &in : opt.inputs)
+        outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
+    const auto [first, second] = colliding_outputs(opt.inputs, outputs);
+    if (!first.empty()) {
+        error = first + " and " + second + " would both be written to " +
+                batch_output(second, opt.output_dir, opt.output_pattern);
+        return kUsageError;
+    }
+    error = check_inputs_kept(opt.inputs, outputs, replace_own_input);
+    if (!error.empty()) return kUsageError;
+    for (const std::string &out : outputs) {
+        int format = 0;
+        if (!output_format_for(out, format, error) ||
+            !choose_encoding(out, opt.bits, opt.compression, format, error))
+            return kUsageError;
+    }
+    if (!opt.output_dir.empty() && !make_output_folder(opt.output_dir, error)) return kProcessingError;
+    return 0;
+}
+
+int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
+    std::vector<std::string> outputs;
+    std::string error;
+    if (const int code = plan_batch(opt, true, outputs, error); code != 0) {
+        m.error(error);
+        return code;
+    }
+
+    std::vector<int> codes(opt.inputs.size(), 0);
+    status.start(show_status, stderr, opt.inputs.size());
+    run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
+        request one = opt;
+        one.input = opt.inputs[i];
+        one.output = outputs[i];
+        one.progress = false;
+        const report r = run_one(one, m);
+        print_report(r, opt.verbose, m);
+        codes[i] = r.status;
+        status.file_done();
+    });
+    status.finish();
+    std::string failed;
+    size_t count = 0;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (codes[i] == 0) continue;
+        failed += (count++ ? ", " : "") + opt.inputs[i];
+    }
+    if (count == 0) return 0;
+    m.error(std::to_string(count) + " of " + std::to_string(codes.size()) + " files failed: " + failed);
+    return kProcessingError;
 }
 
 }  // namespace tolvane::cli

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+#include "options.h"
+#include "progress.h"
+
 namespace tolvane::cli {
 
 // OUTPUT for `input`: in `folder` under the input's own name, or `pattern`
@@ -23,9 +27,22 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
 // Makes `folder` when it does not exist yet (not its parents).
 bool make_output_folder(const std::string &folder, std::string &error);
 
+// The OUTPUT of every input, once everything the names decide is checked
+// (no two inputs written to one OUTPUT, none written over another input,
+// or with `replace_own_input` false over itself; formats known) and
+// --output-dir is made. Returns 0, or the exit status with `error`.
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error);
+
 // Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
 // each index once.
 void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job);
+
+// Several inputs: each is equalized into its own OUTPUT on a pool of
+// threads; a file that fails is reported and does not stop the others.
+// `status` is the line that counts the files (drawn when `show_status`).
+// Returns the exit status.
+int run_batch(const options &opt, messages &m, batch_status &status, bool show_status);
 
 }  // namespace tolvane::cli
 

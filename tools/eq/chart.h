@@ -1,4 +1,4 @@
-// A small SVG chart of a measured response: log-frequency axis, dB axis,
+// A small SVG chart of a response: log-frequency axis, dB axis,
 // one labelled line per band and one for the total.
 #ifndef TOLVANE_EQ_CHART_H
 #define TOLVANE_EQ_CHART_H

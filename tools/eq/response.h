@@ -1,26 +1,27 @@
-// Measures the response of the equalizer by running sine probes through the
-// library: each band on its own (the other two gains at 0) and all three.
+// The response --response prints and --plot draws: each band on its own
+// (its gain times its transfer) and the total, computed from the record
+// values by the design layer, the same curves the LV2 plugins draw in a
+// mixer strip (the design tests check them against sine probes through the
+// library).
 #ifndef TOLVANE_EQ_RESPONSE_H
 #define TOLVANE_EQ_RESPONSE_H
 
 #include <vector>
 
 #include "design.h"
+#include "frequency_response.h"
 
 namespace tolvane::cli {
 
-struct response_point {
-    double freq_hz;
-    double low_db, mid_db, high_db, total_db;  // -inf where nothing comes out
-};
+using response_point = tolvane::design::response_point;
 
-// Log-spaced probe frequencies from 20 Hz to 20 kHz (or 0.45 of the rate),
+// Log-spaced frequencies from 20 Hz to 20 kHz (or 0.45 of the rate),
 // plus both crossover frequencies and any `extra` ones.
 std::vector<double> probe_frequencies(const tolvane::design::settings &s, double rate,
                                       const std::vector<double> &extra = {});
 
-// Measures the record values `all` (built for the crossovers and order of `s`)
-// at the probe frequencies.
+// The response of the record values `all` (built for the crossovers and
+// order of `s`) at those frequencies.
 std::vector<response_point> measure_response(const tolvane::design::settings &s,
                                              const tolvane::design::record_params &all, int rate,
                                              const std::vector<double> &extra = {});

@@ -1,25 +1,20 @@
-// Audio input for tolvane-eq: FLAC through libFLAC, other files through
-// libsndfile, headerless 16-bit
-// samples on files or pipes, and generated signals. Every source yields
-// interleaved 16-bit frames; decoders with more precision hand their samples
-// to one conversion step.
+// Audio input for tolvane-eq: what a source is, whatever it reads (a file
+// through libsndfile or libFLAC, headerless samples, a generated signal).
+// Which kind serves a request is decided in one place, sources/open.cpp.
 #ifndef TOLVANE_EQ_SOURCE_H
 #define TOLVANE_EQ_SOURCE_H
 
-#include <sndfile.h>
-
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "fd_io.h"
-#include "flac_source.h"
 #include "formats.h"
 #include "metadata.h"
-#include "rounding.h"
-#include "signal.h"
 
 namespace tolvane::cli {
+
+enum class signal_kind { none, noise, sweep };
 
 // What to open.
 struct source_request {
@@ -28,55 +23,71 @@ struct source_request {
     int rate = 0;      // for raw input and generators
     int channels = 0;  // for raw input and generators
     signal_kind generate = signal_kind::none;
-    double seconds = 0;   // generator length
-    double gain_db = 0;   // applied before the conversion to 16 bits
-    bool dither = false;  // TPDF dither where samples are rounded
-    uint64_t dither_seed = 0;
+    double seconds = 0;            // generator length
     bool allow_truncated = false;  // read what a cut file holds, with a warning
 };
 
-struct source {
-    std::string name;  // for messages: the path, or "-"
+// The stream a source delivers.
+struct stream_info {
+    std::string name;  // for messages: the path, "-" or "test signal"
     int rate = 0;
     int channels = 0;
-    int64_t frames = -1;  // total, or -1 when unknown (a pipe)
-    int64_t frames_read = 0;
-    bool frames_exact = false;   // `frames` comes from the header, not an estimate
+    int64_t frames = -1;         // total as far as known, or -1 (a pipe): a guide for progress
+    bool frames_exact = false;   // `frames` is the length the input states, not an estimate
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
-    conversion conv;             // to 16 bits; counts what it clips
     metadata meta;               // tags, bext and channel map, for files
+};
 
-    enum class kind { sndfile, flac, raw, generated } type = kind::generated;
-    io_channel io;
-    SNDFILE *snd = nullptr;
-    std::vector<double> double_buffer;
-    std::vector<unsigned char> byte_buffer;
-    std::string pending_error;  // reported by the next read
-    bool allow_truncated = false;
-    std::string truncated;  // why the input is short, once it is known
-    bool ended = false;     // a damaged file: nothing more is read
-    generator gen;
-    flac_source flac;
-    // One-line notes ("NAME: ...") on what was unusual about the input,
-    // complete once the input has been read to its end.
+// How the samples of one read came: as 16-bit samples in the caller's
+// buffer, or wider ones in the source's own, which the conversion step
+// (convert.h) rounds.
+struct decoded {
+    enum class form { pcm16, pcm, normalised } as = form::pcm16;
+    const int32_t *pcm = nullptr;  // form::pcm: right-aligned samples of `bits` bits
+    int bits = 16;
+    const double *normalised = nullptr;  // form::normalised: full scale is +-1.0
+};
+
+// What a source noticed by the time it was read to its end.
+struct source_end {
+    // Why the input holds less than it should, when --allow-truncated let
+    // the frames that are there through; empty when it is whole.
+    std::string truncated;
+    // One-line notes ("NAME: ...") on what was unusual about the input.
     std::vector<std::string> notes;
+    metadata meta;  // everything the input carries besides its samples
+};
+
+class source {
+public:
+    source() = default;
+    virtual ~source() = default;
+    source(const source &) = delete;
+    source &operator=(const source &) = delete;
+
+    [[nodiscard]] virtual const stream_info &info() const = 0;
+
+    // Reads up to `frames` interleaved frames; returns how many, 0 at the
+    // end, -1 on failure with `error` ("NAME: reason"). An input found
+    // shorter than it should be fails here unless --allow-truncated was
+    // given (see sources/truncation.h).
+    virtual long read(int16_t *out, long frames, decoded &as, std::string &error) = 0;
+
+    // Once read to the end: what the source noticed.
+    virtual source_end finish() = 0;
+
+    // Whether the input is the file at `path`, so that writing there
+    // replaces it.
+    [[nodiscard]] virtual bool is_file(const std::string &path) const = 0;
 };
 
 // Opens what `request` names. On failure `error` is "NAME: reason".
-bool open_source(const source_request &request, source &src, std::string &error);
-
-// Reads up to `frames` interleaved frames into `out`; returns the number
-// read, 0 at the end, -1 on failure (with `error` set). A file that ends
-// before its header says, or raw input that ends inside a frame, fails.
-// Samples with more than 16 bits are rounded (see rounding.h).
-long read_frames(source &src, int16_t *out, long frames, std::string &error);
-
-void close_source(source &src);
+std::unique_ptr<source> open_source(const source_request &request, std::string &error);
 
 // The input carries more precision than the 16 bits it is equalized at.
-inline bool has_more_than_16_bits(const source &src) {
-    return src.precision.floating || src.precision.bits > 16;
+inline bool has_more_than_16_bits(const stream_info &s) {
+    return s.precision.floating || s.precision.bits > 16;
 }
 
 }  // namespace tolvane::cli

@@ -32,4 +32,14 @@ def record_values(rate: float) -> tuple[int, int]:
     return p.lowcoef, p.highgain
 
 
+def catalogue(names: list[str], client: object | None) -> tuple[int, list[str]]:
+    try:
+        one: tolvane.Report = tolvane.equalize_file(names[0], "out.flac", low_gain=3, bits=24, dither=True)
+    except tolvane.EqualizeError as error:
+        return error.status, [error.message]
+    reports = tolvane.batch(names, out_dir="out", client=client, high_freq="4k", on_report=print)
+    frames: int = one.frames
+    return frames, [r.error for r in reports if r.error is not None]
+
+
 version: str = tolvane.__version__

@@ -1,0 +1,9 @@
+# WebAssembly with Debian's emscripten (apt-get install emscripten): the
+# npm package and the page (js/, web/). Only the library, the design and
+# what the package adds are built for this target; the tests run the
+# package under Node and the page in Chromium, beside a native build of the
+# tools they compare with.
+find_program(TOLVANE_EM_CONFIG NAMES em-config REQUIRED)
+execute_process(COMMAND "${TOLVANE_EM_CONFIG}" EMSCRIPTEN_ROOT
+    OUTPUT_VARIABLE TOLVANE_EMSCRIPTEN_ROOT OUTPUT_STRIP_TRAILING_WHITESPACE)
+include("${TOLVANE_EMSCRIPTEN_ROOT}/cmake/Modules/Platform/Emscripten.cmake")

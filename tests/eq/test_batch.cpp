@@ -1,0 +1,120 @@
+// Many inputs in one run: output names, a failing file, the progress line.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using namespace tolvane::cli_test;
+
+// Several inputs into a folder: a bad one is reported, the others are
+// done, each as the library would do it at its own rate, and the exit
+// status says something failed.
+TEST(EqCli, BatchWithABadFile) {
+    scratch_dir dir;
+    const struct {
+        const char *name;
+        int rate, channels, format;
+    } files[] = {{"a.wav", 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+                 {"c.flac", 48000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+                 {"d.au", 22050, 6, SF_FORMAT_AU | SF_FORMAT_PCM_16},
+                 {"e.wav", 32000, 3, SF_FORMAT_WAV | SF_FORMAT_PCM_16}};
+    std::vector<audio> inputs;
+    std::vector<std::string> args = {"-q",        "--low-gain", "4", "--high-gain", "-3", "-o",
+                                     dir / "out", "-j",         "3"};
+    for (const auto &f : files) {
+        inputs.push_back(test_audio(f.rate, f.channels, 20000 + f.channels, static_cast<unsigned>(f.rate)));
+        write_audio(dir / f.name, inputs.back(), f.format);
+        args.push_back(dir / f.name);
+        if (std::string(f.name) == "c.flac") {
+            write_file(dir / "b.wav", "RIFF, but not really");
+            args.push_back(dir / "b.wav");
+        }
+    }
+    const result r = run_tool(args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find(dir / "b.wav: not an audio file"), std::string::npos) << r.err;
+    // libsndfile's reason, not one another file's open left behind.
+    EXPECT_EQ(r.err.find("No Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 of 5 files failed: " + dir / "b.wav"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.entries("out"), (std::vector<std::string>{"a.wav", "c.flac", "d.au", "e.wav"}));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(files[i].name);
+        const audio out = read_audio(dir / "out" + "/" + files[i].name);
+        EXPECT_EQ(out.format, files[i].format);
+        const params p = printed_params({"--low-gain", "4", "--high-gain", "-3"}, files[i].rate);
+        EXPECT_TRUE(out.samples == library_output(inputs[i], p, 2));
+    }
+}
+
+TEST(EqCli, BatchOutputPattern) {
+    scratch_dir dir;
+    write_audio(dir / "one.wav", test_audio(44100, 2, 5000, 1));
+    write_audio(dir / "two.wav", test_audio(44100, 1, 5000, 2));
+    result r = run_tool({"-q", "--mid-gain", "-6", "--output-pattern", "{dir}/{name}-eq.flac",
+                         dir / "one.wav", dir / "two.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"one-eq.flac", "one.wav", "two-eq.flac", "two.wav"}));
+    EXPECT_EQ(read_audio(dir / "two-eq.flac").format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    // One thread or many: the same files.
+    r = run_tool({"-q", "--mid-gain", "-6", "-j", "1", "--output-pattern", "{dir}/{name}.serial.{ext}",
+                  dir / "one.wav", dir / "two.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(read_audio(dir / "one.serial.wav").samples == read_audio(dir / "one-eq.flac").samples);
+
+    // An output over another input (a run over a folder that holds the
+    // outputs of the last one, or through a link): which of the two runs
+    // first would decide what the other reads.
+    ASSERT_EQ(mkdir((dir / "linked").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("../two.wav", (dir / "linked/one.wav").c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } bad[] = {
+        {{"-o", dir / "o", dir / "one.wav", dir.path + "/./one.wav"}, "would both be written to"},
+        {{"--output-pattern", "{dir}/{name}-eq.flac", dir / "one.wav", dir / "one-eq.flac"},
+         "one.wav would be written over"},
+        {{"-o", dir / "linked", dir / "one.wav", dir / "two.wav"}, "one.wav would be written over"},
+        {{"--output-pattern", dir / "fixed.wav", dir / "one.wav"}, "needs {name}"},
+        {{"--output-pattern", dir / "{name}.xyz", dir / "one.wav"}, "unknown output format"},
+        {{"-o", dir / "o", "-", dir / "one.wav"}, "'-' (stdin) cannot be one of several inputs"},
+        {{"-o", dir / "o", "--print-params", dir / "one.wav"}, "--print-params cannot be used with"},
+        {{"-o", dir / "o"}, "missing INPUT"},
+        {{"-j", "2", dir / "one.wav", dir / "x.wav"}, "--jobs needs several inputs"},
+        {{"-o", dir / "o", "--output-pattern", "{name}.wav", dir / "one.wav"}, "cannot be used together"},
+    };
+    for (const auto &b : bad) {
+        r = run_tool(b.args);
+        expect_refused(r, 1, b.message, b.message);
+    }
+    EXPECT_FALSE(exists(dir / "o"));
+}
+
+// Many files on a terminal: one line counts them, and a failing file's
+// message gets a line of its own above it.
+TEST(EqCli, BatchProgressOnATerminal) {
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(16000, 1, 1000, 1));
+    write_audio(dir / "c.wav", test_audio(16000, 1, 1000, 2));
+    write_file(dir / "b.wav", "not audio");
+    const std::string shown = run_on_terminal(
+        {"--mid-gain", "-12", "-j", "1", "-o", dir / "out", dir / "a.wav", dir / "b.wav", dir / "c.wav"});
+    if (shown == "no pty") GTEST_SKIP() << "no pseudo-terminals here";
+    EXPECT_EQ(shown.compare(0, 31, "\rtolvane-eq: 0 of 3 files [...."), 0) << shown;
+    EXPECT_NE(shown.find("tolvane-eq: 3 of 3 files [######"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\r\033[Ktolvane-eq: " + dir / "b.wav: not an audio file"), std::string::npos)
+        << shown;
+    // After the last redraw the line is cleared and the summary follows.
+    const size_t summary = shown.find("tolvane-eq: 1 of 3 files failed: " + dir / "b.wav");
+    ASSERT_NE(summary, std::string::npos) << shown;
+    EXPECT_EQ(shown.compare(summary - 4, 4, "\r\033[K"), 0) << shown;
+    EXPECT_EQ(shown.find("\033[K", summary), std::string::npos) << shown;
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// The page in headless Chromium (Debian's, driven by playwright-core), served
+// from a local static server: a 16-bit WAV and a FLAC made from it go in
+// through the file input, and the downloads are byte for byte what
+// tolvane-eq writes for the same settings; the worklet in an
+// OfflineAudioContext gives the library's samples for steady settings.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { serve } from './static_server.mjs';
+import { runTolvaneEq, scratchDir, sourceDir } from './support.mjs';
+import { data, fmt, info, riff } from './wav_fixtures.mjs';
+
+const webDir = process.env.TOLVANE_WEB_DIR;
+const chromiumPath = process.env.TOLVANE_CHROMIUM;
+let playwright = null;
+try {
+  playwright = createRequire(join(sourceDir, 'tests', 'js', 'package.json'))('playwright-core');
+} catch {
+  // Reported below.
+}
+const missing = !playwright ? 'playwright-core is not installed (run npm ci in tests/js)' : !chromiumPath ? 'no chromium (Debian: apt-get install chromium)' : '';
+if (missing) console.log(`browser test skipped: ${missing}`);
+
+const kSettings = { lowFreq: 250, highFreq: 4000, lowGain: 6, midGain: -4.5, highGain: 3, order: 3 };
+const kFlags = ['--low-freq=250', '--high-freq=4000', '--low-gain=6', '--mid-gain=-4.5', '--high-gain=3', '--order=3'];
+
+let server;
+let browser;
+let page;
+let profile;
+const pageErrors = [];
+const dir = scratchDir('browser');
+
+before(async () => {
+  if (missing) return;
+  server = await serve(webDir);
+  profile = mkdtempSync(join(tmpdir(), 'tolvane-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required'];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  const context = await playwright.chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args, acceptDownloads: true, viewport: { width: 1100, height: 1000 } });
+  browser = context;
+  page = await context.newPage();
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.getElementById('version').textContent !== '');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+  if (profile) rmSync(profile, { recursive: true, force: true });
+});
+
+// Sets the form as a person would: typed crossovers, moved sliders, the order.
+async function setSettings(settings) {
+  for (const name of ['lowFreq', 'highFreq']) await page.fill(`#${name}`, String(settings[name]));
+  for (const name of ['lowGain', 'midGain', 'highGain']) {
+    await page.$eval(`#${name}`, (e, v) => {
+      e.value = String(v);
+      e.dispatchEvent(new Event('input', { bubbles: true }));
+    }, settings[name]);
+  }
+  await page.selectOption('#order', String(settings.order));
+}
+
+async function equalizeThroughPage(path) {
+  await page.setInputFiles('#file', path);
+  await page.waitForFunction(() => !document.getElementById('equalize').disabled);
+  await setSettings(kSettings);
+  const failed = page.waitForSelector('#messages .error').then(async (e) => `the page says: ${await e.textContent()}`);
+  const [download] = await Promise.all([Promise.race([page.waitForEvent('download'), failed]), page.click('#equalize')]);
+  assert.equal(typeof download, 'object', `${path}: ${download}`);
+  const saved = `${path}.page.wav`;
+  await download.saveAs(saved);
+  return readFileSync(saved);
+}
+
+test('a 16-bit WAV and FLAC files through the page give tolvane-eq’s file', { skip: Boolean(missing) }, async () => {
+  const wav = join(dir, 'speech.wav');
+  writeFileSync(wav, riff([fmt({ channels: 2, rate: 44100 }), info([['INAM', 'A test\0'], ['ISFT', 'sox\0']]), data(2, 3 * 44100)]));
+  const wide = join(dir, 'wide.wav');
+  writeFileSync(wide, riff([fmt({ channels: 1, rate: 48000, bits: 24 }), data(1, 48000, 24)]));
+  const flac = (from, to) => {
+    execFileSync('flac', ['--silent', '--force', '-T', 'TITLE=From FLAC', '-T', 'ARTIST=Someone', '-o', to, from]);
+    return to;
+  };
+  for (const input of [wav, flac(wav, join(dir, 'speech.flac')), flac(wide, join(dir, 'wide.flac'))]) {
+    const output = `${input}.eq.wav`;
+    const cli = runTolvaneEq([...kFlags, input, output]);
+    assert.equal(cli.status, 0, cli.stderr);
+    const got = await equalizeThroughPage(input);
+    assert.ok(got.equals(readFileSync(output)), `${input}: the page's download differs from tolvane-eq's output`);
+  }
+  await page.screenshot({ path: join(dir, 'page.png'), fullPage: true });
+});
+
+test('the worklet in an OfflineAudioContext gives the library’s samples for steady settings', { skip: Boolean(missing) }, async () => {
+  const result = await page.evaluate(async (settings) => {
+    const { load, createEqualizerNode } = await import('./lib/index.js');
+    const tv = await load();
+    const rate = 48000;
+    const frames = 4 * 48000 + 77;
+    const out = {};
+    for (const channels of [1, 2]) {
+      const context = new OfflineAudioContext(channels, frames, rate);
+      const buffer = new AudioBuffer({ numberOfChannels: channels, length: frames, sampleRate: rate });
+      const interleaved = new Float32Array(frames * channels);
+      let seed = 12345 + channels;
+      for (let c = 0; c < channels; ++c) {
+        const d = buffer.getChannelData(c);
+        for (let i = 0; i < frames; ++i) {
+          seed = (seed * 1103515245 + 12345) >>> 0;
+          d[i] = (((seed >>> 8) % 40001) - 20000) / 32768;
+          interleaved[i * channels + c] = d[i];
+        }
+      }
+      const node = await createEqualizerNode(context, { channels, ...settings });
+      const source = new AudioBufferSourceNode(context, { buffer });
+      source.connect(node).connect(context.destination);
+      source.start();
+      const rendered = await context.startRendering();
+      const want = new tv.Equalizer({ rate, channels, ...settings }).process(interleaved);
+      let differ = 0;
+      for (let c = 0; c < channels; ++c) {
+        const got = rendered.getChannelData(c);
+        for (let i = 0; i < frames; ++i) differ += got[i] === want[i * channels + c] ? 0 : 1;
+      }
+      out[channels] = differ;
+    }
+    return out;
+  }, kSettings);
+  assert.deepEqual(result, { 1: 0, 2: 0 });
+});
+
+test('a file dropped on the page is opened', { skip: Boolean(missing) }, async () => {
+  const wav = riff([fmt({ channels: 1, rate: 22050 }), data(1, 2205)]);
+  await page.evaluate((bytes) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(bytes)], 'dropped.wav', { type: 'audio/wav' }));
+    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, Array.from(wav));
+  await page.waitForFunction(() => document.getElementById('file-info').textContent.startsWith('dropped.wav: WAV, 22050 Hz, 1 channel'));
+});
+
+test('playing goes through the worklet and switches A/B without an error', { skip: Boolean(missing) }, async () => {
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').disabled);
+  await page.check('input[name=ab][value=a]');
+  await page.check('input[name=ab][value=b]');
+  await page.$eval('#lowGain', (e) => {
+    e.value = '-12';
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.click('#stop');
+  assert.equal(await page.$eval('#listen-note', (e) => e.textContent), '');
+  assert.deepEqual(pageErrors, []);
+});

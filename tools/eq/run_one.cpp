@@ -1,0 +1,198 @@
+#include "run_one.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "convert.h"
+#include "equalize.h"
+#include "library_lock.h"
+#include "record.h"
+#include "sink.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+struct formats_asked {
+    int output = 0;  // OUTPUT's format, when there is an OUTPUT
+    int input = 0;   // the format -t names for INPUT, or 0
+};
+
+// Everything the names and types alone decide, before any file is touched.
+bool check_formats(const request &req, formats_asked &f, report &r) {
+    std::string message;
+    if (!req.output.empty() && !req.output_type.empty() &&
+        !format_for_type(req.output_type, f.output, message))
+        return fail(r, kUsageError, message);
+    if (!req.output.empty() &&
+        ((req.output_type.empty() && !output_format_for(req.output, f.output, message)) ||
+         !choose_encoding(req.output, req.bits, req.compression, f.output, message)))
+        return fail(r, kUsageError, message);
+    if (!req.input_type.empty() && req.input_type != "raw" &&
+        !format_for_type(req.input_type, f.input, message))
+        return fail(r, kUsageError, message);
+    return true;
+}
+
+// Whether opening INPUT can wait for another process: stdin, a named pipe,
+// a socket or a device.
+bool input_may_block(const std::string &input) {
+    if (input.empty() || input == "-") return !input.empty();
+    struct stat st {};
+    return stat(input.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+bool open_input(const request &req, int input_format, std::unique_lock<std::mutex> &setup, prepared_input &in,
+                report &r) {
+    // Opening a pipe, or reading its header, can wait for its writer for
+    // ever, and the other files must not wait behind it: a pipe opens out
+    // of turn (the price: libsndfile's reason for a failed open may then be
+    // another file's).
+    const bool may_block = input_may_block(req.input);
+    std::string error;
+    if (may_block) setup.unlock();
+    in.src = open_source(input_request(req), error);
+    if (may_block) setup.lock();
+    if (!in.src) return fail(r, kProcessingError, error);
+    // A header names its format; -t only checks it.
+    const stream_info &info = in.src->info();
+    if (input_format != 0 && (info.format & SF_FORMAT_TYPEMASK) != (input_format & SF_FORMAT_TYPEMASK)) {
+        return fail(r, kProcessingError,
+                    info.name + ": not " + req.input_type + " but " + format_name(info.format) + " (see -t)");
+    }
+    return true;
+}
+
+// Writing OUTPUT must not replace INPUT itself with fewer bits per sample
+// than it has, unless --force says so.
+bool check_precision_kept(const request &req, const prepared_input &in, report &r) {
+    if (req.output.empty() || req.force || !in.src || !in.src->is_file(req.output)) return true;
+    const stream_info &info = in.src->info();
+    const sample_precision written = precision_of(in.output_format);
+    if (!(written < info.precision)) return true;
+    return fail(r, kUsageError,
+                info.name + ": OUTPUT is INPUT itself, and its " + precision_text(info.precision) +
+                    " samples would be replaced by " + precision_text(written) +
+                    " ones: use --bits to keep the precision, or --force to replace it anyway");
+}
+
+std::unique_ptr<sink> open_output(const request &req, const prepared_input &in, std::string &error) {
+    const stream_info &info = in.src->info();
+    sink_request s;
+    s.path = req.output;
+    s.discard = req.null_output;
+    s.format = keep_wav_layout(in.output_format, info.format, !is_default_channel_map(info.meta.channel_map));
+    s.meta = info.meta;
+    s.rate = info.rate;
+    s.channels = info.channels;
+    s.compression = req.compression;
+    std::lock_guard<std::mutex> lock(library_lock());
+    return open_sink(s, error);
+}
+
+bool commit_output(sink &out, std::string &error) {
+    std::lock_guard<std::mutex> lock(library_lock());
+    return out.commit(error);
+}
+
+void abort_output(sink &out) {
+    std::lock_guard<std::mutex> lock(library_lock());
+    out.abort();
+}
+
+// What the input and the output did, once the output is in place.
+void finish_report(source &src, const sink &out, const equalize_totals &totals, uint64_t converted,
+                   report &r) {
+    source_end end = src.finish();
+    r.frames_read = totals.frames_read;
+    r.frames_written = totals.frames_written;
+    r.clipped_converting = converted;
+    r.clipped_at_limit = totals.at_limit;
+    r.truncated = end.truncated;
+    r.notes = std::move(end.notes);
+    const std::vector<std::string> lost = out.not_kept();
+    for (const std::string &name : metadata_names(end.meta)) {
+        if (std::find(lost.begin(), lost.end(), name) != lost.end()) r.not_kept.push_back(name);
+    }
+}
+
+void equalize_input(const request &req, prepared_input &in, messages &m, report &r) {
+    const auto started = std::chrono::steady_clock::now();
+    const stream_info &info = in.src->info();
+    std::string error;
+    std::unique_ptr<sink> out = open_output(req, in, error);
+    if (!out) {
+        fail(r, kProcessingError, error);
+        return;
+    }
+    if (has_more_than_16_bits(info)) {
+        m.note(info.name + ": " + precision_text(info.precision) +
+               " samples equalized at 16-bit precision (rounded to nearest" +
+               (req.dither ? ", with TPDF dither)" : ")"));
+    }
+    const record_choice record = choose_record(in.settings, req.total_levels, info.rate);
+    if (!record.warning.empty()) m.note(record.warning);
+    r.params = record.params;
+    converting_source converted(*in.src, make_conversion(req.gain_db, req.dither, req.dither_seed));
+    equalize_totals totals;
+    if (!equalize(converted, r.params, in.settings.order, *out, req.progress, totals, error)) {
+        abort_output(*out);
+        fail(r, kProcessingError, error);
+        return;
+    }
+    if (!commit_output(*out, error)) {
+        fail(r, kProcessingError, error);
+        return;
+    }
+    finish_report(*in.src, *out, totals, converted.clipped(), r);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+bool prepare(const request &req, messages &m, prepared_input &in, report &r) {
+    std::unique_lock<std::mutex> setup(library_lock());
+    formats_asked formats;
+    if (!check_formats(req, formats, r)) return false;
+    in.output_format = formats.output;
+    in.rate = req.rate;
+    const bool needs_source = !req.output.empty() || req.null_output || (!req.input.empty() && !req.raw);
+    if (needs_source) {
+        if (!open_input(req, formats.input, setup, in, r)) return false;
+        in.rate = in.src->info().rate;
+    }
+    // Messages about the settings name the file whose rate they meet.
+    const std::string name = needs_source ? in.src->info().name + ": " : "";
+    in.settings = req.settings;
+    std::string note_text;
+    std::string message;
+    if (!tolvane::design::fit_to_rate(in.settings, req.typed, in.rate, note_text, message))
+        return fail(r, kUsageError, name + message);
+    if (!note_text.empty()) m.note(name + note_text);
+    return check_precision_kept(req, in, r);
+}
+
+report run_one(const request &req, messages &m) {
+    report r;
+    if (req.output.empty() && !req.null_output) {
+        fail(r, kUsageError, "missing OUTPUT (see --help)");
+        return r;
+    }
+    prepared_input in;
+    if (!prepare(req, m, in, r)) return r;
+    const stream_info &info = in.src->info();
+    r.input = info.name;
+    r.output = req.output;
+    r.rate = info.rate;
+    r.channels = info.channels;
+    r.precision = info.precision;
+    r.settings = in.settings;
+    r.total_levels = req.total_levels;
+    equalize_input(req, in, m, r);
+    return r;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,52 @@
+// The kinds of source, each in a file of its own; open.cpp picks one.
+#ifndef TOLVANE_EQ_SOURCES_KINDS_H
+#define TOLVANE_EQ_SOURCES_KINDS_H
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "source.h"
+
+namespace tolvane::cli {
+
+// An input's descriptor, closed with it (the standard streams stay open).
+struct input_file {
+    std::string name;
+    int fd = -1;
+    struct stat st {};
+
+    input_file() = default;
+    ~input_file();
+    input_file(input_file &&other) noexcept;
+    input_file &operator=(input_file &&other) noexcept;
+    input_file(const input_file &) = delete;
+    input_file &operator=(const input_file &) = delete;
+
+    // Whether `path` names this very file.
+    [[nodiscard]] bool is_at(const std::string &path) const;
+};
+
+std::unique_ptr<source> open_test_signal(const source_request &request);
+
+// Headerless signed 16-bit little-endian samples.
+std::unique_ptr<source> open_raw(input_file &in, const source_request &request);
+
+// libsndfile. On failure `retry_as_flac` says whether libFLAC may still
+// find a stream there (a regular file that libsndfile did not recognise).
+std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
+                                     bool &retry_as_flac);
+
+// libFLAC, from the descriptor's position. On failure `found_flac` says
+// whether there was a FLAC stream at all (its header or a frame).
+std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
+                                  bool &found_flac);
+
+// The descriptor's first bytes (read with pread) are a FLAC stream marker,
+// possibly behind an ID3v2 tag.
+bool looks_like_flac(int fd);
+
+}  // namespace tolvane::cli
+
+#endif

@@ -1,0 +1,443 @@
+// WAV in and out the way tolvane-eq does it through libsndfile, so that a
+// file the page writes is byte for byte the one the tool writes: the same
+// tags read and written (libsndfile's RIFF INFO names and limits, its
+// version after a software tag), the same bext chunk (its coding history
+// extended by one line), WAVE_FORMAT_EXTENSIBLE kept with its channel
+// mask, and samples of more than 16 bits rounded as the tool rounds them.
+// Also the header facts of a FLAC file, whose audio the browser decodes.
+
+// The strings tolvane-eq copies, in the order it copies them, with the
+// RIFF INFO chunk libsndfile keeps each in (none for a licence).
+const kStrings = [
+  ['title', 'INAM'],
+  ['copyright', 'ICOP'],
+  ['software', 'ISFT'],
+  ['artist', 'IART'],
+  ['comment', 'ICMT'],
+  ['date', 'ICRD'],
+  ['album', 'IPRD'],
+  ['license', null],
+  ['tracknumber', 'ITRK'],
+  ['genre', 'IGNR'],
+];
+// libsndfile reads an INFO string only from a chunk of at most this size.
+const kMaxInfoChunk = 2046;
+// What libsndfile, the version tolvane-eq is built with on Debian 12, adds
+// to a software tag and to a bext coding history.
+const kLibsndfile = 'libsndfile-1.2.0';
+// A software tag is cut to this many bytes (libsndfile formats it into 128).
+const kMaxSoftware = 127;
+const kBextFixed = 602;
+// Data sizes from here up are placeholders, not lengths.
+const kPlaceholderSize = 0x7f000000;
+// Bytes of coding history tolvane-eq hands back to libsndfile.
+const kMaxHistory = 8192;
+// Speakers of the channel mask bits libsndfile knows, lowest first.
+const kMaskBits = 18;
+// The mask libsndfile writes for a WAVE_FORMAT_EXTENSIBLE file without a
+// channel map, by channel count.
+const kDefaultMasks = { 1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3f, 8: 0xff };
+const kGuidTail = [0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
+
+const latin1 = (bytes) => String.fromCharCode(...bytes);
+const ascii = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+
+function fourcc(bytes, at) {
+  return latin1(bytes.subarray(at, at + 4));
+}
+
+function concat(parts) {
+  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// The bytes up to the first zero.
+function cString(bytes) {
+  const end = bytes.indexOf(0);
+  return end < 0 ? bytes : bytes.subarray(0, end);
+}
+
+function includesBytes(bytes, needle) {
+  outer: for (let i = 0; i + needle.length <= bytes.length; ++i) {
+    for (let j = 0; j < needle.length; ++j) if (bytes[i + j] !== needle[j]) continue outer;
+    return true;
+  }
+  return false;
+}
+
+function startsWithBytes(bytes, prefix) {
+  return prefix.length <= bytes.length && prefix.every((b, i) => bytes[i] === b);
+}
+
+/** A readable message for a file the page cannot use. */
+export class FormatError extends Error {}
+
+// The RIFF INFO strings of one LIST chunk's body, into `strings`.
+function readInfo(body, strings) {
+  if (fourcc(body, 0) !== 'INFO') return;
+  for (let at = 4; at + 8 <= body.length; ) {
+    const id = fourcc(body, at);
+    const size = new DataView(body.buffer, body.byteOffset + at + 4, 4).getUint32(0, true);
+    const text = body.subarray(at + 8, Math.min(body.length, at + 8 + size));
+    const entry = kStrings.find(([, chunk]) => chunk === id);
+    if (entry && size <= kMaxInfoChunk) strings.set(entry[0], cString(text).slice());
+    at += 8 + size + (size & 1);
+  }
+}
+
+function readFormat(body) {
+  if (body.length < 16) throw new FormatError('the fmt chunk is too short');
+  const v = new DataView(body.buffer, body.byteOffset, body.length);
+  const f = { tag: v.getUint16(0, true), channels: v.getUint16(2, true), rate: v.getUint32(4, true) };
+  f.blockAlign = v.getUint16(12, true);
+  f.bits = v.getUint16(14, true);
+  f.extensible = f.tag === 0xfffe;
+  f.channelMask = null;
+  if (f.extensible) {
+    if (body.length < 40) throw new FormatError('the extensible fmt chunk is too short');
+    f.channelMask = v.getUint32(20, true);
+    const guid = body.subarray(24, 40);
+    if (!kGuidTail.every((b, i) => guid[4 + i] === b)) throw new FormatError('the WAV subformat is not PCM or float');
+    f.tag = v.getUint16(24, true);
+  }
+  const pcm = f.tag === 1 && [8, 16, 24, 32].includes(f.bits);
+  const float = f.tag === 3 && (f.bits === 32 || f.bits === 64);
+  if (!pcm && !float) {
+    throw new FormatError(`the page reads 8- to 32-bit PCM and float WAV, not format ${f.tag} with ${f.bits} bits (tolvane-eq reads more)`);
+  }
+  if (f.channels < 1 || f.rate < 1) throw new FormatError('the file has no channels or no sample rate');
+  f.floating = float;
+  f.width = f.bits / 8;
+  if (f.blockAlign !== f.width * f.channels) throw new FormatError('the fmt chunk’s block size does not match its samples');
+  return f;
+}
+
+/**
+ * The layout and tags of a WAV file: rate, channels, frames, where the
+ * samples are and how wide, the strings, the bext chunk and the channel
+ * mask. Throws FormatError with the reason for a file it cannot use.
+ */
+export function readWav(bytes) {
+  if (bytes.length < 12 || fourcc(bytes, 0) !== 'RIFF' || fourcc(bytes, 8) !== 'WAVE') {
+    throw new FormatError('not a WAV file (no RIFF WAVE header)');
+  }
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const strings = new Map();
+  let format = null;
+  let data = null;
+  let bext = null;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = fourcc(bytes, at);
+    const size = view.getUint32(at + 4, true);
+    const body = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + size));
+    if (id === 'fmt ' && format === null) format = readFormat(body);
+    else if (id === 'data' && data === null) data = { offset: at + 8, size, held: body.length };
+    else if (id === 'LIST') readInfo(body, strings);
+    else if (id === 'bext' && body.length >= kBextFixed) bext = body.slice();
+    at += 8 + size + (size & 1);
+  }
+  if (format === null) throw new FormatError('the file has no fmt chunk');
+  if (data === null) throw new FormatError('the file has no data chunk');
+  // A streaming writer that could not seek back leaves a huge size: the
+  // data then runs to the end of the file.
+  const size = data.size >= kPlaceholderSize ? data.held : data.size;
+  if (data.held < size) {
+    throw new FormatError('the file is truncated: its audio data ends before its header says');
+  }
+  return {
+    ...format,
+    frames: Math.floor(size / format.blockAlign),
+    dataOffset: data.offset,
+    strings,
+    bext,
+  };
+}
+
+/** "16-bit", "24-bit", "32-bit float": the precision as tolvane-eq names it. */
+export function precisionText(source) {
+  if (source.floating) return source.bits > 32 ? '64-bit float' : '32-bit float';
+  return `${source.bits}-bit`;
+}
+
+// Rounds v (in 16-bit units) to the nearest sample, ties to even, as
+// tolvane-eq does for input of more than 16 bits; NaN is 0.
+function roundTo16(v, clip) {
+  if (Number.isNaN(v)) return 0;
+  if (v >= 32767.5) {
+    clip.count++;
+    return 32767;
+  }
+  if (v < -32768.5) {
+    clip.count++;
+    return -32768;
+  }
+  let r = Math.floor(v);
+  const frac = v - r;
+  if (frac > 0.5 || (frac === 0.5 && r % 2 !== 0)) r += 1;
+  if (r < -32768) {
+    clip.count++;
+    return -32768;
+  }
+  return r;
+}
+
+/**
+ * `frames` frames from `first` of a file readWav() described, as 16-bit
+ * samples: 16-bit and 8-bit exactly, wider and float ones rounded to
+ * nearest (ties to even); `clip.count` counts the samples clipped.
+ */
+export function readSamples(bytes, source, first, frames, clip) {
+  const count = frames * source.channels;
+  const at = source.dataOffset + first * source.blockAlign;
+  const v = new DataView(bytes.buffer, bytes.byteOffset + at, count * source.width);
+  const out = new Int16Array(count);
+  const w = source.width;
+  for (let i = 0; i < count; ++i) {
+    const o = i * w;
+    if (source.floating) {
+      out[i] = roundTo16((w === 4 ? v.getFloat32(o, true) : v.getFloat64(o, true)) * 32768, clip);
+    } else if (w === 1) {
+      out[i] = (v.getUint8(o) - 128) << 8;
+    } else if (w === 2) {
+      out[i] = v.getInt16(o, true);
+    } else if (w === 3) {
+      out[i] = roundTo16(((v.getInt8(o + 2) << 16) | (v.getUint8(o + 1) << 8) | v.getUint8(o)) / 256, clip);
+    } else {
+      out[i] = roundTo16(v.getInt32(o, true) / 65536, clip);
+    }
+  }
+  return out;
+}
+
+/**
+ * Reads the channels a browser decoded from a FLAC file of `bits` bits
+ * back as the integers the file holds, in 16 bits as tolvane-eq takes
+ * them (wider samples rounded to nearest, ties to even). Decoders give
+ * wide samples as s / 2^(bits - 1), but Chromium gives 16-bit and narrower
+ * ones as s / 32768 below zero and s x single(1 / 32767) above it, so which of the two
+ * the whole file follows is found first; every sample is checked to map
+ * back exactly. Returns read(first, frames, clip) giving interleaved
+ * frames; throws FormatError when the samples are not such integers.
+ */
+export function decodedReader(channels, bits) {
+  const all = (test) => channels.every((data) => data.every(test));
+  let convert;
+  if (bits > 16) {
+    if (!all((f) => Number.isInteger(f * 2 ** 31))) throw new FormatError('the browser’s decoder did not give the file’s samples exactly');
+    convert = (f, clip) => roundTo16(f * 32768, clip);
+  } else if (all((f) => Number.isInteger(f * 32768))) {
+    convert = (f) => f * 32768;
+  } else {
+    // Chromium multiplies by the single-precision 1 / 32767.
+    const inverse = Math.fround(1 / 32767);
+    const fromPositive = (s) => Math.fround(s * inverse);
+    const exact = (f) => (f > 0 ? fromPositive(Math.round(f * 32767)) === f : Number.isInteger(f * 32768));
+    if (!all(exact)) throw new FormatError('the browser’s decoder did not give the file’s samples exactly');
+    convert = (f) => (f > 0 ? Math.round(f * 32767) : f * 32768);
+  }
+  const count = channels.length;
+  return (first, frames, clip) => {
+    const out = new Int16Array(frames * count);
+    channels.forEach((data, c) => {
+      for (let i = 0; i < frames; ++i) out[i * count + c] = convert(data[first + i], clip);
+    });
+    return out;
+  };
+}
+
+// The software tag as libsndfile writes it: its name and version added
+// unless the tag names libsndfile already, cut to 127 bytes.
+function softwareTag(text) {
+  const name = ascii('libsndfile');
+  const full = includesBytes(text, name) ? text : concat([text, ascii(` (${kLibsndfile})`)]);
+  return full.subarray(0, kMaxSoftware);
+}
+
+// libsndfile's coding history: line ends made CRLF, the text ended with
+// one, then its own line for the file it writes.
+function codingHistory(history, rate, channels) {
+  const out = [];
+  const src = history.subarray(0, kMaxHistory);
+  for (let i = 0; i < src.length && src[i] !== 0; ++i) {
+    const c = src[i];
+    if ((c === 0x0d && src[i + 1] === 0x0a) || (c === 0x0a && src[i + 1] === 0x0d)) {
+      out.push(0x0d, 0x0a);
+      ++i;
+    } else if (c === 0x0d || c === 0x0a) {
+      out.push(0x0d, 0x0a);
+    } else {
+      out.push(c);
+    }
+  }
+  if (out.length > 0 && out[out.length - 1] !== 0x0a) out.push(0x0d, 0x0a);
+  const mode = channels === 1 ? 'mono' : channels === 2 ? 'stereo' : `${channels}chn`;
+  return concat([Uint8Array.from(out), ascii(`A=PCM,F=${rate},W=16,M=${mode},T=${kLibsndfile}\r\n`)]);
+}
+
+// The channel mask libsndfile writes: the input's first `channels` known
+// speaker bits as tolvane-eq maps them, or its default when they are not
+// exactly that many (the map is then lost).
+function outputMask(inputMask, channels) {
+  let mask = 0;
+  let found = 0;
+  for (let bit = 0; bit < kMaskBits && found < channels; ++bit) {
+    if ((inputMask >>> bit) & 1) {
+      mask |= 1 << bit;
+      ++found;
+    }
+  }
+  if (found === channels) return { mask: mask >>> 0, kept: true };
+  return { mask: kDefaultMasks[channels] ?? 0, kept: false };
+}
+
+/**
+ * What tolvane-eq writes for an input's layout and tags: WAVE_FORMAT_
+ * EXTENSIBLE or not, the channel mask, the strings and the bext chunk as
+ * libsndfile stores them, and the names of what the output cannot hold
+ * (as the tool's warning lists them).
+ */
+export function outputLayout(source) {
+  const out = { rate: source.rate, channels: source.channels, extensible: source.extensible, lost: [] };
+  out.strings = [];
+  for (const [name, chunk] of kStrings) {
+    const text = source.strings.get(name);
+    if (!text || text.length === 0) continue;
+    if (chunk === null) {
+      out.lost.push(name === 'tracknumber' ? 'track number' : name);
+      continue;
+    }
+    const written = name === 'software' ? softwareTag(text) : text;
+    if (name === 'software' && !startsWithBytes(written, text)) out.lost.push('software');
+    out.strings.push([chunk, written]);
+  }
+  out.bext = null;
+  if (source.bext) {
+    const fixed = source.bext.slice(0, kBextFixed);
+    new DataView(fixed.buffer).setUint16(346, 2, true);
+    fixed.fill(0, 422, kBextFixed);
+    out.bext = concat([fixed, codingHistory(source.bext.subarray(kBextFixed), source.rate, source.channels)]);
+  }
+  if (source.extensible) {
+    const { mask, kept } = outputMask(source.channelMask, source.channels);
+    out.channelMask = mask;
+    if (!kept) out.lost.push('channel map');
+  }
+  return out;
+}
+
+function chunkBytes(id, body) {
+  const head = new Uint8Array(8);
+  head.set(ascii(id));
+  new DataView(head.buffer).setUint32(4, body.length, true);
+  return body.length & 1 ? concat([head, body, new Uint8Array(1)]) : concat([head, body]);
+}
+
+// A string as libsndfile writes it: zero-terminated, padded to an even size.
+function infoChunk(id, text) {
+  const body = new Uint8Array(text.length + (text.length & 1 ? 1 : 2));
+  body.set(text);
+  return chunkBytes(id, body);
+}
+
+/** The 16-bit WAV file tolvane-eq writes for `layout` (outputLayout()) and the samples. */
+export function writeWav(layout, samples) {
+  const { rate, channels } = layout;
+  const frames = samples.length / channels;
+  const align = 2 * channels;
+  const fmt = new Uint8Array(layout.extensible ? 40 : 16);
+  const f = new DataView(fmt.buffer);
+  f.setUint16(0, layout.extensible ? 0xfffe : 1, true);
+  f.setUint16(2, channels, true);
+  f.setUint32(4, rate, true);
+  f.setUint32(8, rate * align, true);
+  f.setUint16(12, align, true);
+  f.setUint16(14, 16, true);
+  const parts = [];
+  if (layout.extensible) {
+    f.setUint16(16, 22, true);
+    f.setUint16(18, 16, true);
+    f.setUint32(20, layout.channelMask, true);
+    fmt.set([0x01, 0x00, 0x00, 0x00, ...kGuidTail], 24);
+  }
+  parts.push(chunkBytes('fmt ', fmt));
+  if (layout.extensible) {
+    const fact = new Uint8Array(4);
+    new DataView(fact.buffer).setUint32(0, frames, true);
+    parts.push(chunkBytes('fact', fact));
+  }
+  if (layout.strings.length > 0) {
+    parts.push(chunkBytes('LIST', concat([ascii('INFO'), ...layout.strings.map(([id, text]) => infoChunk(id, text))])));
+  }
+  if (layout.bext) parts.push(chunkBytes('bext', layout.bext));
+  const data = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  parts.push(chunkBytes('data', data));
+  const body = concat([ascii('WAVE'), ...parts]);
+  const head = new Uint8Array(8);
+  head.set(ascii('RIFF'));
+  new DataView(head.buffer).setUint32(4, body.length, true);
+  return concat([head, body]);
+}
+
+/**
+ * The header facts of a FLAC file (rate, channels, bits, frames) and its
+ * Vorbis comments as tolvane-eq takes them: the first non-empty one of
+ * each field it copies.
+ */
+export function readFlac(file) {
+  let bytes = file;
+  // An ID3v2 tag in front: its size is in 7-bit bytes.
+  if (bytes.length >= 10 && latin1(bytes.subarray(0, 3)) === 'ID3') {
+    const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+    bytes = bytes.subarray(10 + size + (bytes[5] & 0x10 ? 10 : 0));
+  }
+  if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const info = { strings: new Map(), extensible: false, bext: null };
+  const fields = new Map();
+  for (let at = 4, last = false; !last && at + 4 <= bytes.length; ) {
+    const header = view.getUint32(at, false);
+    last = (header >>> 31) !== 0;
+    const type = (header >>> 24) & 0x7f;
+    const size = header & 0xffffff;
+    const body = bytes.subarray(at + 4, at + 4 + size);
+    if (type === 0 && body.length >= 18) {
+      const b = new DataView(body.buffer, body.byteOffset, body.length);
+      info.rate = (b.getUint32(10, false) >>> 12) & 0xfffff;
+      info.channels = ((b.getUint8(12) >> 1) & 7) + 1;
+      info.bits = (((b.getUint8(12) & 1) << 4) | (b.getUint8(13) >> 4)) + 1;
+      info.frames = (b.getUint8(13) & 0x0f) * 2 ** 32 + b.getUint32(14, false);
+    } else if (type === 4) {
+      readComments(body, fields);
+    }
+    at += 4 + size;
+  }
+  if (!info.rate) throw new FormatError('the FLAC file has no stream information');
+  for (const [name] of kStrings) {
+    const value = fields.get(name.toUpperCase());
+    if (value) info.strings.set(name, cString(value).slice());
+  }
+  info.floating = false;
+  return info;
+}
+
+function readComments(body, fields) {
+  const v = new DataView(body.buffer, body.byteOffset, body.length);
+  let at = 4 + v.getUint32(0, true);
+  const count = at + 4 <= body.length ? v.getUint32(at, true) : 0;
+  at += 4;
+  for (let i = 0; i < count && at + 4 <= body.length; ++i) {
+    const length = v.getUint32(at, true);
+    const entry = body.subarray(at + 4, at + 4 + length);
+    at += 4 + length;
+    const eq = entry.indexOf(0x3d);
+    if (eq <= 0) continue;
+    const field = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
+    const value = entry.subarray(eq + 1);
+    if (!fields.has(field) && value.length > 0) fields.set(field, value);
+  }
+}
