@@ -171,10 +171,10 @@ void args_engine(benchmark::internal::Benchmark *b) {
     }
 }
 
-// Files of 2, 4 and 6 channels in 4096-frame calls, as the tool makes them.
+// Files of 1 to 8 channels in 4096-frame calls, as the tool makes them.
 void args_channels(benchmark::internal::Benchmark *b) {
     b->ArgNames({"order", "channels", "block"});
-    for (int channels : {1, 2, 3, 4, 6, 8}) {
+    for (int channels = 1; channels <= 8; ++channels) {
         for (int order = 1; order <= 4; ++order) b->Args({order, channels, 4096});
     }
 }

@@ -48,34 +48,30 @@ void filter(int16_t *samples, size_t frames, int channels, tolv3 *records, int o
 }
 
 template <typename T>
-void run_float_chunks(T *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-                      int16_t *scratch) {
+void run_float_chunks(T *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm) {
     const auto step = static_cast<size_t>(channels);
     for (size_t done = 0; done < frames; done += kFloatChunkFrames) {
         const size_t n = std::min(frames - done, kFloatChunkFrames);
         T *block = interleaved + done * step;
         to_pcm16(block, n * step, pcm);
-        run_pcm16(pcm, n, channels, records, order, scratch);
+        run_pcm16(pcm, n, channels, records, order);
         from_pcm16(pcm, n * step, block);
     }
 }
 
 }  // namespace
 
-void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order,
-               int16_t * /*scratch*/) {
+void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order) {
     if (channels < 1) return;
     filter(interleaved, frames, channels, records, order);
 }
 
-void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch) {
-    run_float_chunks(interleaved, frames, channels, records, order, pcm, scratch);
+void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm) {
+    run_float_chunks(interleaved, frames, channels, records, order, pcm);
 }
 
-void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch) {
-    run_float_chunks(interleaved, frames, channels, records, order, pcm, scratch);
+void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm) {
+    run_float_chunks(interleaved, frames, channels, records, order, pcm);
 }
 
 void reset_records(tolv3 *records, int channels) {

@@ -13,26 +13,18 @@
 
 namespace tolvane::host {
 
-// The size of the scratch buffer the callers still pass: none is needed
-// (the many-channel entry works in place), so it can go once they drop it.
-constexpr size_t kPairScratchSamples = 0;
-
 // Equalizes `frames` interleaved frames in place with records[0 ..
-// channels - 1]. `scratch` is unused and may be null. Takes any frame
-// count (the engine's is 32-bit).
-void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order,
-               int16_t *scratch);
+// channels - 1]. Takes any frame count (the engine's is 32-bit).
+void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order);
 
 // Frames of float audio converted to 16 bits at a time (see run_float).
 constexpr size_t kFloatChunkFrames = 4096;
 
 // Float samples in -1 ... 1 through the equalizer in place: converted to 16
 // bits (to_pcm16), equalized and converted back, a chunk at a time. `pcm`
-// holds kFloatChunkFrames x channels samples; `scratch` is run_pcm16's.
-void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch);
-void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch);
+// holds kFloatChunkFrames x channels samples.
+void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm);
+void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm);
 
 // Puts the filter memory of records[0 .. channels - 1] into its starting
 // state; parameters are kept.
