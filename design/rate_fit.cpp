@@ -42,6 +42,7 @@ bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::
 
     // Defaults first, high then low, so the low one can go below the high.
     std::string moved;
+    const double default_high = s.high_freq_hz;
     const bool high_moves = !typed.high_freq && s.high_freq_hz >= half;
     if (high_moves) {
         moved = "high crossover " + hz(s.high_freq_hz) + " -> " + hz(top);
@@ -62,6 +63,13 @@ bool fit_to_rate(settings &s, const typed_settings &typed, double rate_hz, std::
     }
     if (!(s.high_freq_hz > 0.0 && s.high_freq_hz < half)) {
         error = "high frequency must be between 0 and " + at_rate + "; " + hz(s.high_freq_hz) + " given";
+        return false;
+    }
+    if (!(s.low_freq_hz < s.high_freq_hz) && high_moves) {
+        // The high frequency the user did not give is not one to name: the
+        // default they know is the one the rate cannot carry.
+        error = "low frequency must be below high frequency; " + hz(s.low_freq_hz) +
+                " given, and the default high frequency, " + hz(default_high) + ", is not below " + at_rate;
         return false;
     }
     if (!(s.low_freq_hz < s.high_freq_hz)) {

@@ -42,6 +42,43 @@ riff = b'WAVE' + b''.join(chunks)
 open(sys.argv[2], 'wb').write(b'RIFF' + struct.pack('<I', len(riff)) + riff)
 PY
 head -c -10 "$tmp/stereo.wav" >"$tmp/truncated.wav"
+# Long-form and other headered formats, each also cut short.
+tone -c 2 -b 16 -e signed -t w64 "$tmp/stereo.w64"
+tone -c 1 -b 16 -e signed -t au "$tmp/mono.au"
+tone -c 2 -t mp3 "$tmp/stereo.mp3"
+head -c -40 "$tmp/stereo.w64" >"$tmp/truncated.w64"
+head -c -40 "$tmp/mono.au" >"$tmp/truncated.au"
+# RF64 (its sizes in ds64), cue points, labels and iXML around the data,
+# and the same RF64 claiming 2^40 frames.
+python3 - "$tmp/stereo.wav" "$tmp" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+d = sys.argv[2]
+def chunk(tag, body):
+    return tag + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+def chunks(b):
+    pos, out = 12, {}
+    while pos + 8 <= len(b):
+        tag, size = b[pos:pos + 4], struct.unpack('<I', b[pos + 4:pos + 8])[0]
+        out[tag] = b[pos + 8:pos + 8 + size]
+        pos += 8 + size + (size & 1)
+    return out
+c = chunks(data)
+fmt, pcm = c[b'fmt '], c[b'data']
+def rf64(frames_said):
+    ds64 = struct.pack('<QQQI', 0, frames_said * 4, frames_said, 0)
+    body = b'WAVE' + chunk(b'ds64', ds64) + chunk(b'fmt ', fmt) + b'data' + struct.pack('<I', 0xFFFFFFFF) + pcm
+    ds64 = struct.pack('<QQQI', len(body), frames_said * 4, frames_said, 0)
+    body = b'WAVE' + chunk(b'ds64', ds64) + chunk(b'fmt ', fmt) + b'data' + struct.pack('<I', 0xFFFFFFFF) + pcm
+    return b'RF64' + struct.pack('<I', 0xFFFFFFFF) + body
+open(d + '/stereo.rf64', 'wb').write(rf64(len(pcm) // 4))
+open(d + '/huge.rf64', 'wb').write(rf64(1 << 40))
+cue = struct.pack('<I', 1) + struct.pack('<II4sIII', 1, 0, b'data', 0, 0, 10)
+adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0')
+body = (b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'iXML', b'<BWFXML/>') + chunk(b'data', pcm) + chunk(b'cue ', cue) +
+        chunk(b'LIST', adtl))
+open(d + '/chunks.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
 
 # FLAC at any bit depth: flac_enc BITS CHANNELS RATE FRAMES OUT.
 cat >"$tmp/flac_enc.c" <<'C'
@@ -93,6 +130,12 @@ other = open(d + "/flac48k.flac", "rb").read()
 open(d + "/rate_change.flac", "wb").write(open(d + "/mono.flac", "rb").read() + other[first_frame(other):])
 PY
 head -c -60 "$tmp/tagged.flac" >"$tmp/truncated.flac"
+# A FLAC with a front cover and a cue sheet.
+cp "$tmp/stereo24.flac" "$tmp/blocks.flac"
+printf '\211PNG\r\n\032\n' >"$tmp/cover.png"
+printf 'FILE "x.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$tmp/seed.cue"
+metaflac --import-picture-from="3||front|1x1x24/0|$tmp/cover.png" "$tmp/blocks.flac"
+metaflac --import-cuesheet-from="$tmp/seed.cue" --set-tag=ARTIST=Ann --set-tag=Artist=Bob "$tmp/blocks.flac"
 head -c 101 "$tmp/stereo.raw" >"$tmp/stray.raw"
 
 # File mode: bit 0 clear; bits 1-2 the order less one; bits 3-5 the block.
@@ -115,6 +158,15 @@ seed wav_surround_extensible '\002' "$tmp/surround.wav"
 seed flac24_tagged_converted '\200' "$tmp/tagged.flac"
 seed wav24_tagged '\000' "$tmp/tagged24.wav"
 seed wav_truncated_allowed '\100' "$tmp/truncated.wav"
+seed w64_stereo '\000' "$tmp/stereo.w64"
+seed w64_truncated '\000' "$tmp/truncated.w64"
+seed au_mono '\000' "$tmp/mono.au"
+seed au_truncated_allowed '\100' "$tmp/truncated.au"
+seed rf64_stereo '\000' "$tmp/stereo.rf64"
+seed rf64_claims_2e40_frames '\100' "$tmp/huge.rf64"
+seed wav_cue_ixml_labels '\000' "$tmp/chunks.wav"
+seed mp3_stereo '\000' "$tmp/stereo.mp3"
+seed flac_picture_cuesheet '\000' "$tmp/blocks.flac"
 seed flac_truncated_allowed '\302' "$tmp/truncated.flac"
 # Raw mode: then a rate byte (0: 44100) and a channel byte (1: 2, 6: 0).
 seed raw_stereo '\001\000\001' "$tmp/stereo.raw"

@@ -2,11 +2,12 @@
 // rate and channel count, then a list of operations: runs of any length (0
 // included) on in-place or separate buffers holding any float (NaN, inf,
 // denormals, values far beyond +-1.0), control values in and out of range
-// (NaN, +-inf, denormal, huge), controls disconnected and reconnected, and
-// re-activation. After every run the outputs must be finite and within
-// +-1.0, the latency must be order - 1, the run must not have allocated,
-// and a run whose settings are steady (no ramp under way) must give exactly
-// the library's samples and leave the records as the library does.
+// (NaN, +-inf, denormal, huge), controls disconnected and reconnected,
+// bypass switched, and re-activation. After every run the outputs must be
+// finite and within +-1.0, the latency must be order - 1, the run must not
+// have allocated, and a run whose settings are steady (no ramp or fade under
+// way, not bypassed) must give exactly the library's samples and leave the
+// records as the library does.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -97,7 +98,11 @@ float pick_sample(reader &in, uint8_t mode) {
     }
 }
 
-bool steady(const eq_instance &eq) { return eq.ramp.step >= eq.ramp.steps; }
+// Only where nothing moves are the samples the library's: no parameter
+// ramp, no order cross-fade, and neither bypassed nor fading to or from it.
+bool steady(const eq_instance &eq) {
+    return eq.ramp.step >= eq.ramp.steps && eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0;
+}
 
 struct buffers {
     std::vector<float> in[2], out[2];
@@ -124,6 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     float control_values[7] = {880, 5000, 0, 0, 0, 2, -1};
     float spare_values[7] = {880, 5000, 0, 0, 0, 2, -1};
     for (uint32_t port = 0; port < 7; ++port) connect_port(*p, port, &control_values[port]);
+    // The bypass control: 0 or below bypasses (NaN does not).
+    float enabled = 1;
+    connect_port(*p, enabled_port(channels), &enabled);
     activate(*p);
 
     for (int op = 0; op < kMaxOperations && in.n > 0; ++op) {
@@ -146,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             case 3: activate(*p); break;
+            case 4:
+                enabled = (in.byte() & 1) != 0 ? special(in.byte()) : static_cast<float>(in.byte() & 1);
+                break;
             default: {
                 const uint8_t mode = in.byte();
                 const uint8_t length = in.byte();

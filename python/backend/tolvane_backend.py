@@ -11,9 +11,10 @@ Config settings (pip --config-settings, python3 -m build -C):
   build-dir=PATH   keep the CMake build there, so a rebuild is incremental
                    (default: a temporary folder)
 
-Needs cmake, a C++ compiler, pybind11, numpy, libsndfile and libFLAC
-(Debian: cmake g++ pkg-config pybind11-dev python3-dev python3-numpy
-libsndfile1-dev libflac-dev); nothing is downloaded, so it works offline
+Needs cmake, a C++ compiler, pybind11, numpy, libsndfile, libFLAC, TagLib
+and libmpg123 (Debian: cmake g++ pkg-config pybind11-dev python3-dev
+python3-numpy libsndfile1-dev libflac-dev libtag1-dev libmpg123-dev);
+nothing is downloaded, so it works offline
 with --no-build-isolation.
 """
 

@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -52,6 +54,11 @@ result run_tool(const std::vector<std::string> &args, const how &h) {
         dup2(out[1], 1);
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+        for (int fd : h.closed) close(fd);
+        if (h.memory_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(h.memory_limit), static_cast<rlim_t>(h.memory_limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        }
         if (h.file_size_limit >= 0) {
             rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &lim);
@@ -107,6 +114,42 @@ pid_t start_tool(const std::vector<std::string> &args) {
         exec_tool(args);
     }
     return pid;
+}
+
+result run_tool_waiting(const std::vector<std::string> &args, int input, const how &h, int seconds) {
+    char templ[] = "/tmp/tolvane-eq-err.XXXXXX";
+    const int err = mkstemp(templ);
+    unlink(templ);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(input, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        if (h.file_size_limit >= 0) {
+            rlimit lim{static_cast<rlim_t>(h.file_size_limit), static_cast<rlim_t>(h.file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        exec_tool(args);
+    }
+    result r;
+    int status = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            close(err);
+            return r;  // code -1: it was still waiting
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    char buf[4096];
+    for (ssize_t n; (n = pread(err, buf, sizeof buf, static_cast<off_t>(r.err.size()))) > 0;)
+        r.err.append(buf, static_cast<size_t>(n));
+    close(err);
+    return r;
 }
 
 void expect_one_line_error(const result &r, const std::string &what) {
@@ -251,6 +294,14 @@ std::string read_file(const std::string &path) {
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::string read_file_head(const std::string &path, size_t n) {
+    std::ifstream f(path, std::ios::binary);
+    std::string s(n, '\0');
+    f.read(s.data(), static_cast<std::streamsize>(n));
+    s.resize(static_cast<size_t>(f.gcount()));
+    return s;
 }
 
 void write_file(const std::string &path, const std::string &data) {

@@ -25,6 +25,8 @@ struct how {
     std::string stdin_data;  // fed through a pipe
     long file_size_limit = -1;
     bool unprivileged = false;  // run as nobody (when we are root)
+    std::vector<int> closed;    // standard descriptors the tool starts without
+    long memory_limit = -1;     // bytes of address space (RLIMIT_AS)
 };
 
 result run_tool(const std::vector<std::string> &args, const how &h = {});
@@ -32,6 +34,12 @@ result run_tool(const std::vector<std::string> &args, const how &h = {});
 // Starts the tool without waiting for it; stdin, stdout and stderr are
 // /dev/null. The caller reaps it.
 pid_t start_tool(const std::vector<std::string> &args);
+
+// Runs the tool with stdin on `input` (the caller may keep a pipe's other
+// end open, idle) and stdout and stderr collected; waits up to `seconds`
+// for it to exit. The result's code is -1 when it had not (it is then
+// killed).
+result run_tool_waiting(const std::vector<std::string> &args, int input, const how &h, int seconds);
 
 // One line "tolvane-eq: ...\n" that names `what`.
 void expect_one_line_error(const result &r, const std::string &what);
@@ -72,6 +80,7 @@ struct scratch_dir {
 };
 
 std::string read_file(const std::string &path);
+std::string read_file_head(const std::string &path, size_t n);  // the first `n` bytes
 void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);  // without following a link
 

@@ -2,7 +2,9 @@
 // killed runs and signals leave OUTPUT as it was and nothing behind.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +91,62 @@ TEST(EqCliAtomic, InPlaceRewriteReplacesInput) {
     stat((dir / "in.wav").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0640U);
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.wav"}));
+}
+
+std::string owner_text(uid_t uid, gid_t gid) {
+    const passwd *pw = getpwuid(uid);
+    const group *gr = getgrgid(gid);
+    return (pw ? std::string(pw->pw_name) : std::to_string(uid)) + ":" +
+           (gr ? std::string(gr->gr_name) : std::to_string(gid));
+}
+
+// An in-place edit keeps the replaced file's owner and group where the
+// process may set them (root editing another user's file), and says so
+// where it may not (a user replacing root's file in a shared folder).
+TEST(EqCliAtomic, InPlaceKeepsTheOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: to own files as another user and to run as one";
+    const struct {
+        const char *name;
+        uid_t uid;
+        gid_t gid;
+        mode_t mode;
+        bool unprivileged;
+        bool kept;
+    } table[] = {
+        {"root edits nobody's file", 65534, 65534, 02640, false, true},
+        {"nobody edits root's file", 0, 0, 0666, true, false},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        scratch_dir dir;
+        chmod(dir.path.c_str(), 0777);
+        const audio in = test_audio(44100, 1, 4000);
+        write_audio(dir / "in.wav", in);
+        ASSERT_EQ(chown((dir / "in.wav").c_str(), t.uid, t.gid), 0);
+        ASSERT_EQ(chmod((dir / "in.wav").c_str(), t.mode), 0);
+        how h;
+        h.unprivileged = t.unprivileged;
+        const result r = run_tool({"--low-gain", "-4", dir / "in.wav", dir / "in.wav"}, h);
+        // Built in a folder nobody may enter, the tool cannot run as nobody.
+        if (t.unprivileged && (r.code == 126 || r.code == 127)) continue;
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_audio(dir / "in.wav").samples,
+                  library_output(in, printed_params({"--low-gain", "-4"}, 44100), 2));
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "in.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, t.mode);
+        if (t.kept) {
+            EXPECT_EQ(st.st_uid, t.uid);
+            EXPECT_EQ(st.st_gid, t.gid);
+            EXPECT_TRUE(input_notes(r.err).empty()) << r.err;
+        } else {
+            EXPECT_EQ(input_notes(r.err),
+                      std::vector<std::string>{"tolvane-eq: warning: " + dir / "in.wav" +
+                                               ": the file replaced belonged to " + owner_text(t.uid, t.gid) +
+                                               "; the new one belongs to " + owner_text(65534, 65534) +
+                                               " (this user cannot give it theirs)"});
+        }
+    }
 }
 
 TEST(EqCliAtomic, FullDisk) {

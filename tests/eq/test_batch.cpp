@@ -88,12 +88,65 @@ TEST(EqCli, BatchOutputPattern) {
         {{"-o", dir / "o"}, "missing INPUT"},
         {{"-j", "2", dir / "one.wav", dir / "x.wav"}, "--jobs needs several inputs"},
         {{"-o", dir / "o", "--output-pattern", "{name}.wav", dir / "one.wav"}, "cannot be used together"},
+        {{"--output-pattern", dir / "{name}-{nmae}.wav", dir / "one.wav"},
+         "unknown placeholder {nmae} (use {dir}, {name} and {ext})"},
     };
     for (const auto &b : bad) {
         r = run_tool(b.args);
         expect_refused(r, 1, b.message, b.message);
     }
     EXPECT_FALSE(exists(dir / "o"));
+}
+
+// An output that would replace an input of the same run is refused before
+// any file is read, whatever -j says: the usual re-run of a pattern over
+// "*.wav", a folder that is the inputs' own, a link or a second name.
+TEST(EqCli, BatchNeverWritesOverItsInputs) {
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(8000, 1, 500, 1));
+    write_audio(dir / "ax.wav", test_audio(8000, 1, 500, 2));
+    ASSERT_EQ(symlink("ax.wav", (dir / "link.wav").c_str()), 0);
+    ASSERT_EQ(link((dir / "a.wav").c_str(), (dir / "hard.wav").c_str()), 0);
+    const std::string a = read_file(dir / "a.wav");
+    const std::string ax = read_file(dir / "ax.wav");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } table[] = {
+        {{"--output-pattern", "{dir}/{name}x.wav", dir / "a.wav", dir / "ax.wav"},
+         dir / "a.wav would be written over " + dir / "ax.wav, another input"},
+        {{"-o", dir.path, dir / "a.wav", dir / "ax.wav"},
+         dir / "a.wav would be written over itself, and a run repeated after a failure would equalize it "
+               "twice: "
+               "write the outputs elsewhere"},
+        {{"--output-pattern", "{dir}/li{name}.wav", dir / "nk.wav", dir / "ax.wav"},
+         dir / "nk.wav would be written over " + dir / "ax.wav, another input"},
+        {{"--output-pattern", "{dir}/{name}.wav", dir / "hard.flac", dir / "a.wav"},
+         dir / "hard.flac would be written over " + dir / "a.wav, another input"},
+    };
+    for (const auto &t : table) {
+        for (const char *jobs : {"1", "4"}) {
+            std::vector<std::string> args = {"-q", "-j", jobs};
+            args.insert(args.end(), t.args.begin(), t.args.end());
+            expect_refused(run_tool(args), 1, t.message, t.message);
+        }
+    }
+    EXPECT_EQ(read_file(dir / "a.wav"), a);
+    EXPECT_EQ(read_file(dir / "ax.wav"), ax);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.wav", "ax.wav", "hard.wav", "link.wav"}));
+}
+
+// --output-pattern makes the folder an output goes to, as -o does.
+TEST(EqCli, BatchPatternMakesItsFolders) {
+    scratch_dir dir;
+    const audio one = test_audio(16000, 2, 3000, 1);
+    write_audio(dir / "one.wav", one);
+    write_audio(dir / "two.wav", test_audio(16000, 1, 3000, 2));
+    const result r =
+        run_tool({"-q", "--output-pattern", "{dir}/eq/{name}.flac", dir / "one.wav", dir / "two.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries("eq"), (std::vector<std::string>{"one.flac", "two.flac"}));
+    EXPECT_EQ(read_audio(dir / "eq/one.flac").samples, library_output(one, printed_params({}, 16000), 2));
 }
 
 // Many files on a terminal: one line counts them, and a failing file's

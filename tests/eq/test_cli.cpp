@@ -440,7 +440,7 @@ TEST(EqCli, NullOutputAndVerboseSummary) {
     EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
     const params p = printed_params({"--low-gain", "12"}, 48000);
     for (const std::string &want :
-         {dir / "in.wav -> (null)", std::string("lowgain=") + std::to_string(p.lowgain),
+         {dir / "in.wav -> nothing written (--null)", std::string("lowgain=") + std::to_string(p.lowgain),
           std::string("frames: 30000"), std::string("precision: 16-bit"), std::string("time: ")}) {
         EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
     }
@@ -451,11 +451,50 @@ TEST(EqCli, NullOutputAndVerboseSummary) {
     const std::string clipped =
         r.err.substr(r.err.rfind(' ', count - 1) + 1, count - r.err.rfind(' ', count - 1) - 1);
     EXPECT_NE(r.err.find("clipped: " + clipped + " samples"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("(null)"), std::string::npos) << r.err;
 
     // A test signal can be measured the same way.
     const result gen = run_tool({"--null", "--test-signal", "noise", "--seconds", "0.5"});
     EXPECT_EQ(gen.code, 0) << gen.err;
     EXPECT_EQ(gen.out + gen.err, "");
+}
+
+// Every line names its file, and none offers what the user already did or
+// a value the user never gave.
+TEST(EqCli, MessagesNameTheirFileAndWhatWasGiven) {
+    scratch_dir dir;
+    audio loud = test_audio(44100, 1, 4000, 3);
+    for (size_t i = 0; i < 20; ++i) loud.samples[100 * i] = 32767;
+    write_audio(dir / "loud.wav", loud);
+    write_audio(dir / "low.wav", test_audio(8000, 1, 1000));
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string line;  // one whole line of stderr
+    } table[] = {
+        {{"--gain", "0.5", dir / "loud.wav", dir / "out.wav"},
+         0,
+         " limit); make more headroom, e.g. --gain -5.5 instead of 0.5\n"},
+        {{"--total-levels", "--low-gain", "6", "--mid-gain", "-6", "--high-gain", "3", dir / "loud.wav",
+          dir / "out.wav"},
+         0,
+         "tolvane-eq: warning: " + dir / "loud.wav" +
+             ": no band gains put the total at these levels; the closest miss by up to 0.6"},
+        {{"--low-freq", "3950", dir / "low.wav", dir / "out.wav"},
+         1,
+         "tolvane-eq: " + dir / "low.wav" +
+             ": low frequency must be below high frequency; 3950 Hz given, and the default high frequency, "
+             "5000 Hz, is not below half the sample rate (4000 Hz at 8000 Hz)"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.line);
+        const result r = run_tool(t.args);
+        EXPECT_EQ(r.code, t.code) << r.err;
+        EXPECT_NE(r.err.find(t.line), std::string::npos) << r.err;
+        for (const std::string &line : input_notes(r.err)) {
+            EXPECT_TRUE(line.find(dir.path) != std::string::npos) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ TEST(EqCliDamaged, TruncatedInputRecoveredOnlyWithTheOption) {
         long frames;  // frames recovered, or 0 where the decoder decides
         const char *why;
     } table[] = {
-        {"cut.wav", 12345, "the file is truncated: its audio data ends before its header says"},
+        {"cut.wav", 12345,
+         "the file is truncated: its header promises 20000 frames but only 12345 are there"},
         {"cut.flac", 0, "the file is truncated: its header promises 20000 frames but only "},
     };
     const params p = printed_params({}, 44100);

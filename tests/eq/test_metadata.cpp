@@ -125,12 +125,14 @@ TEST(EqCliMetadata, ExtensibleWavKeepsItsChannelMask) {
         EXPECT_EQ(wav_channel_mask(dir / "out.wav"), t.mask);
         EXPECT_EQ(read_audio(dir / "out.wav").samples, library_output(in, printed_params({}, 48000), 2));
 
+        // FLAC holds the speakers too (its own order, or a mask tag), and
+        // gives them back.
         r = run_tool({"--gain", "-6", dir / "in.wav", dir / "out.flac"});
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(r.err, t.channels > 2
-                             ? "tolvane-eq: warning: " + dir / "out.flac" +
-                                   ": this format cannot hold the input's channel map; not copied\n"
-                             : "");
+        EXPECT_EQ(r.err, "");
+        r = run_tool({"-q", dir / "out.flac", dir / "back.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(wav_channel_mask(dir / "back.wav"), t.channels > 2 ? t.mask : 0);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
@@ -92,9 +93,8 @@ TEST(EqCli, FlacStreamEndsWithItsLastFrame) {
     ASSERT_EQ(piped.code, 0) << piped.err;
     ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "file.flac"}).code, 0);
     const std::string file = read_file(dir / "file.flac");
-    ASSERT_EQ(piped.out.size(), file.size());
-    const size_t streaminfo_end = 4 + 4 + 34;  // "fLaC", block header, STREAMINFO
-    EXPECT_TRUE(piped.out.compare(streaminfo_end, std::string::npos, file, streaminfo_end) == 0);
+    // The same frames; only the file has a seek table.
+    EXPECT_TRUE(piped.out.substr(first_frame_offset(piped.out)) == file.substr(first_frame_offset(file)));
     // Its length unknown, the stream is read to its end.
     write_file(dir / "piped.flac", piped.out);
     SF_INFO info{};

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -90,6 +92,31 @@ TEST(EqPipeline, FailedWriteStopsTheStream) {
         EXPECT_FALSE(cli::run_pipeline(s.stages(), kBlock, kChannels)) << at;
         EXPECT_EQ(s.written, s.expected(at)) << at;
         EXPECT_LE(s.reads.load(), at + 1 + 4) << at;  // at most the ring ahead
+    }
+}
+
+// A stage that throws (memory running out on the reader or the writer
+// thread) ends the run, and the exception reaches the caller's thread
+// instead of ending the process.
+TEST(EqPipeline, AThrowingStageEndsTheRunOnTheCallersThread) {
+    for (const char *stage : {"read", "process", "write"}) {
+        counting_stream s{100};
+        cli::pipeline_stages st = s.stages();
+        const std::string which = stage;
+        auto thrower = [](auto inner) {
+            return [inner, n = 0](auto... a) mutable {
+                if (++n == 3) throw std::bad_alloc();
+                return inner(a...);
+            };
+        };
+        if (which == "read") st.read = thrower(st.read);
+        if (which == "process") st.process = thrower(st.process);
+        if (which == "write") st.write = thrower(st.write);
+        bool cancelled = false;
+        st.cancel_read = [&] { cancelled = true; };
+        EXPECT_THROW(cli::run_pipeline(st, kBlock, kChannels), std::bad_alloc) << stage;
+        EXPECT_LE(s.reads.load(), 3 + 4) << stage;
+        EXPECT_TRUE(cancelled) << stage;  // a reader waiting for its input is let go
     }
 }
 

@@ -1,6 +1,8 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +75,34 @@ mode_t target_mode(const std::string &path) {
     const mode_t mask = umask(0);
     umask(mask);
     return 0666 & ~mask;
+}
+
+std::string user_text(uid_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return found->pw_name;
+    return std::to_string(uid);
+}
+
+std::string group_text(gid_t gid) {
+    std::vector<char> buf(16384);
+    group gr{};
+    group *found = nullptr;
+    if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return found->gr_name;
+    return std::to_string(gid);
+}
+
+// Gives the new file the replaced one's owner and group: all of it where
+// the process may (root, or a group the user is in), else what it can.
+// Returns the note for what could not be kept, or "".
+std::string keep_owner(int fd, const std::string &path, const struct stat &old) {
+    if (fchown(fd, old.st_uid, old.st_gid) != 0) (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    struct stat now {};
+    if (fstat(fd, &now) != 0 || (now.st_uid == old.st_uid && now.st_gid == old.st_gid)) return "";
+    return path + ": the file replaced belonged to " + user_text(old.st_uid) + ":" + group_text(old.st_gid) +
+           "; the new one belongs to " + user_text(now.st_uid) + ":" + group_text(now.st_gid) +
+           " (this user cannot give it theirs)";
 }
 
 bool fail_write(atomic_file &f, const std::string &what, int err, std::string &error) {
@@ -180,6 +210,8 @@ bool atomic_begin(const std::string &requested, atomic_file &f, std::string &err
     }
     f.io.fd = fd;
     f.temp_template = templ;
+    // Owner first: changing it clears the set-id bits the mode may hold.
+    if (f.replaces) f.owner_note = keep_owner(fd, requested, st);
     fchmod(fd, mode);  // best effort: the data matters more than the mode
     return true;
 }

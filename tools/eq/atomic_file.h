@@ -22,11 +22,15 @@ struct atomic_file {
     std::string temp_template;  // "folder/.name.XXXXXX"
     io_channel io;              // open on the temporary file
     bool replaces = false;      // `path` existed before
+    // Said when the file replaced had an owner or group the new one could
+    // not be given ("OUTPUT: ...").
+    std::string owner_note;
 };
 
 // Checks that `requested` (followed through links) is a regular file or
 // does not exist, and creates the temporary file with the permissions it
-// has (or would get).
+// has (or would get), and its owner and group where the process may set
+// them.
 bool atomic_begin(const std::string &requested, atomic_file &f, std::string &error);
 
 // Flushes and closes the temporary file and renames it over `path`.

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "formats.h"
@@ -65,6 +67,21 @@ std::string batch_output(const std::string &input, const std::string &folder, co
     return out;
 }
 
+std::string unknown_placeholder(const std::string &pattern) {
+    for (size_t open = pattern.find('{'); open != std::string::npos; open = pattern.find('{', open + 1)) {
+        const size_t close = pattern.find('}', open);
+        if (close == std::string::npos) return "";
+        const std::string word = pattern.substr(open + 1, close - open - 1);
+        if (word == "dir" || word == "name" || word == "ext") continue;
+        // A brace around anything but a word is part of a name.
+        if (!word.empty() &&
+            word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_") ==
+                std::string::npos)
+            return "{" + word + "}";
+    }
+    return "";
+}
+
 std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
                                                       const std::vector<std::string> &outputs) {
     std::map<std::string, size_t> seen;
@@ -74,6 +91,16 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
     }
     return {};
 }
+
+namespace {
+
+std::string parent_folder(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
 
 bool make_output_folder(const std::string &folder, std::string &error) {
     struct stat st {};
@@ -95,7 +122,14 @@ void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job)
         for (size_t i; (i = next.fetch_add(1)) < count;) job(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
+    // Where the system cannot start as many threads, the ones it did start
+    // (or this one alone) share the work.
+    try {
+        pool.reserve(n);
+        for (size_t t = 1; t < n; ++t) pool.emplace_back(worker);
+    } catch (const std::system_error &) {
+    } catch (const std::bad_alloc &) {
+    }
     worker();
     for (auto &t : pool) t.join();
 }
@@ -135,6 +169,23 @@ std::string check_inputs_kept(const std::vector<std::string> &inputs, const std:
     return {};
 }
 
+// The folders the outputs go to, made when missing (not their parents):
+// --output-dir, or each folder --output-pattern names.
+int make_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
+    std::vector<std::string> folders;
+    if (!opt.output_dir.empty()) folders.push_back(opt.output_dir);
+    if (!opt.output_pattern.empty()) {
+        for (const std::string &o : outputs) {
+            const std::string f = parent_folder(o);
+            if (std::find(folders.begin(), folders.end(), f) == folders.end()) folders.push_back(f);
+        }
+    }
+    for (const std::string &f : folders) {
+        if (!make_output_folder(f, error)) return kProcessingError;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
@@ -156,28 +207,33 @@ int plan_batch(const options &opt, bool replace_own_input, std::vector<std::stri
             !choose_encoding(out, opt.bits, opt.compression, format, error))
             return kUsageError;
     }
-    if (!opt.output_dir.empty() && !make_output_folder(opt.output_dir, error)) return kProcessingError;
-    return 0;
+    return make_folders(opt, outputs, error);
 }
 
 int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
     std::vector<std::string> outputs;
     std::string error;
-    if (const int code = plan_batch(opt, true, outputs, error); code != 0) {
+    // A run repeated after a failure would equalize a file written over
+    // itself twice: the tool refuses it as the Python batch does.
+    if (const int code = plan_batch(opt, false, outputs, error); code != 0) {
         m.error(error);
         return code;
     }
 
-    std::vector<int> codes(opt.inputs.size(), 0);
+    std::vector<int> codes(opt.inputs.size(), kProcessingError);
     status.start(show_status, stderr, opt.inputs.size());
     run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
-        request one = opt;
-        one.input = opt.inputs[i];
-        one.output = outputs[i];
-        one.progress = false;
-        const report r = run_one(one, m);
-        print_report(r, opt.verbose, m);
-        codes[i] = r.status;
+        try {
+            request one = opt;
+            one.input = opt.inputs[i];
+            one.output = outputs[i];
+            one.progress = false;
+            const report r = run_one(one, m);
+            print_report(r, opt.verbose, m);
+            codes[i] = r.status;
+        } catch (const std::exception &) {
+            // Out of memory even for the report: the file counts as failed.
+        }
         status.file_done();
     });
     status.finish();

@@ -24,18 +24,22 @@ std::string batch_output(const std::string &input, const std::string &folder, co
 std::pair<std::string, std::string> colliding_outputs(const std::vector<std::string> &inputs,
                                                       const std::vector<std::string> &outputs);
 
+// The first "{word}" of `pattern` that is not {dir}, {name} or {ext}, or "".
+std::string unknown_placeholder(const std::string &pattern);
+
 // Makes `folder` when it does not exist yet (not its parents).
 bool make_output_folder(const std::string &folder, std::string &error);
 
 // The OUTPUT of every input, once everything the names decide is checked
 // (no two inputs written to one OUTPUT, none written over another input,
-// or with `replace_own_input` false over itself; formats known) and
-// --output-dir is made. Returns 0, or the exit status with `error`.
+// or with `replace_own_input` false over itself; formats known) and the
+// folders of --output-dir or --output-pattern are made. Returns 0, or the exit status with `error`.
 int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
                std::string &error);
 
 // Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
-// each index once.
+// or on as many as the system lets it start, each index once. `job` must
+// not throw.
 void run_jobs(size_t count, int threads, const std::function<void(size_t)> &job);
 
 // Several inputs: each is equalized into its own OUTPUT on a pool of

@@ -20,6 +20,7 @@ public:
     long read(int16_t *out, long frames, std::string &error);
 
     [[nodiscard]] const stream_info &info() const { return src_.info(); }
+    void cancel() { src_.cancel(); }
     [[nodiscard]] uint64_t clipped() const { return conv_.clipped; }
 
 private:

@@ -78,6 +78,7 @@ bool equalize(converting_source &in, const tolvane::design::record_params &param
     };
     // The equalizer is the slowest stage: the clip count is the writer's.
     stages.write = [&](const int16_t *p, long n) { return trim.write(p, n, totals, write_error); };
+    stages.cancel_read = [&] { in.cancel(); };
     if (!run_pipeline(stages, block, info.channels)) {
         bar.clear();
         error = read_error.empty() ? write_error : read_error;

@@ -62,6 +62,12 @@ bool output_format_for(const std::string &path, int &format, std::string &error)
         {"raw", SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
         {"svx", SF_FORMAT_SVX | SF_FORMAT_PCM_16},
     };
+    if (ext == "sd2") {
+        // libsndfile writes SD2's header to a resource fork beside the
+        // file, which a temporary file has not: the file would be unreadable.
+        error = path + ": the tool cannot write SD2 (its header is in a resource fork); use .aiff or .wav";
+        return false;
+    }
     for (const auto &a : aliases) {
         if (ext == a.ext) {
             format = a.format;
@@ -158,6 +164,100 @@ int keep_wav_layout(int output_format, int input_format, bool has_layout) {
     const bool extensible = (input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX || has_layout;
     if ((output_format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || !extensible) return output_format;
     return (output_format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_WAVEX;
+}
+
+uint64_t frame_bytes(int format, int channels) {
+    uint64_t sample = 2;
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW: sample = 1; break;
+        case SF_FORMAT_PCM_24: sample = 3; break;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT: sample = 4; break;
+        case SF_FORMAT_DOUBLE: sample = 8; break;
+        default: break;
+    }
+    return sample * static_cast<uint64_t>(channels > 0 ? channels : 1);
+}
+
+namespace {
+
+constexpr uint64_t k4GiB = 0xFFFFFFFFULL;
+// Room left for the header and the metadata around the samples.
+constexpr uint64_t kHeaderRoom = uint64_t{64} << 20;
+
+bool may_pass_4gib(int format, int channels, int64_t frames, bool exact) {
+    if (frames < 0) return true;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * frame_bytes(format, channels);
+    return (exact ? bytes : bytes + bytes / 4) + kHeaderRoom > k4GiB;
+}
+
+}  // namespace
+
+long_form fit_length(int format, int input_format, int channels, int64_t frames, bool exact) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX) return {format, false};
+    const int rf64 = (format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+    if ((input_format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) return {rf64, false};
+    if (may_pass_4gib(format, channels, frames, exact)) return {rf64, true};
+    return {format, false};
+}
+
+bool level_near_bitrate(int format, int rate, int channels, int kbps, double &level, int &mode) {
+    const auto clamp01 = [](double v) { return v < 0 ? 0.0 : v > 1 ? 1.0 : v; };
+    if (kbps <= 0 || channels <= 0) return false;
+    mode = -1;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        // libsndfile's levels run from the top bitrate of the MPEG version
+        // the rate calls for (0) to its lowest (1).
+        const double top = rate >= 32000 ? 320 : rate >= 16000 ? 160 : 64;
+        const double bottom = rate >= 32000 ? 32 : 8;
+        mode = SF_BITRATE_MODE_AVERAGE;
+        level = clamp01((top - kbps) / (top - bottom));
+        return true;
+    }
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        // libsndfile asks Opus for (1 - level) * 250 + 6 kb/s per channel.
+        level = clamp01(1.0 - (kbps * 1000.0 / channels - 6000.0) / 250000.0);
+        return true;
+    }
+    if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
+        // Vorbis's nominal stereo bitrates at qualities 0, 0.1 ... 1 (the
+        // level is 1 - quality), scaled to the channel count.
+        static const double kStereo[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500};
+        const double stereo = kbps * 2.0 / channels;
+        double quality = 1.0;
+        for (int i = 0; i < 10; ++i) {
+            if (stereo <= kStereo[i + 1]) {
+                quality = (i + clamp01((stereo - kStereo[i]) / (kStereo[i + 1] - kStereo[i]))) / 10.0;
+                break;
+            }
+        }
+        level = clamp01(1.0 - quality);
+        return true;
+    }
+    return false;
+}
+
+uint64_t size_limit(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_AIFF: return k4GiB;
+        default: return 0;
+    }
+}
+
+bool fits_size_limit(const std::string &path, int format, int channels, int64_t frames, std::string &error) {
+    const uint64_t limit = size_limit(format);
+    if (limit == 0 || frames < 0) return true;
+    const uint64_t bytes = static_cast<uint64_t>(frames) * frame_bytes(format, channels);
+    if (bytes + kHeaderRoom <= limit) return true;
+    error = path + ": " + format_name(format) + " cannot hold the " + std::to_string(frames) + " frames (" +
+            std::to_string(bytes) + " bytes) of this input, more than 4 GiB; write .w64, .rf64 or .caf";
+    return false;
 }
 
 bool fit_output_format(int format, int rate, int channels, SF_INFO &info) {

@@ -6,6 +6,7 @@
 
 #include <sndfile.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tolvane::cli {
@@ -37,6 +38,33 @@ bool choose_encoding(const std::string &path, sample_format sf, double compressi
 // WAV output of input that was WAVE_FORMAT_EXTENSIBLE, or that has a
 // channel layout, is written as WAVE_FORMAT_EXTENSIBLE too.
 int keep_wav_layout(int output_format, int input_format, bool has_layout);
+
+// Bytes a frame of `format` takes, as far as the encoding says (an
+// estimate for compressed ones).
+uint64_t frame_bytes(int format, int channels);
+
+// How a WAV OUTPUT is written for input of `frames` frames (-1: unknown;
+// `exact` false for an estimate): one that may pass 4 GiB as RF64, which
+// libsndfile turns back into plain WAV at the end when it stayed small; RF64
+// input as RF64 again. Other formats as they are.
+struct long_form {
+    int format = 0;
+    bool downgrade = false;  // RF64 that becomes plain WAV when it fits
+};
+long_form fit_length(int format, int input_format, int channels, int64_t frames, bool exact);
+
+// The largest file a container with 32-bit sizes holds, for the formats
+// that have no larger form; 0 for the others.
+uint64_t size_limit(int format);
+
+// False, with `error` naming `path` and the formats that hold more, when
+// `frames` frames of `format` would not fit it.
+bool fits_size_limit(const std::string &path, int format, int channels, int64_t frames, std::string &error);
+
+// The compression level (and for MP3 the bitrate mode, or -1) that puts
+// lossy `format` near `kbps`, the bitrate of a lossy input, so that a
+// 128 kb/s MP3 does not come back at 320. False for other formats.
+bool level_near_bitrate(int format, int rate, int channels, int kbps, double &level, int &mode);
 
 // `info` for writing `format` at the rate and channel count, with another
 // subtype of the same container when 16-bit PCM does not fit. Returns false

@@ -1,10 +1,14 @@
 // tolvane-eq: equalizes audio files with the tolvane library, prints the
 // record values for a set of settings, or measures and charts the response.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <string>
+#include <system_error>
 
 #include "atomic_file.h"
 #include "batch.h"
@@ -54,9 +58,31 @@ int run(int argc, char **argv) {
     return r.status;
 }
 
+// A standard descriptor the caller closed would go to the next file the
+// tool opens, and a message meant for stderr would land in that file: each
+// closed one is taken by /dev/null first.
+bool open_closed_standard_descriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, since those below are open.
+        if (open("/dev/null", O_RDWR) != fd) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (!open_closed_standard_descriptors()) return cli::kProcessingError;
     cli::install_cleanup_handlers();
-    return run(argc, argv);
+    // What run_one does not turn into a report of its own (memory or threads
+    // running out while parsing or printing) is still one line and exit 2.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        (void)std::fputs("tolvane-eq: out of memory\n", stderr);
+    } catch (const std::system_error &e) {
+        (void)std::fprintf(stderr, "tolvane-eq: %s\n", e.what());
+    }
+    return cli::kProcessingError;
 }

@@ -1,28 +1,36 @@
 #include "metadata.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdint>
+#include <cctype>
 #include <cstring>
+#include <iterator>
+#include <map>
+
+#include <FLAC/metadata.h>
+
+#include "chunks.h"
 
 namespace tolvane::cli {
 
 namespace {
 
+// The tags libsndfile has strings for, and their names in messages.
 const struct {
     int id;
+    const char *field;
     const char *name;
 } kStrings[] = {
-    {SF_STR_TITLE, "title"},   {SF_STR_COPYRIGHT, "copyright"}, {SF_STR_SOFTWARE, "software"},
-    {SF_STR_ARTIST, "artist"}, {SF_STR_COMMENT, "comment"},     {SF_STR_DATE, "date"},
-    {SF_STR_ALBUM, "album"},   {SF_STR_LICENSE, "license"},     {SF_STR_TRACKNUMBER, "track number"},
-    {SF_STR_GENRE, "genre"},
+    {SF_STR_TITLE, "TITLE", "title"},
+    {SF_STR_COPYRIGHT, "COPYRIGHT", "copyright"},
+    {SF_STR_SOFTWARE, "SOFTWARE", "software"},
+    {SF_STR_ARTIST, "ARTIST", "artist"},
+    {SF_STR_COMMENT, "COMMENT", "comment"},
+    {SF_STR_DATE, "DATE", "date"},
+    {SF_STR_ALBUM, "ALBUM", "album"},
+    {SF_STR_LICENSE, "LICENSE", "license"},
+    {SF_STR_TRACKNUMBER, "TRACKNUMBER", "track number"},
+    {SF_STR_GENRE, "GENRE", "genre"},
 };
-
-// Room for a long coding history; libsndfile refuses to write a record of
-// 16 KiB or more.
-using bext_record = SF_BROADCAST_INFO_VAR(8192);
 
 // The speaker of each bit of a WAVE_FORMAT_EXTENSIBLE channel mask, lowest
 // first, as libsndfile names them when it writes the mask.
@@ -47,38 +55,114 @@ const int kMaskSpeakers[] = {
     SF_CHANNEL_MAP_TOP_REAR_RIGHT,
 };
 
-uint32_t le32(const unsigned char *p) {
-    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+std::string upper(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
 }
 
-// The channel mask of a RIFF or RF64 file's extensible fmt chunk. libsndfile
-// reads the mask but does not report it, so the header is read here.
-bool read_wav_channel_mask(int fd, uint32_t &mask) {
-    unsigned char head[4096];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
-    if (n < 12 || (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
-        std::memcmp(head + 8, "WAVE", 4) != 0) {
-        return false;
+int string_id(const std::string &field) {
+    const std::string f = upper(field);
+    // libsndfile's name for the software string in Vorbis comments.
+    if (f == "ENCODER") return SF_STR_SOFTWARE;
+    for (const auto &k : kStrings) {
+        if (f == k.field) return k.id;
     }
-    for (size_t at = 12; at + 8 <= static_cast<size_t>(n);) {
-        const uint32_t size = le32(head + at + 4);
-        if (std::memcmp(head + at, "fmt ", 4) == 0) {
-            const unsigned char *fmt = head + at + 8;
-            if (size < 24 || at + 8 + 24 > static_cast<size_t>(n) || (fmt[0] | (fmt[1] << 8)) != 0xFFFE) {
-                return false;
-            }
-            mask = le32(fmt + 20);
-            return true;
+    return 0;
+}
+
+bool is_replaygain_field(const std::string &field) {
+    const std::string f = upper(field);
+    return f.compare(0, 11, "REPLAYGAIN_") == 0 || f == "R128_TRACK_GAIN" || f == "R128_ALBUM_GAIN";
+}
+
+// "artist", then "artist #2" for a second value.
+class namer {
+public:
+    std::string operator()(const std::string &name) {
+        const int n = ++seen_[name];
+        return n == 1 ? name : name + " #" + std::to_string(n);
+    }
+
+private:
+    std::map<std::string, int> seen_;
+};
+
+// Takes the ReplayGain fields out of a Vorbis comment block; false when it
+// had none.
+bool drop_replaygain_comments(FLAC__StreamMetadata &vc) {
+    bool dropped = false;
+    for (uint32_t i = vc.data.vorbis_comment.num_comments; i-- > 0;) {
+        const FLAC__StreamMetadata_VorbisComment_Entry &e = vc.data.vorbis_comment.comments[i];
+        const std::string entry(reinterpret_cast<const char *>(e.entry), e.length);
+        if (!is_replaygain_field(entry.substr(0, entry.find('=')))) continue;
+        (void)FLAC__metadata_object_vorbiscomment_delete_comment(&vc, i);
+        dropped = true;
+    }
+    return dropped;
+}
+
+}  // namespace
+
+std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *block) {
+    // A shared_ptr calls its deleter on null too, which libFLAC's would not take.
+    if (!block) return {};
+    return {block, FLAC__metadata_object_delete};
+}
+
+std::vector<std::pair<int, std::string>> sndfile_strings(const metadata &m) {
+    std::vector<std::pair<int, std::string>> strings;
+    for (const auto &[field, value] : m.tags) {
+        const int id = string_id(field);
+        if (id == 0 || value.empty()) continue;
+        const bool first =
+            std::none_of(strings.begin(), strings.end(), [id](const auto &s) { return s.first == id; });
+        if (first) strings.emplace_back(id, value);
+    }
+    return strings;
+}
+
+void add_sndfile_strings(metadata &m, const std::vector<std::pair<int, std::string>> &strings) {
+    for (const auto &[id, value] : strings) {
+        for (const auto &k : kStrings) {
+            if (k.id == id) m.tags.emplace_back(k.field, value);
         }
-        if (size > sizeof head) return false;
-        at += 8 + size + (size & 1);
     }
-    return false;
 }
 
-std::vector<int> map_of_mask(uint32_t mask, int channels) {
+std::string tag_name(const std::string &field) {
+    const int id = string_id(field);
+    for (const auto &k : kStrings) {
+        if (id != 0 && k.id == id) return k.name;
+    }
+    std::string name = field;
+    for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool drop_replaygain(metadata &m) {
+    bool dropped = false;
+    const auto before = m.tags.size();
+    m.tags.erase(std::remove_if(m.tags.begin(), m.tags.end(),
+                                [](const auto &t) { return is_replaygain_field(t.first); }),
+                 m.tags.end());
+    dropped = m.tags.size() != before;
+    for (flac_meta_block &b : m.flac_blocks) {
+        if (b.type != FLAC__METADATA_TYPE_VORBIS_COMMENT) continue;
+        // The block may be shared with the input's report: change a copy.
+        b.block = shared_flac_block(FLAC__metadata_object_clone(b.block.get()));
+        if (b.block && drop_replaygain_comments(*b.block)) dropped = true;
+    }
+    return dropped || m.replaygain_frames;
+}
+
+bool is_default_channel_map(const std::vector<int> &map) {
+    return map.empty() || (map.size() == 1 && map[0] == SF_CHANNEL_MAP_MONO) ||
+           (map.size() == 2 && map[0] == SF_CHANNEL_MAP_LEFT && map[1] == SF_CHANNEL_MAP_RIGHT);
+}
+
+std::vector<int> channel_map_of_mask(uint32_t mask, int channels) {
     std::vector<int> map;
-    for (size_t bit = 0; bit < sizeof kMaskSpeakers / sizeof kMaskSpeakers[0]; ++bit) {
+    for (size_t bit = 0; bit < std::size(kMaskSpeakers); ++bit) {
         if ((mask >> bit) & 1U && map.size() < static_cast<size_t>(channels))
             map.push_back(kMaskSpeakers[bit]);
     }
@@ -88,92 +172,65 @@ std::vector<int> map_of_mask(uint32_t mask, int channels) {
     return map;
 }
 
-}  // namespace
-
-metadata read_metadata(SNDFILE *snd, int format, int channels, int fd) {
-    metadata m;
-    for (const auto &s : kStrings) {
-        const char *text = sf_get_string(snd, s.id);
-        if (text && *text) m.strings.emplace_back(s.id, text);
-    }
-    bext_record bext{};
-    if (sf_command(snd, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE) {
-        m.bext.resize(sizeof bext);
-        std::memcpy(m.bext.data(), &bext, sizeof bext);
-    }
-    const int major = format & SF_FORMAT_TYPEMASK;
+uint32_t mask_of_channel_map(const std::vector<int> &map) {
     uint32_t mask = 0;
-    if ((major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && read_wav_channel_mask(fd, mask)) {
-        m.extensible = true;
-        m.channel_mask = mask;
-        m.channel_map = map_of_mask(mask, channels);
-    } else if (channels > 0) {
-        std::vector<int> map(static_cast<size_t>(channels));
-        // Some readers answer with a map of nothing but "invalid".
-        if (sf_command(snd, SFC_GET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE &&
-            std::find(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID) == map.end()) {
-            m.channel_map = map;
+    for (int speaker : map) {
+        const auto *at = std::find(std::begin(kMaskSpeakers), std::end(kMaskSpeakers), speaker);
+        if (at == std::end(kMaskSpeakers)) return 0;
+        mask |= 1U << (at - std::begin(kMaskSpeakers));
+    }
+    return mask;
+}
+
+std::vector<std::string> family_names(const metadata &m) {
+    namer name;
+    std::vector<std::string> names;
+    for (const flac_meta_block &b : m.flac_blocks) {
+        // Tags and pictures are named as such; the rest by block.
+        if (b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT || b.type == FLAC__METADATA_TYPE_PICTURE) continue;
+        names.push_back(name(b.type == FLAC__METADATA_TYPE_CUESHEET      ? "cuesheet"
+                             : b.type == FLAC__METADATA_TYPE_APPLICATION ? "application block"
+                                                                         : "FLAC block"));
+    }
+    for (const file_chunk &c : m.chunks) {
+        // The tags libsndfile reads come from LIST INFO; bext is named apart.
+        if (c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)) continue;
+        names.push_back(name(chunk_name(c)));
+    }
+    for (const std::string &u : m.unmapped) names.push_back(name(u));
+    return names;
+}
+
+std::vector<std::string> beyond_strings(const metadata &m, bool chunks_kept) {
+    if (chunks_kept) return {};
+    namer name;
+    std::vector<std::string> names;
+    std::vector<int> held;
+    for (const auto &t : m.tags) {
+        const std::string n = name(tag_name(t.first));
+        const int id = string_id(t.first);
+        if (id != 0 && !t.second.empty() && std::find(held.begin(), held.end(), id) == held.end()) {
+            held.push_back(id);
+            continue;
         }
+        names.push_back(n);
     }
-    return m;
-}
-
-bool is_default_channel_map(const std::vector<int> &map) {
-    return map.empty() || (map.size() == 1 && map[0] == SF_CHANNEL_MAP_MONO) ||
-           (map.size() == 2 && map[0] == SF_CHANNEL_MAP_LEFT && map[1] == SF_CHANNEL_MAP_RIGHT);
-}
-
-const char *string_name(int id) {
-    for (const auto &k : kStrings) {
-        if (k.id == id) return k.name;
-    }
-    return "string";
-}
-
-std::vector<std::string> strings_not_kept(SNDFILE *written, const metadata &m) {
-    std::vector<std::string> lost;
-    for (const auto &s : m.strings) {
-        const char *got = sf_get_string(written, s.first);
-        const bool kept =
-            got && (s.second == got || (s.first == SF_STR_SOFTWARE &&
-                                        std::string(got).compare(0, s.second.size(), s.second) == 0));
-        if (!kept) lost.emplace_back(string_name(s.first));
-    }
-    return lost;
+    for (size_t i = 0; i < m.pictures.size(); ++i) names.push_back(name("picture"));
+    for (const std::string &n : family_names(m)) names.push_back(n);
+    return names;
 }
 
 std::vector<std::string> metadata_names(const metadata &m) {
+    namer name;
     std::vector<std::string> names;
-    for (const auto &s : m.strings) names.emplace_back(string_name(s.first));
+    for (const auto &t : m.tags) names.push_back(name(tag_name(t.first)));
+    for (size_t i = 0; i < m.pictures.size(); ++i) names.push_back(name("picture"));
     if (!m.bext.empty()) names.emplace_back("bext chunk");
+    for (const std::string &n : family_names(m)) names.push_back(n);
     if (!is_default_channel_map(m.channel_map) || (m.extensible && m.channel_map.empty())) {
         names.emplace_back("channel map");
     }
     return names;
-}
-
-std::vector<std::string> write_metadata(SNDFILE *snd, const metadata &m) {
-    std::vector<std::string> lost;
-    for (const auto &s : m.strings) {
-        if (sf_set_string(snd, s.first, s.second.c_str()) != 0) lost.emplace_back(string_name(s.first));
-    }
-    if (!m.bext.empty()) {
-        bext_record bext{};
-        std::memcpy(&bext, m.bext.data(), sizeof bext);
-        if (sf_command(snd, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE)
-            lost.emplace_back("bext chunk");
-    }
-    if (m.extensible && m.channel_map.empty()) lost.emplace_back("channel map");
-    if (!m.channel_map.empty()) {
-        std::vector<int> map = m.channel_map;
-        if (sf_command(snd, SFC_SET_CHANNEL_MAP_INFO, map.data(),
-                       static_cast<int>(map.size() * sizeof(int))) != SF_TRUE &&
-            !is_default_channel_map(map)) {
-            lost.emplace_back("channel map");
-        }
-    }
-    return lost;
 }
 
 }  // namespace tolvane::cli

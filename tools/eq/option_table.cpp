@@ -1,5 +1,7 @@
 #include "option_table.h"
 
+#include "batch.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -78,7 +80,7 @@ bool parse_level(const std::string &text, double &db) {
 }
 
 // "bad value 'V' for --NAME: WHY"; false, for `return bad(...)`.
-bool bad(parse_state &s, const char *why) {
+bool bad(parse_state &s, const std::string &why) {
     s.error = "bad value '" + s.value + "' for " + s.name + ": " + why;
     return false;
 }
@@ -141,6 +143,8 @@ bool set_output_naming(parse_state &s, std::string &field) {
 bool set_output_pattern(parse_state &s) {
     if (!s.value.empty() && s.value.find("{name}") == std::string::npos)
         return bad(s, "the pattern needs {name}, or every input would get the same OUTPUT");
+    if (const std::string word = unknown_placeholder(s.value); !word.empty())
+        return bad(s, "unknown placeholder " + word + " (use {dir}, {name} and {ext})");
     return set_output_naming(s, s.out.output_pattern);
 }
 

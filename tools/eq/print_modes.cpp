@@ -37,7 +37,7 @@ void print_solved(const tolvane::design::solved_levels &solved) {
 
 record_choice noted_record(const options &opt, const tolvane::design::settings &s, int rate, messages &m) {
     record_choice record = choose_record(s, opt.total_levels, rate);
-    if (!record.warning.empty()) m.note(record.warning);
+    if (!record.warning.empty()) m.note("warning: " + record.warning);
     return record;
 }
 

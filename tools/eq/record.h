@@ -16,7 +16,7 @@ namespace tolvane::cli {
 struct record_choice {
     tolvane::design::record_params params;
     std::optional<tolvane::design::solved_levels> solved;
-    std::string warning;  // when the levels cannot all be reached
+    std::string warning;  // when the levels cannot all be reached (without "warning: ")
 };
 
 record_choice choose_record(const tolvane::design::settings &s, bool total_levels, int rate);

@@ -8,6 +8,16 @@ namespace tolvane::cli {
 
 namespace {
 
+// 6 dB more headroom than the run had.
+std::string headroom_advice(double gain_db) {
+    char buf[32];
+    (void)std::snprintf(buf, sizeof buf, "%g", gain_db - 6.0);
+    if (gain_db == 0) return std::string("make headroom with --gain, e.g. --gain ") + buf;
+    char given[32];
+    (void)std::snprintf(given, sizeof given, "%g", gain_db);
+    return std::string("make more headroom, e.g. --gain ") + buf + " instead of " + given;
+}
+
 // One line after the run, like sox's "clipped N samples", so a level
 // problem is never silent.
 void report_clipping(const report &r, messages &m) {
@@ -25,7 +35,7 @@ void report_clipping(const report &r, messages &m) {
         where = " " + (converted ? converting : limit);
     }
     m.note("warning: " + r.input + ": " + std::to_string(total) + (total == 1 ? " sample" : " samples") +
-           " clipped" + where + "; make headroom with --gain, e.g. --gain -6");
+           " clipped" + where + "; " + headroom_advice(r.gain_db));
 }
 
 // What -v prints once the run is over, in one write so the lines of files
@@ -34,7 +44,8 @@ void print_summary(const report &r, messages &m) {
     const double length = r.rate > 0 ? static_cast<double>(r.frames_written) / r.rate : 0.0;
     const tolvane::design::record_params &p = r.params;
     char buf[256];
-    std::string text = message_line(r.input + " -> " + (r.output.empty() ? "(null)" : r.output));
+    std::string text =
+        message_line(r.input + " -> " + (r.output.empty() ? "nothing written (--null)" : r.output));
     text += message_line("  settings: " + settings_text(r.settings, r.total_levels, r.rate));
     (void)std::snprintf(buf, sizeof buf, "  record: lowcoef=%d highcoef=%d lowgain=%d midgain=%d highgain=%d",
                         static_cast<int>(p.lowcoef), static_cast<int>(p.highcoef),

@@ -24,6 +24,7 @@ struct report {
     sample_precision precision;
     tolvane::design::settings settings;  // as fitted to the rate
     bool total_levels = false;
+    double gain_db = 0;  // --gain, which the advice on clipping starts from
     tolvane::design::record_params params{};
 
     int64_t frames_read = 0;

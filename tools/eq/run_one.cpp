@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <system_error>
 
 #include "convert.h"
 #include "equalize.h"
@@ -79,16 +81,38 @@ bool check_precision_kept(const request &req, const prepared_input &in, report &
                     " ones: use --bits to keep the precision, or --force to replace it anyway");
 }
 
-std::unique_ptr<sink> open_output(const request &req, const prepared_input &in, std::string &error) {
+// What the output copies of the input's metadata; ReplayGain values
+// describe the loudness before equalizing and are left out, with a note.
+void choose_metadata(const stream_info &info, sink_request &s, std::vector<std::string> &notes) {
+    s.meta = info.meta;
+    if (!s.discard && drop_replaygain(s.meta)) {
+        notes.push_back(
+            info.name +
+            ": its ReplayGain values were not copied: equalizing changes the loudness they measure");
+    }
+}
+
+std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
+                                  std::vector<std::string> &notes, std::string &error) {
     const stream_info &info = in.src->info();
     sink_request s;
     s.path = req.output;
     s.discard = req.null_output;
-    s.format = keep_wav_layout(in.output_format, info.format, !is_default_channel_map(info.meta.channel_map));
-    s.meta = info.meta;
+    const long_form form = fit_length(
+        keep_wav_layout(in.output_format, info.format, !is_default_channel_map(info.meta.channel_map)),
+        info.format, info.channels, info.frames, info.frames_exact);
+    s.format = form.format;
+    s.rf64_downgrade = form.downgrade;
+    if (!s.discard && !fits_size_limit(req.output, s.format, info.channels, info.frames, error))
+        return nullptr;
+    choose_metadata(info, s, notes);
     s.rate = info.rate;
     s.channels = info.channels;
+    s.frames = info.frames;
     s.compression = req.compression;
+    if (s.compression < 0)
+        (void)level_near_bitrate(s.format, info.rate, info.channels, info.kbps, s.compression,
+                                 s.bitrate_mode);
     std::lock_guard<std::mutex> lock(library_lock());
     return open_sink(s, error);
 }
@@ -113,6 +137,7 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.clipped_at_limit = totals.at_limit;
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
+    for (const std::string &n : out.notes()) r.notes.push_back(n);
     const std::vector<std::string> lost = out.not_kept();
     for (const std::string &name : metadata_names(end.meta)) {
         if (std::find(lost.begin(), lost.end(), name) != lost.end()) r.not_kept.push_back(name);
@@ -123,7 +148,8 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
     const auto started = std::chrono::steady_clock::now();
     const stream_info &info = in.src->info();
     std::string error;
-    std::unique_ptr<sink> out = open_output(req, in, error);
+    std::vector<std::string> notes;
+    std::unique_ptr<sink> out = open_output(req, in, notes, error);
     if (!out) {
         fail(r, kProcessingError, error);
         return;
@@ -134,7 +160,7 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
                (req.dither ? ", with TPDF dither)" : ")"));
     }
     const record_choice record = choose_record(in.settings, req.total_levels, info.rate);
-    if (!record.warning.empty()) m.note(record.warning);
+    if (!record.warning.empty()) m.note("warning: " + info.name + ": " + record.warning);
     r.params = record.params;
     converting_source converted(*in.src, make_conversion(req.gain_db, req.dither, req.dither_seed));
     equalize_totals totals;
@@ -148,6 +174,7 @@ void equalize_input(const request &req, prepared_input &in, messages &m, report 
         return;
     }
     finish_report(*in.src, *out, totals, converted.clipped(), r);
+    r.notes.insert(r.notes.end(), notes.begin(), notes.end());
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -175,14 +202,15 @@ bool prepare(const request &req, messages &m, prepared_input &in, report &r) {
     return check_precision_kept(req, in, r);
 }
 
-report run_one(const request &req, messages &m) {
-    report r;
+namespace {
+
+void run_checked(const request &req, messages &m, report &r) {
     if (req.output.empty() && !req.null_output) {
         fail(r, kUsageError, "missing OUTPUT (see --help)");
-        return r;
+        return;
     }
     prepared_input in;
-    if (!prepare(req, m, in, r)) return r;
+    if (!prepare(req, m, in, r)) return;
     const stream_info &info = in.src->info();
     r.input = info.name;
     r.output = req.output;
@@ -191,7 +219,34 @@ report run_one(const request &req, messages &m) {
     r.precision = info.precision;
     r.settings = in.settings;
     r.total_levels = req.total_levels;
+    r.gain_db = req.gain_db;
     equalize_input(req, in, m, r);
+}
+
+// The name a failure that is not the input's or the output's own goes by.
+std::string name_for(const request &req, const report &r) {
+    if (!r.input.empty()) return r.input;
+    if (!req.input.empty()) return req.input;
+    return req.test_signal != signal_kind::none ? "test signal" : req.output;
+}
+
+}  // namespace
+
+report run_one(const request &req, messages &m) {
+    report r;
+    // The sink and the source give their files up as they are destroyed,
+    // so a run that runs out of memory or threads leaves nothing behind.
+    try {
+        run_checked(req, m, r);
+    } catch (const std::bad_alloc &) {
+        const std::string name = name_for(req, r);
+        r = report{};
+        fail(r, kProcessingError, name + ": out of memory");
+    } catch (const std::system_error &e) {
+        const std::string name = name_for(req, r);
+        r = report{};
+        fail(r, kProcessingError, name + ": " + e.what());
+    }
     return r;
 }
 

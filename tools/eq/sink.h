@@ -20,8 +20,11 @@ struct sink_request {
     int format = 0;        // libsndfile format
     int rate = 0;
     int channels = 0;
-    double compression = -1;  // libsndfile's 0..1 level, or negative for the default
-    metadata meta;            // copied where the format can hold it
+    double compression = -1;      // libsndfile's 0..1 level, or negative for the default
+    bool rf64_downgrade = false;  // RF64 that libsndfile makes plain WAV when it stays small
+    int bitrate_mode = -1;        // SF_BITRATE_MODE_*, or negative for the default
+    int64_t frames = -1;          // the input's length as far as known (for a seek table)
+    metadata meta;                // copied where the format can hold it
 };
 
 class sink {
@@ -40,6 +43,9 @@ public:
     // The names of the metadata the output could not hold ("album", "bext
     // chunk", "channel map"), once committed.
     [[nodiscard]] virtual std::vector<std::string> not_kept() const = 0;
+    // One-line notes ("OUTPUT: ...") on what the output could not keep of
+    // the file it replaced, once committed.
+    [[nodiscard]] virtual std::vector<std::string> notes() const { return {}; }
 };
 
 // Opens what `request` names. On failure `error` is "NAME: reason".

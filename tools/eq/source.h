@@ -36,7 +36,8 @@ struct stream_info {
     bool frames_exact = false;   // `frames` is the length the input states, not an estimate
     sample_precision precision;  // of the samples before conversion to 16 bits
     int format = 0;              // the libsndfile format, for files
-    metadata meta;               // tags, bext and channel map, for files
+    metadata meta;               // tags, pictures, bext, channel map, chunks, for files
+    int kbps = 0;                // the bitrate of lossy input, when known
 };
 
 // How the samples of one read came: as 16-bit samples in the caller's
@@ -80,6 +81,11 @@ public:
     // Whether the input is the file at `path`, so that writing there
     // replaces it.
     [[nodiscard]] virtual bool is_file(const std::string &path) const = 0;
+
+    // Called from another thread once the output has failed: a read that
+    // waits for more input (an idle pipe) returns at once, and the source
+    // reports nothing more.
+    virtual void cancel() {}
 };
 
 // Opens what `request` names. On failure `error` is "NAME: reason".

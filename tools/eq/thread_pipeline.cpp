@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -53,57 +55,127 @@ private:
 // take up the jitter between them.
 constexpr int kRing = 4;
 
+// The three stages in turn on one thread, for a system that cannot start
+// more.
+bool run_in_turn(const pipeline_stages &stages, block &b, long block_frames) {
+    for (;;) {
+        const long n = stages.read(b.samples.data(), block_frames);
+        if (n <= 0) return n == 0;
+        stages.process(b.samples.data(), n);
+        if (!stages.write(b.samples.data(), n)) return false;
+    }
+}
+
+class threaded_run {
+public:
+    threaded_run(const pipeline_stages &stages, long block_frames, int channels)
+        : stages_(stages), block_frames_(block_frames) {
+        for (block &b : ring_) {
+            b.samples.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
+            empty_.put(&b);
+        }
+    }
+
+    // False, with nothing read, when the threads cannot be started.
+    bool start() {
+        try {
+            writer_ = std::thread([this] { guarded([this] { write_blocks(); }); });
+        } catch (const std::system_error &) {
+            return false;
+        }
+        try {
+            reader_ = std::thread([this] { guarded([this] { read_blocks(); }); });
+        } catch (const std::system_error &) {
+            done_.stop();
+            writer_.join();
+            return false;
+        }
+        return true;
+    }
+
+    bool finish() {
+        guarded([this] { process_blocks(); });
+        reader_.join();
+        writer_.join();
+        if (thrown_) std::rethrow_exception(thrown_);
+        return !read_failed_ && !write_failed_;
+    }
+
+    block &first() { return ring_[0]; }
+
+private:
+    void stop_all() {
+        empty_.stop();
+        filled_.stop();
+        done_.stop();
+    }
+
+    template <class F>
+    void guarded(F work) {
+        try {
+            work();
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> lock(thrown_mutex_);
+                if (!thrown_) thrown_ = std::current_exception();
+            }
+            stop_all();
+            if (stages_.cancel_read) stages_.cancel_read();
+        }
+    }
+
+    void read_blocks() {
+        for (block *b; (b = empty_.take()) != nullptr;) {
+            const long n = stages_.read(b->samples.data(), block_frames_);
+            // A failed read ends the stream like its end would: what was
+            // read before it is still equalized and written.
+            read_failed_ = n < 0;
+            b->frames = n < 0 ? 0 : n;
+            filled_.put(b);
+            if (n <= 0) return;  // n, not b->frames: b is no longer ours
+        }
+    }
+
+    void write_blocks() {
+        for (block *b; (b = done_.take()) != nullptr;) {
+            if (b->frames == 0) return;
+            if (!stages_.write(b->samples.data(), b->frames)) {
+                write_failed_ = true;
+                stop_all();
+                if (stages_.cancel_read) stages_.cancel_read();
+                return;
+            }
+            empty_.put(b);
+        }
+    }
+
+    void process_blocks() {
+        for (block *b; (b = filled_.take()) != nullptr;) {
+            // Once handed on, the block may come round again at once.
+            const bool end = b->frames == 0;
+            if (!end) stages_.process(b->samples.data(), b->frames);
+            done_.put(b);
+            if (end) break;
+        }
+    }
+
+    const pipeline_stages &stages_;
+    long block_frames_;
+    block ring_[kRing];
+    handoff empty_, filled_, done_;
+    std::thread reader_, writer_;
+    bool read_failed_ = false;
+    bool write_failed_ = false;
+    std::mutex thrown_mutex_;
+    std::exception_ptr thrown_;
+};
+
 }  // namespace
 
 bool run_pipeline(const pipeline_stages &stages, long block_frames, int channels) {
-    block ring[kRing];
-    handoff empty;
-    handoff filled;
-    handoff done;
-    for (block &b : ring) {
-        b.samples.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
-        empty.put(&b);
-    }
-    bool read_failed = false;
-    bool write_failed = false;
-    const auto stop_all = [&] {
-        empty.stop();
-        filled.stop();
-        done.stop();
-    };
-
-    std::thread reader([&] {
-        for (block *b; (b = empty.take()) != nullptr;) {
-            const long n = stages.read(b->samples.data(), block_frames);
-            // A failed read ends the stream like its end would: what was
-            // read before it is still equalized and written.
-            read_failed = n < 0;
-            b->frames = n < 0 ? 0 : n;
-            filled.put(b);
-            if (n <= 0) return;  // n, not b->frames: b is no longer ours
-        }
-    });
-    std::thread writer([&] {
-        for (block *b; (b = done.take()) != nullptr;) {
-            if (b->frames == 0) return;
-            if (!stages.write(b->samples.data(), b->frames)) {
-                write_failed = true;
-                stop_all();
-                return;
-            }
-            empty.put(b);
-        }
-    });
-    for (block *b; (b = filled.take()) != nullptr;) {
-        // Once handed on, the block may come round again at once.
-        const bool end = b->frames == 0;
-        if (!end) stages.process(b->samples.data(), b->frames);
-        done.put(b);
-        if (end) break;
-    }
-    reader.join();
-    writer.join();
-    return !read_failed && !write_failed;
+    threaded_run run(stages, block_frames, channels);
+    if (!run.start()) return run_in_turn(stages, run.first(), block_frames);
+    return run.finish();
 }
 
 }  // namespace tolvane::cli

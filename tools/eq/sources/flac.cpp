@@ -2,6 +2,7 @@
 // tags, and the checks that need the whole stream.
 #include <sndfile.h>
 
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -13,27 +14,25 @@ namespace tolvane::cli {
 
 namespace {
 
-// The Vorbis comments libsndfile maps to its strings, under the same names,
-// so tags carry over from FLAC as from every other format.
-metadata metadata_of_comments(const std::vector<std::pair<std::string, std::string>> &tags) {
-    static const struct {
-        const char *field;
-        int id;
-    } kFields[] = {
-        {"TITLE", SF_STR_TITLE},   {"COPYRIGHT", SF_STR_COPYRIGHT}, {"SOFTWARE", SF_STR_SOFTWARE},
-        {"ARTIST", SF_STR_ARTIST}, {"COMMENT", SF_STR_COMMENT},     {"DATE", SF_STR_DATE},
-        {"ALBUM", SF_STR_ALBUM},   {"LICENSE", SF_STR_LICENSE},     {"TRACKNUMBER", SF_STR_TRACKNUMBER},
-        {"GENRE", SF_STR_GENRE},
-    };
+// FLAC's channel order for 1 to 8 channels, as WAVE_FORMAT_EXTENSIBLE masks.
+const uint32_t kFlacOrder[] = {0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+
+// The stream's tags, pictures and blocks, and the speakers of its channels:
+// a WAVEFORMATEXTENSIBLE_CHANNEL_MASK tag, or FLAC's order for the count.
+metadata metadata_of(const flac_decoder &dec) {
     metadata m;
-    for (const auto &f : kFields) {
-        for (const auto &[field, value] : tags) {
-            if (field == f.field && !value.empty()) {
-                m.strings.emplace_back(f.id, value);
-                break;  // one string per kind, the first
-            }
-        }
+    m.family = meta_family::flac;
+    m.pictures = dec.pictures;
+    m.flac_blocks = dec.blocks;
+    uint32_t mask = dec.channels >= 1 && dec.channels <= 8 ? kFlacOrder[dec.channels] : 0;
+    for (const auto &[field, value] : dec.tags) {
+        // The speakers are the channel map's, not a tag of their own.
+        if (field == "WAVEFORMATEXTENSIBLE_CHANNEL_MASK")
+            mask = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 0));
+        else
+            m.tags.emplace_back(field, value);
     }
+    if (dec.channels > 2) m.channel_map = channel_map_of_mask(mask, dec.channels);
     return m;
 }
 
@@ -76,7 +75,7 @@ bool flac_input::open(std::string &error) {
     info_.channels = dec_.channels;
     info_.precision = sample_precision{dec_.bits, false};
     info_.format = sndfile_format_of(dec_.bits);
-    info_.meta = metadata_of_comments(dec_.tags);
+    info_.meta = metadata_of(dec_);
     // The header's length guides the progress bar; the true one is known
     // once the stream has been decoded.
     info_.frames = dec_.header_frames;

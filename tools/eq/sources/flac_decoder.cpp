@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <utility>
+
+#include <FLAC/metadata.h>
 
 #include "kinds.h"
 
@@ -42,8 +45,34 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder * /*decoder*/, F
     }
 }
 
+picture picture_of(const FLAC__StreamMetadata_Picture &p) {
+    picture out;
+    out.type = static_cast<uint32_t>(p.type);
+    out.mime = p.mime_type ? p.mime_type : "";
+    out.description = p.description ? reinterpret_cast<const char *>(p.description) : "";
+    out.width = p.width;
+    out.height = p.height;
+    out.depth = p.depth;
+    out.colors = p.colors;
+    out.data.assign(reinterpret_cast<const char *>(p.data), p.data_length);
+    return out;
+}
+
+// Every block a FLAC output copies: all but the stream's own description,
+// its seek table and padding.
+void keep_block(flac_decoder &src, const FLAC__StreamMetadata *meta) {
+    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE ||
+        meta->type == FLAC__METADATA_TYPE_PADDING)
+        return;
+    std::shared_ptr<FLAC__StreamMetadata> copy = shared_flac_block(FLAC__metadata_object_clone(meta));
+    if (!copy) return;
+    src.blocks.push_back({static_cast<int>(meta->type), copy});
+    if (meta->type == FLAC__METADATA_TYPE_PICTURE) src.pictures.push_back(picture_of(meta->data.picture));
+}
+
 void on_metadata(const FLAC__StreamDecoder * /*decoder*/, const FLAC__StreamMetadata *meta, void *client) {
     auto &src = *static_cast<flac_decoder *>(client);
+    keep_block(src, meta);
     if (meta->type == FLAC__METADATA_TYPE_VORBIS_COMMENT) {
         const auto &vc = meta->data.vorbis_comment;
         for (FLAC__uint32 i = 0; i < vc.num_comments; ++i) {
@@ -204,6 +233,19 @@ void publish(flac_decoder &src) {
     src.changed.notify_all();
 }
 
+// Decodes one frame and hands it over; false once there is nothing more
+// to decode (the worker is then done).
+bool decode_step(flac_decoder &src) {
+    decode_next(src);
+    publish(src);
+    if (!src.ended && src.fatal.empty()) return true;
+    if (src.ended && src.fatal.empty()) finish(src);
+    std::lock_guard<std::mutex> hold(src.lock);
+    src.done = true;
+    src.changed.notify_all();
+    return false;
+}
+
 void run_decoder(flac_decoder &src) {
     for (;;) {
         {
@@ -211,11 +253,8 @@ void run_decoder(flac_decoder &src) {
             src.changed.wait(hold, [&] { return src.stop || src.ready.size() < kAhead; });
             if (src.stop) break;
         }
-        decode_next(src);
-        publish(src);
-        if (src.ended || !src.fatal.empty()) break;
+        if (!decode_step(src)) return;
     }
-    if (src.ended && src.fatal.empty()) finish(src);
     std::lock_guard<std::mutex> hold(src.lock);
     src.done = true;
     src.changed.notify_all();
@@ -248,7 +287,7 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         return false;
     }
     FLAC__stream_decoder_set_md5_checking(src.decoder, true);
-    FLAC__stream_decoder_set_metadata_respond(src.decoder, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    FLAC__stream_decoder_set_metadata_respond_all(src.decoder);
     if (FLAC__stream_decoder_init_stream(src.decoder, on_read, nullptr, nullptr, nullptr, nullptr, on_write,
                                          on_metadata, on_error,
                                          &src) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
@@ -279,7 +318,11 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         finish(src);
         src.done = true;
     } else {
-        src.worker = std::thread(run_decoder, std::ref(src));
+        try {
+            src.worker = std::thread(run_decoder, std::ref(src));
+        } catch (const std::system_error &) {
+            src.decode_inline = true;  // no thread to spare: read_flac decodes as it goes
+        }
     }
     return true;
 }
@@ -319,6 +362,9 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
             continue;
         }
         if (src.current.samples() > src.current_pos) break;  // another form: the next read's
+        if (src.decode_inline) {
+            while (!src.done && src.ready.empty()) (void)decode_step(src);
+        }
         std::unique_lock<std::mutex> hold(src.lock);
         src.changed.wait(hold, [&] { return src.done || !src.ready.empty(); });
         if (src.ready.empty()) break;  // done, and everything handed out

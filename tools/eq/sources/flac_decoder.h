@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "metadata.h"
 #include "source.h"
 
 namespace tolvane::cli {
@@ -73,6 +74,7 @@ struct flac_decoder {
     std::vector<flac_block> spare;  // buffers to decode into again
     bool stop = false;              // the reader is closing
     bool done = false;              // the worker has finished
+    bool decode_inline = false;     // no worker could be started: the reader decodes
     flac_block current;             // the frame being handed out
     size_t current_pos = 0;
     std::vector<int32_t> wide_out;  // longer samples handed out by read_flac
@@ -83,6 +85,10 @@ struct flac_decoder {
     // The stream's Vorbis comments as (field, value), the field in upper
     // case ("TITLE", "ARTIST", ...), in the order the file has them.
     std::vector<std::pair<std::string, std::string>> tags;
+    // Its metadata blocks but STREAMINFO, SEEKTABLE and padding, as read,
+    // and its pictures.
+    std::vector<flac_meta_block> blocks;
+    std::vector<picture> pictures;
 };
 
 // Decodes up to the first audio frame of the FLAC stream on `fd` (from its

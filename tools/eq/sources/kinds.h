@@ -31,7 +31,7 @@ struct input_file {
 std::unique_ptr<source> open_test_signal(const source_request &request);
 
 // Headerless signed 16-bit little-endian samples.
-std::unique_ptr<source> open_raw(input_file &in, const source_request &request);
+std::unique_ptr<source> open_raw(input_file &in, const source_request &request, std::string &error);
 
 // libsndfile. On failure `retry_as_flac` says whether libFLAC may still
 // find a stream there (a regular file that libsndfile did not recognise).
@@ -42,6 +42,13 @@ std::unique_ptr<source> open_sndfile(input_file &in, const source_request &reque
 // whether there was a FLAC stream at all (its header or a frame).
 std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
                                   bool &found_flac);
+
+// MPEG audio (MP3), through libmpg123, from a file.
+std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
+
+// The file on the descriptor starts with MPEG audio frames, possibly behind
+// an ID3v2 tag (read with pread).
+bool looks_like_mpeg(int fd);
 
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
 // possibly behind an ID3v2 tag.

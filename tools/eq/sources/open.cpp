@@ -67,12 +67,13 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     if (request.generate != signal_kind::none) return open_test_signal(request);
     input_file in;
     if (!open_input_file(request.path, in, error)) return nullptr;
-    if (request.raw) return open_raw(in, request);
+    if (request.raw) return open_raw(in, request, error);
 
     // FLAC goes to libFLAC, which reads every bit depth and counts the
     // frames it decodes; everything else to libsndfile.
     bool found_flac = false;
     if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
+    if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
     bool retry_as_flac = false;
     std::unique_ptr<source> src = open_sndfile(in, request, error, retry_as_flac);
     if (src || !retry_as_flac || lseek(in.fd, 0, SEEK_SET) != 0) return src;

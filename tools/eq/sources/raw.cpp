@@ -1,5 +1,8 @@
 // Headerless signed 16-bit little-endian samples, from a file or a pipe.
+#include <cerrno>
 #include <vector>
+
+#include "pipe_feed.h"
 
 #include "fd_io.h"
 #include "kinds.h"
@@ -22,9 +25,20 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), {}, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string & /*path*/) const override { return false; }
+    void cancel() override { feed_.cancel(); }
+
+    // A pipe is read through a feed, so that a read waiting for it can be
+    // let go; false with errno set.
+    bool feed_pipe() {
+        if (S_ISREG(in_.st.st_mode) || S_ISBLK(in_.st.st_mode)) return true;
+        if (!feed_.start(in_.fd)) return false;
+        io_.fd = feed_.fd();
+        return true;
+    }
 
 private:
     input_file in_;
+    pipe_feed feed_;
     io_channel io_;
     stream_info info_;
     truncation cut_;
@@ -46,6 +60,15 @@ long raw_input::read(int16_t *out, long frames, decoded &as, std::string &error)
     if (n < 0) {
         error = info_.name + ": cannot read: " + reason(io_.error);
         return -1;
+    }
+    if (static_cast<size_t>(n) < bytes_.size() && io_.fd == feed_.fd()) {
+        // The end of a pipe: it may have come from a failed read.
+        feed_.finish();
+        if (feed_.cancelled()) return 0;
+        if (feed_.error() != 0) {
+            error = info_.name + ": cannot read: " + reason(feed_.error());
+            return -1;
+        }
     }
     const size_t stray = static_cast<size_t>(n) % frame_bytes;
     const auto got = static_cast<long>(static_cast<size_t>(n) / frame_bytes);
@@ -72,8 +95,14 @@ long raw_input::read(int16_t *out, long frames, decoded &as, std::string &error)
 
 }  // namespace
 
-std::unique_ptr<source> open_raw(input_file &in, const source_request &request) {
-    return std::make_unique<raw_input>(in, request);
+std::unique_ptr<source> open_raw(input_file &in, const source_request &request, std::string &error) {
+    const std::string name = in.name;
+    auto src = std::make_unique<raw_input>(in, request);
+    if (!src->feed_pipe()) {
+        error = name + ": cannot read: " + reason(errno);
+        return nullptr;
+    }
+    return src;
 }
 
 }  // namespace tolvane::cli

@@ -3,13 +3,21 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "chunks.h"
 #include "fd_io.h"
 #include "kinds.h"
+#include "pipe_feed.h"
+#include "stated_length.h"
+#include "tags.h"
 #include "truncation.h"
 
 namespace tolvane::cli {
@@ -21,39 +29,6 @@ std::string sndfile_log(SNDFILE *snd) {
     sf_command(snd, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     log.back() = '\0';
     return log.data();
-}
-
-// "N (should be M)".
-bool sizes_said_and_real(const char *text, unsigned long long &said, unsigned long long &real) {
-    char *end = nullptr;
-    said = std::strtoull(text, &end, 10);
-    if (end == text) return false;
-    while (*end == ' ') ++end;
-    constexpr const char *kShould = "(should be ";
-    if (std::strncmp(end, kShould, std::strlen(kShould)) != 0) return false;
-    const char *number = end + std::strlen(kShould);
-    real = std::strtoull(number, &end, 10);
-    return end != number;
-}
-
-// libsndfile reads a WAV or AIFF file whose data chunk is cut short as if it
-// were complete, noting "data : N (should be M)" in its log. A size
-// larger than the file is a truncation, unless it is one of the huge
-// placeholders streaming writers leave when they cannot seek back.
-bool log_shows_truncation(const std::string &log) {
-    for (size_t at = 0; at < log.size();) {
-        const size_t end = std::min(log.find('\n', at), log.size());
-        const std::string line = log.substr(at, end - at);
-        at = end + 1;
-        const size_t start = line.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        if (line.compare(start, 7, "data : ") != 0 && line.compare(start, 7, "SSND : ") != 0) continue;
-        unsigned long long said = 0;
-        unsigned long long real = 0;
-        if (sizes_said_and_real(line.c_str() + start + 7, said, real) && said > real && said < 0x7F000000ULL)
-            return true;
-    }
-    return false;
 }
 
 // A file libsndfile reads as holding no frames may still not be empty: its
@@ -100,6 +75,19 @@ std::string promised_text(long long promised, long long there) {
            std::to_string(there) + " are there";
 }
 
+// Why input that stops at `bytes` holds less than its header states.
+std::string short_text(const stated_length &stated, uint64_t bytes, bool stream) {
+    const int64_t promised = stated.frames_in(stated.data_end);
+    if (promised < 0) {
+        return stream ? "the stream is cut short: it ends before the audio data its header gives"
+                      : "the file is truncated: its audio data ends before its header says";
+    }
+    const std::string there = std::to_string(stated.frames_in(bytes));
+    return stream ? "the stream is cut short: its header promises " + std::to_string(promised) +
+                        " frames but only " + there + " came"
+                  : promised_text(promised, stated.frames_in(bytes));
+}
+
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
@@ -120,14 +108,18 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
+    void cancel() override { feed_.cancel(); }
 
 private:
     bool check_length(const SF_INFO &sf, std::string &error);
+    bool check_stream_end(std::string &error);
+    void note_stream_chunks(const stated_length &stated);
     long read_samples(int16_t *out, long frames, decoded &as);
 
     input_file in_;
     struct stat st_;
     io_channel io_;
+    pipe_feed feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
     bool pipe_ = false;
     stream_info info_;
@@ -144,7 +136,11 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     // seek and reads the formats it can stream.
     pipe_ = !S_ISREG(st_.st_mode) && !S_ISBLK(st_.st_mode);
     if (pipe_) {
-        snd_ = sf_open_fd(io_.fd, SFM_READ, &sf, SF_FALSE);
+        if (!feed_.start(io_.fd)) {
+            error = info_.name + ": cannot read: " + reason(errno);
+            return false;
+        }
+        snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
                     "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
@@ -174,24 +170,38 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe_ && info_.frames > INT32_MAX) info_.frames = -1;
     info_.format = sf.format;
-    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd);
+    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
+    // libsndfile reads a few strings of these; the tag library all of it.
+    const meta_family family = family_of(sf.format);
+    if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
+        const off_t at = lseek(io_.fd, 0, SEEK_CUR);  // shared with the tag library's copy
+        (void)read_tags(io_.fd, sf.format, info_.meta, info_.kbps);
+        (void)lseek(io_.fd, at, SEEK_SET);
+    }
     info_.precision = precision_of(sf.format);
     return true;
 }
 
-// What libsndfile's log tells about the length: a cut file, more frames
-// than the header gives, bytes it did not read.
+// What the header states against what the file holds, and what
+// libsndfile's log tells: more frames than the header gives, bytes it did
+// not read.
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
-    const std::string log = sndfile_log(snd_);
-    if (!pipe_ && log_shows_truncation(log) &&
-        !cut_.found(info_.name, "the file is truncated: its audio data ends before its header says", error)) {
-        return false;
+    if (!pipe_) {
+        const int fd = io_.fd;
+        const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
+            const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
+            return got < 0 ? size_t{0} : static_cast<size_t>(got);
+        });
+        const auto size = static_cast<uint64_t>(st_.st_size);
+        if (stated.stated && stated.data_end > size &&
+            !cut_.found(info_.name, short_text(stated, size, false), error)) {
+            return false;
+        }
     }
+    const std::string log = sndfile_log(snd_);
     long long promised = 0;
     long long held = 0;
-    if (aiff_frame_counts(log, promised, held) && promised > sf.frames) {
-        if (!cut_.found(info_.name, promised_text(promised, sf.frames), error)) return false;
-    } else if (promised < held && held == sf.frames) {
+    if (aiff_frame_counts(log, promised, held) && promised < held && held == sf.frames) {
         notes_.push_back(info_.name + ": the sound data holds " + std::to_string(held) +
                          " frames, more than the " + std::to_string(promised) +
                          " its header gives; all of them were read");
@@ -208,6 +218,50 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
         }
     }
     return true;
+}
+
+// A stream that ends: whatever came is all there is, so the header's
+// length is checked against the bytes that came.
+bool sndfile_input::check_stream_end(std::string &error) {
+    feed_.finish();
+    if (feed_.cancelled()) return true;
+    if (feed_.error() != 0) {
+        error = info_.name + ": cannot read: " + reason(feed_.error());
+        return false;
+    }
+    const std::vector<unsigned char> &head = feed_.head();
+    const stated_length stated = read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
+        if (at >= head.size()) return size_t{0};
+        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+        std::memcpy(p, head.data() + at, got);
+        return got;
+    });
+    if (stated.stated && stated.data_end > feed_.bytes())
+        return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
+    note_stream_chunks(stated);
+    return true;
+}
+
+// A stream is read once, before OUTPUT is finished: its chunks cannot be
+// copied, and are named instead (those before the audio, and whether more
+// came after it).
+void sndfile_input::note_stream_chunks(const stated_length &stated) {
+    const std::vector<unsigned char> &head = feed_.head();
+    const byte_reader from_head = [&head](uint64_t at, void *p, size_t n) {
+        if (at >= head.size()) return size_t{0};
+        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+        std::memcpy(p, head.data() + at, got);
+        return got;
+    };
+    // libsndfile read the strings and the bext chunk itself.
+    metadata seen;
+    seen.chunks = read_chunks(from_head, head.size(), family_of(info_.format));
+    std::string names;
+    for (const std::string &n : family_names(seen)) names += (names.empty() ? "" : ", ") + n;
+    if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
+        names += (names.empty() ? "" : ", ") + std::string("what follows the audio");
+    if (!names.empty())
+        notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
 }
 
 long sndfile_input::read_samples(int16_t *out, long frames, decoded &as) {
@@ -237,6 +291,7 @@ long sndfile_input::read(int16_t *out, long frames, decoded &as, std::string &er
         ended_ = true;  // keep what was decoded and stop there
     }
     frames_read_ += n;
+    if (n == 0 && pipe_ && !cut_.found_any() && !check_stream_end(error)) return -1;
     if (n == 0 && info_.frames_exact && frames_read_ < info_.frames && !cut_.found_any() &&
         !cut_.found(info_.name, promised_text(info_.frames, frames_read_), error)) {
         return -1;

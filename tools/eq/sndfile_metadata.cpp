@@ -1,0 +1,133 @@
+// Metadata through libsndfile: the strings, the bext chunk and the channel
+// map it reads and writes, and the chunks of RIFF and AIFF files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "chunks.h"
+#include "metadata.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+const int kStringIds[] = {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST,      SF_STR_COMMENT,
+                          SF_STR_DATE,  SF_STR_ALBUM,     SF_STR_LICENSE,  SF_STR_TRACKNUMBER, SF_STR_GENRE};
+
+// Room for a long coding history; libsndfile refuses to write a record of
+// 16 KiB or more.
+using bext_record = SF_BROADCAST_INFO_VAR(8192);
+
+uint32_t le32(const unsigned char *p) {
+    return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+// The channel mask of a RIFF or RF64 file's extensible fmt chunk. libsndfile
+// reads the mask but does not report it, so the header is read here.
+bool read_wav_channel_mask(int fd, uint32_t &mask) {
+    unsigned char head[4096];
+    const ssize_t n = pread(fd, head, sizeof head, 0);
+    if (n < 12 || (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
+        std::memcmp(head + 8, "WAVE", 4) != 0) {
+        return false;
+    }
+    for (size_t at = 12; at + 8 <= static_cast<size_t>(n);) {
+        const uint32_t size = le32(head + at + 4);
+        if (std::memcmp(head + at, "fmt ", 4) == 0) {
+            const unsigned char *fmt = head + at + 8;
+            if (size < 24 || at + 8 + 24 > static_cast<size_t>(n) || (fmt[0] | (fmt[1] << 8)) != 0xFFFE) {
+                return false;
+            }
+            mask = le32(fmt + 20);
+            return true;
+        }
+        if (size > sizeof head) return false;
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+std::string string_name(int id) {
+    metadata one;
+    add_sndfile_strings(one, {{id, "x"}});
+    return one.tags.empty() ? "string" : tag_name(one.tags[0].first);
+}
+
+}  // namespace
+
+metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file) {
+    metadata m;
+    std::vector<std::pair<int, std::string>> strings;
+    for (int id : kStringIds) {
+        const char *text = sf_get_string(snd, id);
+        if (text && *text) strings.emplace_back(id, text);
+    }
+    add_sndfile_strings(m, strings);
+    bext_record bext{};
+    if (sf_command(snd, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE) {
+        m.bext.resize(sizeof bext);
+        std::memcpy(m.bext.data(), &bext, sizeof bext);
+    }
+    const int major = format & SF_FORMAT_TYPEMASK;
+    uint32_t mask = 0;
+    if (file && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && read_wav_channel_mask(fd, mask)) {
+        m.extensible = true;
+        m.channel_mask = mask;
+        m.channel_map = channel_map_of_mask(mask, channels);
+    } else if (channels > 0) {
+        std::vector<int> map(static_cast<size_t>(channels));
+        // Some readers answer with a map of nothing but "invalid".
+        if (sf_command(snd, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) == SF_TRUE &&
+            std::find(map.begin(), map.end(), SF_CHANNEL_MAP_INVALID) == map.end()) {
+            m.channel_map = map;
+        }
+    }
+    m.family = family_of(format);
+    if (file) m.chunks = read_chunks(fd, m.family);
+    return m;
+}
+
+std::vector<std::string> strings_not_kept(SNDFILE *written,
+                                          const std::vector<std::pair<int, std::string>> &strings) {
+    std::vector<std::string> lost;
+    for (const auto &s : strings) {
+        const char *got = sf_get_string(written, s.first);
+        const bool kept =
+            got && (s.second == got || (s.first == SF_STR_SOFTWARE &&
+                                        std::string(got).compare(0, s.second.size(), s.second) == 0));
+        if (!kept) lost.emplace_back(string_name(s.first));
+    }
+    return lost;
+}
+
+std::vector<std::string> write_metadata(SNDFILE *snd, const metadata &m, bool chunks_copied) {
+    std::vector<std::string> lost;
+    // Copied chunks carry the strings (LIST INFO) and the bext chunk as the
+    // input has them.
+    if (!chunks_copied) {
+        for (const auto &s : sndfile_strings(m)) {
+            if (sf_set_string(snd, s.first, s.second.c_str()) != 0) lost.emplace_back(string_name(s.first));
+        }
+        if (!m.bext.empty()) {
+            bext_record bext{};
+            std::memcpy(&bext, m.bext.data(), sizeof bext);
+            if (sf_command(snd, SFC_SET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE)
+                lost.emplace_back("bext chunk");
+        }
+    }
+    if (m.extensible && m.channel_map.empty()) lost.emplace_back("channel map");
+    if (!m.channel_map.empty()) {
+        std::vector<int> map = m.channel_map;
+        if (sf_command(snd, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                       static_cast<int>(map.size() * sizeof(int))) != SF_TRUE &&
+            !is_default_channel_map(map)) {
+            lost.emplace_back("channel map");
+        }
+    }
+    return lost;
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,115 @@
+#include "pipe_feed.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace tolvane::cli {
+
+namespace {
+
+void close_fd(int &fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+pipe_feed::~pipe_feed() {
+    cancel();
+    if (thread_.joinable()) thread_.join();
+    for (int *fd : {&out_read_, &out_write_, &wake_read_, &wake_write_}) close_fd(*fd);
+}
+
+bool pipe_feed::start(int input) {
+    input_ = input;
+    int out[2];
+    int wake[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return false;
+    if (pipe2(wake, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return false;
+    }
+    out_read_ = out[0];
+    out_write_ = out[1];
+    wake_read_ = wake[0];
+    wake_write_ = wake[1];
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error &e) {
+        errno = e.code().value();
+        return false;
+    }
+    return true;
+}
+
+void pipe_feed::cancel() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cancelled_ || wake_write_ < 0) return;
+        cancelled_ = true;
+    }
+    const unsigned char b = 1;
+    (void)!write(wake_write_, &b, 1);
+}
+
+bool pipe_feed::cancelled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+void pipe_feed::finish() {
+    if (thread_.joinable()) thread_.join();
+}
+
+// Writes to the decoder's pipe, unless a cancel comes first.
+bool pipe_feed::pass_on(const unsigned char *p, size_t n) {
+    while (n > 0) {
+        pollfd fds[2] = {{out_write_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        const ssize_t w = write(out_write_, p, n);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w <= 0) return false;  // the decoder closed its end
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+void pipe_feed::run() {
+    std::vector<unsigned char> buf(65536);
+    for (;;) {
+        pollfd fds[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
+        if (fds[1].revents != 0) break;
+        const ssize_t n = read(input_, buf.data(), buf.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) error_ = errno;
+        if (n <= 0) break;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const size_t keep =
+                std::min(static_cast<size_t>(n), kHeadBytes - std::min(kHeadBytes, head_.size()));
+            head_.insert(head_.end(), buf.begin(), buf.begin() + static_cast<long>(keep));
+            bytes_ += static_cast<uint64_t>(n);
+        }
+        if (!pass_on(buf.data(), static_cast<size_t>(n))) break;
+    }
+    // The decoder sees the end of what came.
+    close_fd(out_write_);
+}
+
+}  // namespace tolvane::cli

@@ -1,0 +1,64 @@
+// Input that is not a file (a pipe, a FIFO, a terminal) is read on a thread
+// of its own and handed on through a pipe of the tool's own, which the
+// decoder reads. So the bytes that came are counted (a stream whose header
+// states its length is held to it), its first bytes are kept (that header),
+// and a decoder waiting for more can be let go at once when the output has
+// failed.
+#ifndef TOLVANE_EQ_SOURCES_PIPE_FEED_H
+#define TOLVANE_EQ_SOURCES_PIPE_FEED_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tolvane::cli {
+
+class pipe_feed {
+public:
+    pipe_feed() = default;
+    ~pipe_feed();
+    pipe_feed(const pipe_feed &) = delete;
+    pipe_feed &operator=(const pipe_feed &) = delete;
+
+    // Starts reading `input` (not owned). False with errno set when the
+    // pipe or the thread cannot be made.
+    bool start(int input);
+    // What the decoder reads.
+    [[nodiscard]] int fd() const { return out_read_; }
+    // Stops passing bytes on: the decoder sees the end at once. Safe from
+    // any thread.
+    void cancel();
+    // Once the decoder has seen the end: waits for the thread, then says
+    // what came. `error` is the errno of a failed read of the input, or 0.
+    void finish();
+    [[nodiscard]] uint64_t bytes() const { return bytes_; }
+    [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] bool cancelled() const;
+    // The first bytes of the input, up to kHeadBytes (after finish, or
+    // from the feeding thread's side under its lock).
+    [[nodiscard]] const std::vector<unsigned char> &head() const { return head_; }
+
+    static constexpr size_t kHeadBytes = size_t{1} << 20;
+
+private:
+    void run();
+    bool pass_on(const unsigned char *p, size_t n);
+
+    int input_ = -1;
+    int out_read_ = -1;
+    int out_write_ = -1;
+    int wake_read_ = -1;
+    int wake_write_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    uint64_t bytes_ = 0;
+    int error_ = 0;
+    std::vector<unsigned char> head_;
+};
+
+}  // namespace tolvane::cli
+
+#endif

@@ -1,0 +1,241 @@
+#include "tags.h"
+
+#include <sndfile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/tdebuglistener.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/xiphcomment.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+
+#include "chunks.h"
+
+namespace tolvane::cli {
+
+namespace {
+
+// TagLib reports its troubles on stderr; ours go through the tool's
+// messages, so its own are dropped.
+class quiet_listener final : public TagLib::DebugListener {
+public:
+    void printMessage(const TagLib::String & /*msg*/) override {}
+};
+
+void silence_taglib() {
+    static quiet_listener listener;
+    static std::once_flag once;
+    std::call_once(once, [] { TagLib::setDebugListener(&listener); });
+}
+
+std::string text(const TagLib::String &s) { return s.to8Bit(true); }
+TagLib::String tag_text(const std::string &s) { return {s, TagLib::String::UTF8}; }
+
+bool is_replaygain(const std::string &field) {
+    std::string f = field;
+    for (char &c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return f.compare(0, 11, "REPLAYGAIN_") == 0;
+}
+
+// A descriptor of our own for TagLib, which closes the one it is given.
+struct stream {
+    std::unique_ptr<TagLib::FileStream> s;
+    stream(int fd, bool read_only) {
+        const int own = dup(fd);
+        if (own < 0) return;
+        (void)lseek(own, 0, SEEK_SET);
+        s = std::make_unique<TagLib::FileStream>(own, read_only);
+        if (!s->isOpen()) s.reset();
+    }
+};
+
+picture picture_of(const TagLib::FLAC::Picture &p) {
+    picture out;
+    out.type = static_cast<uint32_t>(p.type());
+    out.mime = text(p.mimeType());
+    out.description = text(p.description());
+    out.width = static_cast<uint32_t>(p.width());
+    out.height = static_cast<uint32_t>(p.height());
+    out.depth = static_cast<uint32_t>(p.colorDepth());
+    out.colors = static_cast<uint32_t>(p.numColors());
+    const TagLib::ByteVector d = p.data();
+    out.data.assign(d.data(), d.size());
+    return out;
+}
+
+TagLib::FLAC::Picture *flac_picture(const picture &p) {
+    auto *out = new TagLib::FLAC::Picture();
+    out->setType(static_cast<TagLib::FLAC::Picture::Type>(p.type < 21 ? p.type : 0));
+    out->setMimeType(tag_text(p.mime));
+    out->setDescription(tag_text(p.description));
+    out->setWidth(static_cast<int>(p.width));
+    out->setHeight(static_cast<int>(p.height));
+    out->setColorDepth(static_cast<int>(p.depth));
+    out->setNumColors(static_cast<int>(p.colors));
+    out->setData(TagLib::ByteVector(p.data.data(), static_cast<unsigned>(p.data.size())));
+    return out;
+}
+
+void add_properties(const TagLib::PropertyMap &props, metadata &m) {
+    for (const auto &[key, values] : props) {
+        for (const TagLib::String &v : values) m.tags.emplace_back(text(key), text(v));
+    }
+    for (const TagLib::String &u : props.unsupportedData()) m.unmapped.push_back(text(u) + " frame");
+}
+
+void read_id3v2(TagLib::ID3v2::Tag *tag, metadata &m) {
+    if (!tag) return;
+    for (TagLib::ID3v2::Frame *f : tag->frameList()) {
+        const std::string id(f->frameID().data(), f->frameID().size());
+        if (auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(f)) {
+            picture p;
+            p.type = static_cast<uint32_t>(pic->type());
+            p.mime = text(pic->mimeType());
+            p.description = text(pic->description());
+            const TagLib::ByteVector d = pic->picture();
+            p.data.assign(d.data(), d.size());
+            m.pictures.push_back(std::move(p));
+        }
+        const auto *user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(f);
+        if (id == "RVA2" || (user && is_replaygain(text(user->description())))) {
+            m.replaygain_frames = true;
+            continue;
+        }
+        const TagLib::ByteVector raw = f->render();
+        m.id3v2_frames.emplace_back(raw.data(), raw.size());
+    }
+}
+
+bool read_mpeg(TagLib::FileStream *s, metadata &m, int &kbps) {
+    TagLib::MPEG::File f(s, TagLib::ID3v2::FrameFactory::instance(), true);
+    if (!f.isValid()) return false;
+    add_properties(f.properties(), m);
+    // The pictures and the frames: what ID3v2 carries beyond its tags.
+    m.unmapped.clear();
+    read_id3v2(f.ID3v2Tag(), m);
+    if (f.audioProperties()) kbps = f.audioProperties()->bitrate();
+    return true;
+}
+
+bool read_xiph(TagLib::File &f, TagLib::Ogg::XiphComment *c, metadata &m, int &kbps) {
+    if (!f.isValid()) return false;
+    if (c) {
+        for (const auto &[key, values] : c->fieldListMap()) {
+            for (const TagLib::String &v : values) m.tags.emplace_back(text(key), text(v));
+        }
+        for (TagLib::FLAC::Picture *p : c->pictureList()) m.pictures.push_back(picture_of(*p));
+    }
+    if (f.audioProperties()) kbps = f.audioProperties()->bitrate();
+    return true;
+}
+
+// MP3: the ID3v2 frames as they are when the input was MP3, else its tags
+// as ID3v2 holds them; the pictures as APIC frames.
+void write_id3v2(TagLib::MPEG::File &f, const metadata &m, std::vector<std::string> &lost) {
+    TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
+    if (m.family == meta_family::mpeg) {
+        TagLib::ID3v2::Header header;
+        header.setMajorVersion(4);
+        for (const std::string &raw : m.id3v2_frames) {
+            TagLib::ID3v2::Frame *frame = TagLib::ID3v2::FrameFactory::instance()->createFrame(
+                TagLib::ByteVector(raw.data(), static_cast<unsigned>(raw.size())), &header);
+            if (frame) tag->addFrame(frame);
+        }
+        return;
+    }
+    TagLib::PropertyMap props;
+    for (const auto &[field, value] : m.tags) props[tag_text(field)].append(tag_text(value));
+    const TagLib::PropertyMap refused = tag->setProperties(props);
+    for (const auto &[key, values] : refused) {
+        for (size_t i = 0; i < values.size(); ++i) lost.push_back(tag_name(text(key)));
+    }
+    for (const picture &p : m.pictures) {
+        auto *frame = new TagLib::ID3v2::AttachedPictureFrame();
+        frame->setType(static_cast<TagLib::ID3v2::AttachedPictureFrame::Type>(p.type < 21 ? p.type : 0));
+        frame->setMimeType(tag_text(p.mime));
+        frame->setDescription(tag_text(p.description));
+        frame->setPicture(TagLib::ByteVector(p.data.data(), static_cast<unsigned>(p.data.size())));
+        tag->addFrame(frame);
+    }
+}
+
+void write_xiph(TagLib::Ogg::XiphComment *c, const metadata &m) {
+    // libsndfile names itself as the encoder; the input's name comes instead.
+    const bool named = std::any_of(m.tags.begin(), m.tags.end(), [](const auto &t) {
+        std::string f = t.first;
+        for (char &ch : f) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        return f == "ENCODER";
+    });
+    if (named) c->removeFields("ENCODER");
+    for (const auto &[field, value] : m.tags) c->addField(tag_text(field), tag_text(value), false);
+    for (const picture &p : m.pictures) c->addPicture(flac_picture(p));
+}
+
+}  // namespace
+
+bool read_tags(int fd, int format, metadata &m, int &kbps) {
+    silence_taglib();
+    kbps = 0;
+    stream s(fd, true);
+    if (!s.s) return false;
+    metadata read = m;
+    read.tags.clear();
+    read.pictures.clear();
+    read.unmapped.clear();
+    bool ok = false;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        ok = read_mpeg(s.s.get(), read, kbps);
+    } else if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        TagLib::Ogg::Opus::File f(s.s.get(), true);
+        ok = read_xiph(f, f.tag(), read, kbps);
+    } else if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
+        TagLib::Ogg::Vorbis::File f(s.s.get(), true);
+        ok = read_xiph(f, f.tag(), read, kbps);
+    }
+    if (ok) m = std::move(read);
+    return ok;
+}
+
+bool write_tags(int fd, int format, const metadata &m, std::vector<std::string> &lost, std::string &error) {
+    silence_taglib();
+    // What no tag holds, whatever the format.
+    if (!m.bext.empty()) lost.emplace_back("bext chunk");
+    for (const std::string &n : family_names(m)) {
+        if (m.family != meta_family::mpeg || family_of(format) != meta_family::mpeg) lost.push_back(n);
+    }
+    stream s(fd, false);
+    if (!s.s) {
+        error = "cannot open the file for its tags";
+        return false;
+    }
+    bool saved = false;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        TagLib::MPEG::File f(s.s.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+        write_id3v2(f, m, lost);
+        saved = f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripOthers, TagLib::ID3v2::v4);
+    } else if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS) {
+        TagLib::Ogg::Opus::File f(s.s.get(), false);
+        if (f.isValid()) write_xiph(f.tag(), m);
+        saved = f.isValid() && f.save();
+    } else {
+        TagLib::Ogg::Vorbis::File f(s.s.get(), false);
+        if (f.isValid()) write_xiph(f.tag(), m);
+        saved = f.isValid() && f.save();
+    }
+    if (!saved) error = "the tag library could not save them";
+    return saved;
+}
+
+}  // namespace tolvane::cli
