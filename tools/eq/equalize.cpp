@@ -51,12 +51,7 @@ bool equalize(converting_source &in, const tolvane::design::record_params &param
     const stream_info &info = in.info();
     equalizer eq = make_equalizer(params, info.channels, order);
     latency_trim trim(out, info.channels, latency_frames(eq));
-    // Every block costs the three threads a hand-off, and their wake-ups
-    // add up to several per cent of a stereo file's time in 64k-sample
-    // blocks; a file goes in 256k-sample blocks (512 KiB). A pipe keeps 64k
-    // samples, so that its output follows its input closely.
-    const long samples = info.frames >= 0 ? 262144 : 65536;
-    const long block = std::max<long>(64, samples / info.channels);
+    const long block = std::max<long>(64, 65536 / info.channels);
     progress_bar bar(show_progress, stderr, info.name, info.frames, info.rate);
     bar.update(0);
 
