@@ -1,8 +1,8 @@
 // Four double lanes in an AVX register, for the AVX2 and AVX-512 engines:
-// the cascade lanes (lanes4), the mix of four channels (mix4) and two
-// stereo pairs with one register for their low cascades and one for their
-// high ones (quad_ymm). Included after x86_xmm.h, under the engine's
-// TOLVANE_ISA.
+// the cascade lanes (lanes4), the mix of four channels (mix4), and two
+// stereo pairs (quad_ymm) or three channels (tri_ymm) with one register for
+// their low cascades and one for their high ones. Included after
+// x86_xmm.h, under the engine's TOLVANE_ISA.
 //
 // Stereo stays in two-lane registers (pair_xmm): the conversions between
 // four doubles and four singles cross the register's 128-bit halves and
