@@ -23,8 +23,8 @@ endfunction()
 # keeps the MinGW name (libtolvane.dll.a) so -ltolvane finds it. With any
 # MinGW toolchain (the toolchain files set the same) it imports only system
 # DLLs, computes in SSE2 doubles and accepts 4-byte aligned stacks from its
-# callers. `compiled` is the target whose sources make it.
-function(tolvane_windows_dll target compiled)
+# callers. The targets after `target` are those whose sources make it.
+function(tolvane_windows_dll target)
     if(NOT WIN32)
         return()
     endif()
@@ -32,7 +32,9 @@ function(tolvane_windows_dll target compiled)
     if(MINGW)
         target_link_options(${target} PRIVATE -static)
         if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-            target_compile_options(${compiled} PRIVATE -msse2 -mfpmath=sse -mstackrealign)
+            foreach(compiled IN LISTS ARGN)
+                target_compile_options(${compiled} PRIVATE -msse2 -mfpmath=sse -mstackrealign)
+            endforeach()
         endif()
     endif()
 endfunction()
