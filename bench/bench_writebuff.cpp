@@ -1,8 +1,9 @@
-// ns per sample of writebuff (the SSE2 engine on x86), of the portable
-// engine called directly, of the per-sample form (the kernels called
-// one sample at a time) and of the floor: the stage-1 recurrence alone,
-// s = single(s + ((x - s) + 1e-9) * c), whose latency bounds any exact
-// engine. Every benchmark reports its ratio to the floor ("x_floor").
+// ns per sample of writebuff (the engine it chooses), of every block engine
+// this CPU runs named explicitly, of the per-sample form (the kernels
+// called one sample at a time), of the many-channel entry, and of the
+// floor: the stage-1 recurrence alone, s = single(s + ((x - s) + 1e-9) * c),
+// whose latency bounds any exact engine. Every benchmark reports its ratio
+// to the floor ("x_floor").
 #include <benchmark/benchmark.h>
 #include <emmintrin.h>
 
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "block.h"
+#include "engines.h"
 #include "tolvane.h"
 
 namespace {
@@ -31,19 +32,13 @@ double time_floor_block() {
     return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
+namespace engines = tolvane::engines;
+using engines::engine;
+
 using block_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
 
 void run_writebuff(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
     writebuff(p, n, channels, l, r, order);
-}
-
-// The portable engine as writebuff would run it where SSE2 is absent.
-void run_portable(unsigned char *p, int32_t n, int32_t channels, tolv3 *l, tolv3 *r, int32_t order) {
-    if (n >= block_min_frames(order)) {
-        block_portable(p, n, channels, l, r, order);
-    } else {
-        run_per_sample(p, n, channels, l, r, order);
-    }
 }
 
 // The machine is shared, so the clock speed drifts: every iteration also
@@ -55,11 +50,13 @@ struct floor_timer {
     int64_t iterations = 0;
 };
 
-void report(benchmark::State &state, const floor_timer &t, int64_t samples_per_iteration) {
-    const double ns =
-        t.engine_ns / (static_cast<double>(t.iterations) * static_cast<double>(samples_per_iteration));
+// Every run reports the same counters (the CSV output needs them all).
+void report(benchmark::State &state, const floor_timer &t, int32_t channels) {
+    const double samples = static_cast<double>(t.iterations) * frames * channels;
+    const double ns = t.engine_ns / samples;
     const double floor = t.floor_ns / (static_cast<double>(t.iterations) * frames);
     state.counters["ns_per_sample"] = ns;
+    state.counters["ns_per_frame"] = ns * channels;
     state.counters["floor_ns"] = floor;
     state.counters["x_floor"] = ns / floor;
 }
@@ -79,8 +76,8 @@ void timed_loop(benchmark::State &state, floor_timer &t, Body body) {
 }
 
 // Arguments: order, channels, frames per call.
-template <block_fn Fn>
-void engine(benchmark::State &state) {
+template <class Fn>
+void engine_run(benchmark::State &state, Fn fn) {
     const auto order = static_cast<int32_t>(state.range(0));
     const auto channels = static_cast<int32_t>(state.range(1));
     const auto block = static_cast<int32_t>(state.range(2));
@@ -93,12 +90,47 @@ void engine(benchmark::State &state) {
     timed_loop(state, t, [&] {
         // The equalized block is a signal too: run it again in place.
         for (int32_t f = 0; f < frames; f += block) {
-            Fn(p + static_cast<ptrdiff_t>(f) * channels * 2, std::min(block, frames - f), channels, &left,
+            fn(p + static_cast<ptrdiff_t>(f) * channels * 2, std::min(block, frames - f), channels, &left,
                &right, order);
         }
         benchmark::ClobberMemory();
     });
-    report(state, t, static_cast<int64_t>(frames) * channels);
+    report(state, t, channels);
+}
+
+template <block_fn Fn>
+void calls(benchmark::State &state) {
+    engine_run(state, Fn);
+}
+
+// Interleaved files of any channel count through the many-channel entry,
+// one record per channel. Arguments: order, channels, frames per call.
+void channels_run(benchmark::State &state, engine e, bool chosen) {
+    const auto order = static_cast<int32_t>(state.range(0));
+    const auto channels = static_cast<int32_t>(state.range(1));
+    const auto block = static_cast<int32_t>(state.range(2));
+    auto signal = make_signal(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    auto *p = reinterpret_cast<unsigned char *>(signal.data());
+    std::vector<tolv3> records(static_cast<size_t>(channels));
+    for (size_t c = 0; c + 1 < records.size(); c += 2) make_records(records[c], records[c + 1]);
+    if (channels % 2 == 1) {
+        tolv3 spare;
+        make_records(records.back(), spare);
+    }
+    floor_timer t;
+    timed_loop(state, t, [&] {
+        for (int32_t f = 0; f < frames; f += block) {
+            unsigned char *at = p + static_cast<ptrdiff_t>(f) * channels * 2;
+            const int32_t n = std::min(block, frames - f);
+            if (chosen) {
+                engines::equalize_channels(at, n, channels, records.data(), order);
+            } else {
+                engines::equalize_channels_on(e, at, n, channels, records.data(), order);
+            }
+        }
+        benchmark::ClobberMemory();
+    });
+    report(state, t, channels);
 }
 
 void floor_recurrence(benchmark::State &state) {
@@ -109,7 +141,7 @@ void floor_recurrence(benchmark::State &state) {
         s = floor_loop(x.data(), x.size(), s, 0.17665);
         benchmark::DoNotOptimize(s);
     });
-    report(state, t, frames);
+    report(state, t, 1);
 }
 
 void args_64k(benchmark::internal::Benchmark *b) {
@@ -129,14 +161,60 @@ void args_short(benchmark::internal::Benchmark *b) {
     }
 }
 
+// Every order at both lengths, for each engine.
+void args_engine(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int block : {frames, 16}) {
+        for (int channels = 1; channels <= 2; ++channels) {
+            for (int order = 1; order <= 4; ++order) b->Args({order, channels, block});
+        }
+    }
+}
+
+// Files of 1 to 8 channels in 4096-frame calls, as the tool makes them.
+void args_channels(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"order", "channels", "block"});
+    for (int channels = 1; channels <= 8; ++channels) {
+        for (int order = 1; order <= 4; ++order) b->Args({order, channels, 4096});
+    }
+}
+
+void register_engines() {
+    for (engine e : engines::block_engines) {
+        if (!engines::runs_here(e)) continue;
+        const std::string name = engines::name(e);
+        benchmark::RegisterBenchmark(
+            ("engine/" + name).c_str(),
+            [e](benchmark::State &state) {
+                engine_run(state, [e](unsigned char *p, int32_t n, int32_t ch, tolv3 *l, tolv3 *r,
+                                      int32_t order) { engines::writebuff_on(e, p, n, ch, l, r, order); });
+            })
+            ->Apply(args_engine)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("channels/" + name).c_str(),
+                                     [e](benchmark::State &state) { channels_run(state, e, false); })
+            ->Apply(args_channels)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("channels/chosen",
+                                 [](benchmark::State &state) { channels_run(state, engine::kernels, true); })
+        ->Apply(args_channels)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
 BENCHMARK(floor_recurrence)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_writebuff>)->Name("writebuff")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_portable>)->Name("portable")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_per_sample>)->Name("per_sample")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_writebuff>)->Name("writebuff_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_portable>)->Name("portable_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
-BENCHMARK(engine<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calls<run_writebuff>)->Name("writebuff")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calls<run_per_sample>)->Name("per_sample")->Apply(args_64k)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calls<run_writebuff>)->Name("writebuff_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
+BENCHMARK(calls<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    register_engines();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,8 @@
 // A self-timed version of the benchmark for targets without Google
-// Benchmark (the 32-bit Windows build, run under Wine). It prints the same
-// figures: ns per sample of writebuff, of the per-sample form and of the
-// floor loop, and the ratios to the floor, each the median of 5 repetitions.
+// Benchmark (the Windows builds, run under Wine). It prints the same
+// figures: ns per sample of writebuff, of the per-sample form, of every
+// block engine this CPU runs and of the floor loop, and the ratios to the
+// floor, each the median of 5 repetitions.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "engines.h"
 #include "tolvane.h"
 
 #ifdef _WIN32
@@ -60,7 +62,12 @@ double floor_ns() {
     return ns;
 }
 
-double engine_ns(bool block_engine, int32_t order, int32_t channels) {
+namespace engines = tolvane::engines;
+
+// ns per sample of writebuff as loaded (`chosen`), of block engine e named
+// explicitly, or of the per-sample form (e kernels), in calls of `block`
+// frames.
+double engine_ns(bool chosen, engines::engine e, int32_t order, int32_t channels, int32_t block) {
     auto signal = make_signal(static_cast<size_t>(frames) * channels);
     auto *p = reinterpret_cast<unsigned char *>(signal.data());
     tolv3 left;
@@ -68,10 +75,16 @@ double engine_ns(bool block_engine, int32_t order, int32_t channels) {
     make_records(left, right);
     return median_ns(
         [&] {
-            if (block_engine) {
-                g_writebuff(p, frames, channels, &left, &right, order);
-            } else {
-                run_per_sample(p, frames, channels, &left, &right, order);
+            for (int32_t f = 0; f < frames; f += block) {
+                unsigned char *at = p + static_cast<ptrdiff_t>(f) * channels * 2;
+                const int32_t n = std::min(block, frames - f);
+                if (chosen) {
+                    g_writebuff(at, n, channels, &left, &right, order);
+                } else if (e == engines::engine::kernels) {
+                    run_per_sample(at, n, channels, &left, &right, order);
+                } else {
+                    engines::writebuff_on(e, at, n, channels, &left, &right, order);
+                }
             }
         },
         static_cast<double>(frames) * channels);
@@ -88,7 +101,7 @@ int main(int argc, char **argv) {
         g_writebuff = nullptr;
 #endif
         if (g_writebuff == nullptr) {
-            std::fprintf(stderr, "cannot load writebuff from %s\n", argv[1]);
+            (void)std::fprintf(stderr, "cannot load writebuff from %s\n", argv[1]);
             return 1;
         }
         std::printf("writebuff from %s\n", argv[1]);
@@ -98,9 +111,23 @@ int main(int argc, char **argv) {
     std::printf("order channels  writebuff ns  x floor  per-sample ns  x floor\n");
     for (int32_t channels = 1; channels <= 2; ++channels) {
         for (int32_t order = 1; order <= 4; ++order) {
-            const double w = engine_ns(true, order, channels);
-            const double k = engine_ns(false, order, channels);
+            const double w = engine_ns(true, engines::engine::kernels, order, channels, frames);
+            const double k = engine_ns(false, engines::engine::kernels, order, channels, frames);
             std::printf("%5d %8d %13.2f %8.2f %14.2f %8.2f\n", order, channels, w, w / f, k, k / f);
+        }
+    }
+    if (argc > 1) return 0;
+    // The engines as linked in, named explicitly: 64k- and 16-frame calls.
+    std::printf("\nengine    order channels  64k ns  x floor  16-frame ns  x floor\n");
+    for (engines::engine e : engines::block_engines) {
+        if (!engines::runs_here(e)) continue;
+        for (int32_t channels = 1; channels <= 2; ++channels) {
+            for (int32_t order = 1; order <= 4; ++order) {
+                const double l = engine_ns(false, e, order, channels, frames);
+                const double s = engine_ns(false, e, order, channels, 16);
+                std::printf("%-8s %6d %8d %7.2f %8.2f %12.2f %8.2f\n", engines::name(e), order, channels, l,
+                            l / f, s, s / f);
+            }
         }
     }
     return 0;

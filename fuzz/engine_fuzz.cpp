@@ -1,7 +1,7 @@
-// Runs writebuff, the portable block engine and the per-sample kernels side
-// by side on copies of the same buffer and records and requires identical
-// bytes. The input bytes pick
-// every argument, both records bit for bit, the buffer contents and its
+// Runs writebuff, every block engine this CPU runs (named explicitly) and
+// the per-sample kernels side by side on copies of the same buffer and
+// records and requires identical bytes. The input bytes pick every
+// argument, both records bit for bit, the buffer contents and its
 // alignment, the rounding mode and a list of split points (each piece may
 // use its own order), so block engines, tails and state carried across calls
 // are all compared with the plain driver over the kernels (kernel_driver.h).
@@ -16,31 +16,24 @@
 #include <cstring>
 #include <vector>
 
-#include "block.h"
 #include "byte_reader.h"
+#include "engine_inputs.h"
+#include "engines.h"
 #include "fp_control.h"
 #include "kernel_driver.h"
 #include "tolvane.h"
 
 namespace {
 
-constexpr int32_t kMaxFrames = 1024;
 constexpr size_t kGuard = 32;
 
 using reader = tolvane::fuzz::byte_reader;
-
-// Mostly valid selectors, sometimes neighbours of the valid range or any
-// 32-bit value at all.
-int32_t pick_order(reader &in) {
-    const uint8_t b = in.byte();
-    switch (b % 8) {
-        case 4: return 0;
-        case 5: return 5;
-        case 6: return -1;
-        case 7: return static_cast<int32_t>(in.word());
-        default: return b % 8 + 1;
-    }
-}
+using tolvane::fuzz::pick_frames;
+using tolvane::fuzz::pick_order;
+using tolvane::fuzz::pick_pieces;
+using tolvane::fuzz::pick_record;
+using tolvane::fuzz::piece_frames;
+namespace engines = tolvane::engines;
 
 int32_t pick_channels(reader &in) {
     const uint8_t b = in.byte();
@@ -54,35 +47,6 @@ int32_t pick_channels(reader &in) {
     }
 }
 
-int32_t pick_frames(reader &in) {
-    const uint16_t v = in.half();
-    switch (in.byte() % 8) {
-        case 0: return 0;
-        case 1: return -1 - static_cast<int32_t>(v);
-        case 2: return INT32_MIN;
-        default: return static_cast<int32_t>(v % (kMaxFrames + 1));
-    }
-}
-
-// Any 21 words; "plain" records get parameters in a useful range and
-// sample-sized state, so the comparison also covers ordinary audio values.
-tolv3 pick_record(reader &in, bool plain) {
-    uint32_t w[21];
-    for (uint32_t &x : w) x = in.word();
-    if (plain) {
-        for (int i : {5, 10, 18, 19, 20})
-            w[i] = static_cast<uint32_t>(static_cast<int32_t>(w[i] % 250001U) - 50000);
-        for (int i = 0; i < 21; ++i) {
-            if (i == 0 || i == 5 || i == 10 || i >= 18) continue;
-            const float f = static_cast<int16_t>(w[i] & 0xFFFFU);
-            std::memcpy(&w[i], &f, sizeof f);
-        }
-    }
-    tolv3 r;
-    std::memcpy(&r, w, sizeof r);
-    return r;
-}
-
 // An address inside an inaccessible page, for the `right` of mono calls.
 void *fault_address() {
     static void *page = [] {
@@ -94,26 +58,24 @@ void *fault_address() {
 }
 
 [[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "engine_fuzz: %s\n", what);
+    (void)std::fprintf(stderr, "engine_fuzz: %s\n", what);
     std::abort();
 }
 
-struct piece {
-    int32_t start;
-    int32_t order;
-};
-
-// The portable engine where writebuff would use a block engine, the kernels
-// elsewhere; x86 builds reach it only this way.
-void run_portable(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
-                  int32_t order) {
-    const bool valid = order >= 1 && order <= 4 && (channels == 1 || channels == 2);
-    if (valid && frames >= block_min_frames(order) && (channels == 1 || left != right)) {
-        block_portable(p, frames, channels, left, right, order);
-    } else {
-        kernel_driver::run(p, frames, channels, left, right, order);
-    }
+// Records compared word for word, NaN payloads included: the bits are what
+// must match.
+bool same_words(const tolv3 &a, const tolv3 &b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
+    return std::memcmp(&a, &b, sizeof a) == 0;
 }
+
+// One copy of the buffer and the records, run by one engine.
+struct run {
+    const char *name;
+    engines::engine e;
+    std::vector<unsigned char> bytes;
+    tolv3 left, right;
+};
 
 }  // namespace
 
@@ -130,17 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const size_t offset = flags >> 4;
     const tolv3 left = pick_record(in, plain);
     const tolv3 right = pick_record(in, plain);
-
-    // Pieces cut at sorted frame positions; the first keeps `order`.
-    std::vector<piece> pieces{{0, order}};
-    const int cuts = frames > 0 ? in.byte() % 9 : 0;
-    for (int i = 0; i < cuts; ++i) {
-        const int32_t at = in.half() % (frames + 1);
-        const int32_t o = pick_order(in);
-        auto pos = pieces.begin() + 1;
-        while (pos != pieces.end() && pos->start <= at) ++pos;
-        pieces.insert(pos, piece{at, o});
-    }
+    const auto pieces = pick_pieces(in, frames, order);
 
     // Invalid channel counts are given room for stereo, so a driver that
     // wrongly processes them is caught by the guard bytes, not by luck.
@@ -151,27 +103,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         original[i] = in.n != 0 ? in.byte() : static_cast<unsigned char>(0xA5U ^ i);
     }
 
-    std::vector<unsigned char> got = original;
-    std::vector<unsigned char> want = original;
-    std::vector<unsigned char> port = original;
-    tolv3 got_l = left, got_r = right, want_l = left, want_r = right, port_l = left, port_r = right;
-    tolv3 *const mono_right = static_cast<tolv3 *>(fault_address());
-    tolv3 *gr = channels == 1 ? mono_right : alias ? &got_l : &got_r;
-    tolv3 *wr = channels == 1 ? mono_right : alias ? &want_l : &want_r;
-    tolv3 *pr = channels == 1 ? mono_right : alias ? &port_l : &port_r;
+    // The kernels first: the reference.
+    std::vector<run> runs{{"kernels", engines::engine::kernels, original, left, right}};
+    for (engines::engine e : engines::block_engines) {
+        if (engines::runs_here(e)) runs.push_back({engines::name(e), e, original, left, right});
+    }
+    runs.push_back({"writebuff", engines::engine::kernels, original, left, right});
+    auto *const mono_right = static_cast<tolv3 *>(fault_address());
 
     std::fesetround(mode);
     const fpenv::fp_control before = fpenv::read_control();
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const int32_t start = pieces[i].start;
-        const int32_t count = i + 1 < pieces.size() ? pieces[i + 1].start - start : frames - start;
-        const size_t at = kGuard + offset + static_cast<size_t>(start) * stride;
-        if (writebuff(got.data() + at, count, channels, &got_l, gr, pieces[i].order) != 0) {
-            fail("writebuff returned non-zero");
+    for (size_t k = 0; k < runs.size(); ++k) {
+        run &r = runs[k];
+        tolv3 *rr = channels == 1 ? mono_right : alias ? &r.left : &r.right;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const int32_t count = piece_frames(pieces, i, frames);
+            unsigned char *at =
+                r.bytes.data() + kGuard + offset + static_cast<size_t>(pieces[i].start) * stride;
+            if (k == 0) {
+                kernel_driver::run(at, count, channels, &r.left, rr, pieces[i].order);
+            } else if (k + 1 == runs.size()) {
+                if (writebuff(at, count, channels, &r.left, rr, pieces[i].order) != 0) {
+                    fail("writebuff returned non-zero");
+                }
+            } else {
+                engines::writebuff_on(r.e, at, count, channels, &r.left, rr, pieces[i].order);
+            }
+            if (fpenv::read_control() != before) fail("floating-point control changed");
         }
-        kernel_driver::run(want.data() + at, count, channels, &want_l, wr, pieces[i].order);
-        run_portable(port.data() + at, count, channels, &port_l, pr, pieces[i].order);
-        if (fpenv::read_control() != before) fail("floating-point control changed");
     }
     std::fesetround(FE_TONEAREST);
 
@@ -179,14 +138,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const bool valid_channels = channels == 1 || channels == 2;
     const size_t lo = kGuard + offset;
     const size_t hi = lo + (valid_channels ? span : 0);
-    for (size_t i = 0; i < got.size(); ++i) {
-        if ((i < lo || i >= hi) && got[i] != original[i]) fail("byte outside the buffer changed");
+    const run &want = runs.front();
+    for (size_t i = 0; i < want.bytes.size(); ++i) {
+        if ((i < lo || i >= hi) && want.bytes[i] != original[i]) fail("byte outside the buffer changed");
     }
-    if (std::memcmp(got.data(), want.data(), got.size()) != 0) fail("samples differ from the kernels");
-    if (std::memcmp(&got_l, &want_l, sizeof got_l) != 0) fail("left record differs from the kernels");
-    if (std::memcmp(&got_r, &want_r, sizeof got_r) != 0) fail("right record differs from the kernels");
-    if (std::memcmp(port.data(), want.data(), port.size()) != 0) fail("portable engine: samples differ");
-    if (std::memcmp(&port_l, &want_l, sizeof port_l) != 0) fail("portable engine: left record differs");
-    if (std::memcmp(&port_r, &want_r, sizeof port_r) != 0) fail("portable engine: right record differs");
+    for (size_t k = 1; k < runs.size(); ++k) {
+        const run &got = runs[k];
+        if (got.bytes != want.bytes) {
+            (void)std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
+            fail("samples differ from the kernels");
+        }
+        if (!same_words(got.left, want.left) || !same_words(got.right, want.right)) {
+            (void)std::fprintf(stderr, "engine_fuzz: %s\n", got.name);
+            fail("a record differs from the kernels");
+        }
+    }
     return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of engine_fuzz (see the input layout there)."""
+"""Writes the seed corpora of engine_fuzz and channels_fuzz (see the input
+layouts there)."""
 import os
 import random
 import struct
 
-here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "engine_fuzz")
+corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+here = os.path.join(corpus, "engine_fuzz")
 rng = random.Random(6)
 
 
@@ -51,5 +53,35 @@ seeds = {
 }
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():
+    with open(os.path.join(here, name), "wb") as f:
+        f.write(data)
+
+
+def channel_seed(channels, order, frames, flags, cuts, samples):
+    """channels_fuzz: channel count, order, frames, flags, one record per
+    channel, split points, buffer bytes."""
+    b = bytes([channels, order]) + struct.pack("<H", frames) + bytes([3, flags])
+    plain = bool(flags & 1)
+    for c in range(channels if channels < 12 else 0):
+        b += record(plain, eq if c % 2 else unity)
+    b += bytes([len(cuts)])
+    for at, o in cuts:
+        b += struct.pack("<H", at) + bytes([o])
+    return b + bytes(rng.getrandbits(8) for _ in range(samples))
+
+
+channel_seeds = {
+    "mono_order2": channel_seed(1, 1, 64, 0x01, [], 140),
+    "three_order4_upward": channel_seed(3, 3, 100, 0x03, [(40, 1)], 620),
+    "quad_order3": channel_seed(4, 2, 256, 0x11, [(2, 3)], 2100),
+    "six_order4_wild": channel_seed(6, 3, 300, 0x04, [(1, 3), (150, 0)], 3700),
+    "seven_downward": channel_seed(7, 0, 90, 0x05, [], 1300),
+    "eight_cuts": channel_seed(8, 1, 500, 0x31, [(i * 61 % 500, i % 8) for i in range(8)], 8100),
+    "eleven_order2": channel_seed(11, 1, 40, 0x01, [(20, 2)], 900),
+    "no_channels": channel_seed(12, 1, 16, 0x01, [], 40),
+}
+here = os.path.join(corpus, "channels_fuzz")
+os.makedirs(here, exist_ok=True)
+for name, data in channel_seeds.items():
     with open(os.path.join(here, name), "wb") as f:
         f.write(data)

@@ -1,8 +1,8 @@
 // Any number of interleaved channels through the engine, one record per
-// channel: channel pairs go through stereo calls, a last odd channel
-// through a mono call. Each sample meets only its own channel's record, so
-// the result is that of one mono call per channel. The output lags the
-// input by order - 1 frames.
+// channel: one or two channels through writebuff, more through the
+// engine's many-channel entry, in place. Each sample meets only its own
+// channel's record, so the result is that of one mono call per channel.
+// The output lags the input by order - 1 frames.
 #ifndef TOLVANE_HOST_CHANNELS_H
 #define TOLVANE_HOST_CHANNELS_H
 
@@ -13,29 +13,18 @@
 
 namespace tolvane::host {
 
-// Frames of one channel pair gathered at a time when there are more than
-// two channels: they stay in the cache between the copy in, the filter and
-// the copy out.
-constexpr size_t kPairStripeFrames = 4096;
-constexpr size_t kPairScratchSamples = 2 * kPairStripeFrames;
-
 // Equalizes `frames` interleaved frames in place with records[0 ..
-// channels - 1]. `scratch` holds kPairScratchSamples samples; it is used
-// only for more than two channels and may be null otherwise. Takes any
-// frame count (the engine's is 32-bit).
-void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order,
-               int16_t *scratch);
+// channels - 1]. Takes any frame count (the engine's is 32-bit).
+void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order);
 
 // Frames of float audio converted to 16 bits at a time (see run_float).
 constexpr size_t kFloatChunkFrames = 4096;
 
 // Float samples in -1 ... 1 through the equalizer in place: converted to 16
 // bits (to_pcm16), equalized and converted back, a chunk at a time. `pcm`
-// holds kFloatChunkFrames x channels samples; `scratch` is run_pcm16's.
-void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch);
-void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm,
-               int16_t *scratch);
+// holds kFloatChunkFrames x channels samples.
+void run_float(float *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm);
+void run_float(double *interleaved, size_t frames, int channels, tolv3 *records, int order, int16_t *pcm);
 
 // Puts the filter memory of records[0 .. channels - 1] into its starting
 // state; parameters are kept.

@@ -1,11 +1,13 @@
-// The portable block engine: the skewed pipeline of the SSE2 engine in plain
-// C++, one scalar lane per cascade (see block.h). It runs wherever SSE2 is
-// absent; x86 builds compile it too, so that it can be tested there.
+// The portable block engine: the skewed pipeline of the x86 engines in
+// plain C++, one scalar lane per cascade (see block.h). It runs wherever
+// SSE2 is absent; x86 builds compile it too, so that it can be tested there.
 #include <cstring>
 
 #include "block.h"
 #include "pipeline.h"
 #include "scalar.h"
+
+namespace tolvane::portable {
 
 namespace {
 
@@ -74,54 +76,63 @@ struct channel {
     }
 };
 
-// C channels interleaved in the buffer, each with its own record.
+// C adjacent channels of interleaved frames `stride` bytes apart, each with
+// its own record.
 template <int N, int C>
 struct engine {
     unsigned char *p;
+    ptrdiff_t stride;
     channel<N> ch[C];
 
     template <int Lo, int Hi>
     TOLVANE_INLINE void step(int32_t i) noexcept {
-        for (int c = 0; c < C; ++c) {
-            ch[c].template step<Lo, Hi>(p + (static_cast<ptrdiff_t>(i) * C + c) * 2, i);
-        }
+        for (int c = 0; c < C; ++c) ch[c].template step<Lo, Hi>(p + stride * i + 2 * ptrdiff_t{c}, i);
     }
 
     TOLVANE_INLINE void emit(int32_t t) noexcept {
-        for (int c = 0; c < C; ++c)
-            store_sample(p + (static_cast<ptrdiff_t>(t) * C + c) * 2, ch[c].output(t));
+        for (int c = 0; c < C; ++c) store_sample(p + stride * t + 2 * ptrdiff_t{c}, ch[c].output(t));
     }
 };
 
 template <int N, int C>
-void run_block(unsigned char *p, int32_t frames, tolv3 *left, tolv3 *right) noexcept {
-    tolv3 *records[2] = {left, right};
+void run_block(unsigned char *p,  // NOLINT(readability-non-const-parameter): written through e
+               ptrdiff_t stride, int32_t frames, tolv3 *const *records) noexcept {
     engine<N, C> e;
     e.p = p;
+    e.stride = stride;
     for (int c = 0; c < C; ++c) e.ch[c].load(records[c]);
     run_skewed<N>(e, frames);
     for (int c = 0; c < C; ++c) e.ch[c].store(records[c], frames);
 }
 
-}  // namespace
-
-void block_portable(unsigned char *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
-                    int32_t order) noexcept {
-    if (channels == 2) {
-        switch (order) {
-            case 1: run_block<1, 2>(buffer, frames, left, right); break;
-            case 2: run_block<2, 2>(buffer, frames, left, right); break;
-            case 3: run_block<3, 2>(buffer, frames, left, right); break;
-            case 4: run_block<4, 2>(buffer, frames, left, right); break;
-            default: break;
-        }
-    } else {
-        switch (order) {
-            case 1: run_block<1, 1>(buffer, frames, left, right); break;
-            case 2: run_block<2, 1>(buffer, frames, left, right); break;
-            case 3: run_block<3, 1>(buffer, frames, left, right); break;
-            case 4: run_block<4, 1>(buffer, frames, left, right); break;
-            default: break;
-        }
+template <int C>
+void run_order(unsigned char *p, ptrdiff_t stride, int32_t frames, tolv3 *const *records,
+               int32_t order) noexcept {
+    switch (order) {
+        case 1: run_block<1, C>(p, stride, frames, records); break;
+        case 2: run_block<2, C>(p, stride, frames, records); break;
+        case 3: run_block<3, C>(p, stride, frames, records); break;
+        case 4: run_block<4, C>(p, stride, frames, records); break;
+        default: break;
     }
 }
+
+}  // namespace
+
+void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+               int32_t order) noexcept {
+    switch (width) {
+        case 1: run_order<1>(first, stride, frames, records, order); break;
+        case 2: run_order<2>(first, stride, frames, records, order); break;
+        case 3: run_order<3>(first, stride, frames, records, order); break;
+        case 4: run_order<4>(first, stride, frames, records, order); break;
+        default:
+            if (width > 4 && width <= kMaxGroupWidth) {
+                run_order<4>(first, stride, frames, records, order);
+                run_group(first + 8, stride, frames, width - 4, records + 4, order);
+            }
+            break;
+    }
+}
+
+}  // namespace tolvane::portable

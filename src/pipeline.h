@@ -12,8 +12,8 @@
 // The stages of a set of cascades, as stored (single) and widened.
 template <class V, int N>
 struct cascades {
-    typename V::single_t f[N];
     typename V::double_t w[N];
+    typename V::single_t f[N];
 };
 
 // One skewed step: stages Lo..Hi (1-based) advance by one sample each, stage

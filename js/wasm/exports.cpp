@@ -64,9 +64,8 @@ void store_params(const design::record_params &p, int32_t *out) {
 
 design::record_params params_of(const int32_t *p) { return {p[0], p[1], p[2], p[3], p[4]}; }
 
-// The host layer's scratch buffers for `channels` channels.
+// The host layer's scratch buffer for `channels` channels.
 struct scratch_buffers {
-    std::vector<int16_t> pairs = std::vector<int16_t>(tolvane::host::kPairScratchSamples);
     std::vector<int16_t> pcm;
     int16_t *pcm_for(int channels) {
         pcm.resize(tolvane::host::kFloatChunkFrames * static_cast<size_t>(channels));
@@ -151,16 +150,14 @@ void tvjs_process(tolv3 *records, int channels, int order, void *data, int type,
     const auto n = static_cast<size_t>(frames);
     namespace host = tolvane::host;
     switch (type) {
-        case 0:
-            host::run_pcm16(static_cast<int16_t *>(data), n, channels, records, order, scratch.pairs.data());
-            break;
+        case 0: host::run_pcm16(static_cast<int16_t *>(data), n, channels, records, order); break;
         case 1:
             host::run_float(static_cast<float *>(data), n, channels, records, order,
-                            scratch.pcm_for(channels), scratch.pairs.data());
+                            scratch.pcm_for(channels));
             break;
         case 2:
             host::run_float(static_cast<double *>(data), n, channels, records, order,
-                            scratch.pcm_for(channels), scratch.pairs.data());
+                            scratch.pcm_for(channels));
             break;
         default: break;
     }

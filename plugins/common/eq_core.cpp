@@ -163,9 +163,9 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
     int16_t outgoing[2 * kChunkFrames] = {};
     if (fading) {
         std::memcpy(outgoing, pcm, static_cast<size_t>(n) * channels * sizeof *pcm);
-        host::run_pcm16(outgoing, n, channels, f.records, f.order, nullptr);
+        host::run_pcm16(outgoing, n, channels, f.records, f.order);
     }
-    host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+    host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
     bypass_fade &b = eq.bypass;
     const uint32_t lag = kMaxLatency - latency(eq);
     const uint32_t old_lag = kMaxLatency - (f.order - 1);
@@ -288,7 +288,7 @@ void process(eq_instance &eq, const float *const *in, float *const *out, uint32_
         host::planes_to_pcm16(src, 0, channels, n, pcm);
         if (eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0) {
             keep_tail(eq, src, n);
-            host::run_pcm16(pcm, n, channels, eq.records, eq.current.order, nullptr);
+            host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
             host::pcm16_to_planes(pcm, channels, n, dst, 0);
         } else {
             run_mixed(eq, src, dst, pcm, n);

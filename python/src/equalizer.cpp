@@ -122,8 +122,7 @@ void equalizer::reset() {
 void equalizer::reset_records() { host::reset_records(records_.data(), channels); }
 
 void equalizer::run_interleaved(int16_t *data, std::size_t frames) {
-    if (channels > 2) pair_.resize(host::kPairScratchSamples);
-    host::run_pcm16(data, frames, channels, records_.data(), settings.order, pair_.data());
+    host::run_pcm16(data, frames, channels, records_.data(), settings.order);
 }
 
 void equalizer::run(const frames_view &in, std::size_t in_frames, std::size_t zero_frames, std::size_t skip,

@@ -67,7 +67,6 @@ struct equalizer {
 private:
     std::vector<tolv3> records_;  // one per channel
     std::vector<int16_t> pcm_;    // a chunk of frames, interleaved 16 bits
-    std::vector<int16_t> pair_;   // one or two channels gathered from many
     std::mutex busy_;
 
     void reset_records();

@@ -1,13 +1,13 @@
 // The block engines against the per-sample kernels called one sample at a
 // time: output samples and both records must agree to the bit after every
-// call. writebuff is tested with whichever engine it picks; the portable
-// engine (and the SSE2 engine where it exists) is also called directly, so
-// that every build tests every engine it has.
+// call. writebuff is tested with whichever engine it picks, and every block
+// engine this build has and this CPU runs is also named explicitly, as
+// writebuff would call it.
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-#include "block.h"
+#include "engines.h"
 #include "fp_control.h"
 #include "kernel_driver.h"
 #include "support.h"
@@ -19,6 +19,8 @@
 
 namespace {
 
+using tolvane::engines::engine;
+
 struct records {
     tolv3 left;
     tolv3 right;
@@ -26,18 +28,9 @@ struct records {
 
 using engine_fn = void (*)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t);
 
-// An engine called the way writebuff calls it: only with valid selectors, a
-// block long enough for its pipeline and two distinct records; any other
-// call goes to the kernels, as in writebuff.
-template <void (*Block)(unsigned char *, int32_t, int32_t, tolv3 *, tolv3 *, int32_t) noexcept>
-void as_writebuff(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
-                  int32_t order) {
-    const bool valid = order >= 1 && order <= 4 && (channels == 1 || channels == 2);
-    if (valid && frames >= block_min_frames(order) && (channels == 1 || left != right)) {
-        Block(p, frames, channels, left, right, order);
-    } else {
-        kernel_driver::run(p, frames, channels, left, right, order);
-    }
+template <engine E>
+void on_engine(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right, int32_t order) {
+    tolvane::engines::writebuff_on(E, p, frames, channels, left, right, order);
 }
 
 void through_writebuff(unsigned char *p, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
@@ -48,17 +41,24 @@ void through_writebuff(unsigned char *p, int32_t frames, int32_t channels, tolv3
 struct engine_case {
     const char *name;
     engine_fn run;
+    engine named;  // kernels for writebuff's own choice
 };
 
 void PrintTo(const engine_case &e, std::ostream *os) { *os << e.name; }
 
 const engine_case kEngines[] = {
-    {"writebuff", through_writebuff},
-    {"portable", as_writebuff<block_portable>},
-#ifdef TOLVANE_SSE2
-    {"sse2", as_writebuff<block_sse2>},
-#endif
+    {"writebuff", through_writebuff, engine::kernels},
+    {"portable", on_engine<engine::portable>, engine::portable},
+    {"sse2", on_engine<engine::sse2>, engine::sse2},
+    {"avx2", on_engine<engine::avx2>, engine::avx2},
+    {"avx512", on_engine<engine::avx512>, engine::avx512},
 };
+
+// Engines this build lacks or this CPU cannot run are skipped, visibly.
+#define SKIP_IF_NOT_HERE(e)                                                               \
+  if (!tolvane::engines::runs_here((e).named)) {                                          \
+    GTEST_SKIP() << "engine " << (e).name << " not in this build or not run by this CPU"; \
+  }
 
 // Runs one call both ways from equal states and compares everything.
 // `shared` passes the left record as both channels. The buffer starts at
@@ -142,6 +142,7 @@ protected:
 };
 
 TEST_P(BlockStreams, MatchKernelsOnLongStreamsWithRandomSplits) {
+    SKIP_IF_NOT_HERE(eng());
     support::scoped_rounding mode(rounding().mode);
     for (uint32_t seed = 1; seed <= 24; ++seed) {
         run_stream(eng(), {seed, seed % 3 == 0, seed % 4 == 0}, 40);
@@ -223,6 +224,7 @@ void check_states(const engine_case &e, const char *label) {
 }
 
 TEST_P(BlockStreams, MatchKernelsOnNonFiniteState) {
+    SKIP_IF_NOT_HERE(eng());
     support::scoped_rounding mode(rounding().mode);
     check_states(eng(), rounding().name);
 }
@@ -241,6 +243,7 @@ class BlockEngine : public ::testing::TestWithParam<engine_case> {};
 // Flush-to-zero and denormals-are-zero change what the conversions return;
 // the engine must convert exactly where the kernels do.
 TEST_P(BlockEngine, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
+    SKIP_IF_NOT_HERE(GetParam());
     const unsigned saved = _mm_getcsr();
     const struct {
         unsigned bits;
@@ -262,6 +265,7 @@ TEST_P(BlockEngine, MatchKernelsWithFlushToZeroAndDenormalsAreZero) {
 // The same on aarch64, where FZ flushes subnormal inputs and results alike
 // and DN makes every NaN result the default NaN, dropping payloads.
 TEST_P(BlockEngine, MatchKernelsWithFpcrFlushToZeroAndDefaultNan) {
+    SKIP_IF_NOT_HERE(GetParam());
     using namespace fpenv;
     const fp_control saved = read_control();
     const uint64_t fields = fpcr_flush_to_zero | fpcr_default_nan | fpcr_rounding_mask;
@@ -289,6 +293,7 @@ TEST_P(BlockEngine, MatchKernelsWithFpcrFlushToZeroAndDefaultNan) {
 // Stereo with both channels on one record, blocks of every short length and
 // a long one: the channels must still interleave sample by sample.
 TEST_P(BlockEngine, OneRecordForBothChannels) {
+    SKIP_IF_NOT_HERE(GetParam());
     std::mt19937 rng(9);
     for (int order = 1; order <= 4; ++order) {
         for (int32_t frames : {1, 2, 3, 4, 5, 17, 3000}) {
@@ -303,6 +308,7 @@ TEST_P(BlockEngine, OneRecordForBothChannels) {
 // Order changes between calls keep the words the new order does not use,
 // including words the engine never loads.
 TEST_P(BlockEngine, EveryOrderChangeAtEverySplit) {
+    SKIP_IF_NOT_HERE(GetParam());
     std::mt19937 rng(13);
     for (int from = 1; from <= 4; ++from) {
         for (int to = 1; to <= 4; ++to) {

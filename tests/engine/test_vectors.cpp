@@ -7,9 +7,12 @@
 #include <cfenv>
 #include <cstdio>
 
+#include "engines.h"
 #include "vectors.h"
 
 namespace {
+
+using tolvane::engines::engine;
 
 TEST(Vectors, CommittedFileMatchesThisBuild) {
     std::vector<unsigned char> committed;
@@ -56,5 +59,45 @@ TEST(Vectors, RecordWordsMatchBitForBitExceptDefaultNans) {
         EXPECT_EQ(vectors::words_match(c.want, c.got), expected) << std::hex << c.want << " " << c.got;
     }
 }
+
+// The committed streams through each block engine this CPU runs, named
+// explicitly: every engine computes what writebuff computes.
+template <engine E>
+int32_t TOLVANE_CALL writebuff_as(void *buffer, int32_t frames, int32_t channels, tolv3 *left, tolv3 *right,
+                                  int32_t order) {
+    return tolvane::engines::writebuff_on(E, buffer, frames, channels, left, right, order);
+}
+
+struct named_engine {
+    engine e;
+    vectors::writebuff_fn run;
+};
+
+void PrintTo(const named_engine &n, std::ostream *os) { *os << tolvane::engines::name(n.e); }
+
+class EngineVectors : public ::testing::TestWithParam<named_engine> {};
+
+TEST_P(EngineVectors, CommittedFileMatches) {
+    if (!tolvane::engines::runs_here(GetParam().e))
+        GTEST_SKIP() << "not in this build or not run by this CPU";
+    std::vector<unsigned char> committed;
+    ASSERT_TRUE(vectors::read_file(TOLVANE_VECTOR_FILE, committed)) << TOLVANE_VECTOR_FILE;
+    std::vector<vectors::stream> streams;
+    ASSERT_TRUE(vectors::parse(committed, streams)) << "malformed " << TOLVANE_VECTOR_FILE;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const int saved = std::fegetround();
+        std::fesetround(vectors::rounding_mode(streams[i].rounding));
+        const std::string diff = vectors::check(streams[i], {GetParam().run, reset});
+        std::fesetround(saved);
+        EXPECT_EQ(diff, "") << "stream " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, EngineVectors,
+                         ::testing::Values(named_engine{engine::portable, writebuff_as<engine::portable>},
+                                           named_engine{engine::sse2, writebuff_as<engine::sse2>},
+                                           named_engine{engine::avx2, writebuff_as<engine::avx2>},
+                                           named_engine{engine::avx512, writebuff_as<engine::avx512>}),
+                         [](const auto &info) { return std::string(tolvane::engines::name(info.param.e)); });
 
 }  // namespace

@@ -136,16 +136,29 @@ TEST(EqCliMetadataKept, WavKeepsItsChunks) {
         EXPECT_EQ(chunks_of(read_file(out)), all);
         EXPECT_EQ(read_audio(out).samples, want);
     }
-    // Through a pipe, read once: named instead.
-    how piped;
-    piped.stdin_data = read_file(dir / "in.wav");
-    const result stream = run_tool({"-", dir / "piped.wav"}, piped);
-    ASSERT_EQ(stream.code, 0) << stream.err;
-    EXPECT_EQ(
-        input_notes(stream.err),
-        std::vector<std::string>{"tolvane-eq: -: a stream is read once, so its chunks were not copied: iXML "
-                                 "chunk, cue chunk, LIST adtl chunk, smpl chunk, _PMX chunk"});
-    EXPECT_EQ(read_audio(dir / "piped.wav").samples, want);
+    // Through a pipe, read once: the chunks are named instead; the strings
+    // are kept when they come before the audio, else named too (as in the
+    // tool's own output, which has its chunks after the audio).
+    const std::string names = "iXML chunk, cue chunk, LIST adtl chunk, smpl chunk, _PMX chunk";
+    const struct {
+        std::string input;
+        std::string named;
+        tag_list tags;
+    } streams[] = {
+        {riff_wav(in, before, after), names, {{SF_STR_TITLE, "Song"}}},
+        {read_file(dir / "out.wav"), names + ", LIST INFO chunk", {}},
+    };
+    for (const auto &s : streams) {
+        how piped;
+        piped.stdin_data = s.input;
+        const result stream = run_tool({"-", dir / "piped.wav"}, piped);
+        ASSERT_EQ(stream.code, 0) << stream.err;
+        EXPECT_EQ(input_notes(stream.err),
+                  std::vector<std::string>{"tolvane-eq: -: a stream is read once, so its chunks were not copied: " +
+                                           s.named});
+        EXPECT_EQ(tags_of(dir / "piped.wav"), s.tags);
+        EXPECT_EQ(read_audio(dir / "piped.wav").samples, want);
+    }
     for (const char *other : {"out.flac", "out.aiff"}) {
         const result r = run_tool({dir / "in.wav", dir / other});
         ASSERT_EQ(r.code, 0) << r.err;

@@ -1,5 +1,5 @@
-// Channel pairing: any channel count gives what one mono call per channel
-// gives, in one call or many, across the stripes the pairs are cut into.
+// Any channel count gives what one mono call per channel gives, in one
+// call or many.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +13,9 @@
 namespace {
 
 using tolvane::host::kFloatChunkFrames;
-using tolvane::host::kPairScratchSamples;
-using tolvane::host::kPairStripeFrames;
+
+// Blocks of a few thousand frames, as the tool passes them.
+constexpr size_t kLong = 4096;
 
 // A record of different settings per channel, so a sample that met the
 // wrong channel's record would show.
@@ -52,13 +53,8 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
         int order;
         size_t frames;
     } cases[] = {
-        {1, 1, 1000},
-        {2, 2, 1000},
-        {3, 3, kPairStripeFrames + 7},
-        {4, 4, 2 * kPairStripeFrames + 1},
-        {5, 2, 3000},
-        {8, 1, kPairStripeFrames},
-        {7, 4, 1},
+        {1, 1, 1000}, {2, 2, 1000},  {3, 3, kLong + 7}, {4, 4, 2 * kLong + 1},
+        {5, 2, 3000}, {8, 1, kLong}, {7, 4, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, order " << c.order);
@@ -69,8 +65,7 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
 
         std::vector<tolv3> records = channel_records(c.channels);
         std::vector<int16_t> out = in;
-        std::vector<int16_t> scratch(kPairScratchSamples);
-        tolvane::host::run_pcm16(out.data(), c.frames, c.channels, records.data(), c.order, scratch.data());
+        tolvane::host::run_pcm16(out.data(), c.frames, c.channels, records.data(), c.order);
         EXPECT_EQ(out, expected);
         for (size_t ch = 0; ch < records.size(); ++ch)
             EXPECT_TRUE(support::same_bytes(records[ch], expected_records[ch])) << "record " << ch;
@@ -79,23 +74,21 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
 
 TEST(HostChannels, SplittingTheCallsChangesNothing) {
     const int channels = 5;
-    const size_t frames = 2 * kPairStripeFrames + 333;
+    const size_t frames = 2 * kLong + 333;
     const std::vector<int16_t> in = noise(frames * channels, 3);
-    std::vector<int16_t> scratch(kPairScratchSamples);
 
     std::vector<tolv3> whole_records = channel_records(channels);
     std::vector<int16_t> whole = in;
-    tolvane::host::run_pcm16(whole.data(), frames, channels, whole_records.data(), 3, scratch.data());
+    tolvane::host::run_pcm16(whole.data(), frames, channels, whole_records.data(), 3);
 
     std::vector<tolv3> records = channel_records(channels);
     std::vector<int16_t> parts = in;
     for (size_t done = 0, n = 1; done < frames; done += n, n = n * 3 + 1) {
         n = std::min(n, frames - done);
-        tolvane::host::run_pcm16(parts.data() + done * channels, n, channels, records.data(), 3,
-                                 scratch.data());
+        tolvane::host::run_pcm16(parts.data() + done * channels, n, channels, records.data(), 3);
     }
     EXPECT_EQ(parts, whole);
-    tolvane::host::run_pcm16(parts.data(), 0, channels, records.data(), 3, scratch.data());
+    tolvane::host::run_pcm16(parts.data(), 0, channels, records.data(), 3);
     EXPECT_EQ(parts, whole);
 }
 
@@ -104,8 +97,7 @@ TEST(HostChannels, ResetRestartsEveryRecordAndKeepsItsParameters) {
         std::vector<tolv3> records = channel_records(channels);
         const std::vector<tolv3> fresh = records;
         std::vector<int16_t> samples = noise(100 * static_cast<size_t>(channels), 1);
-        std::vector<int16_t> scratch(kPairScratchSamples);
-        tolvane::host::run_pcm16(samples.data(), 100, channels, records.data(), 4, scratch.data());
+        tolvane::host::run_pcm16(samples.data(), 100, channels, records.data(), 4);
         tolvane::host::reset_records(records.data(), channels);
         for (int c = 0; c < channels; ++c)
             EXPECT_TRUE(support::same_bytes(records[c], fresh[c])) << channels << " channels, record " << c;
@@ -130,8 +122,7 @@ void check_float_run(int channels) {
     std::vector<tolv3> records = channel_records(channels);
     std::vector<T> out = in;
     std::vector<int16_t> chunk(kFloatChunkFrames * static_cast<size_t>(channels));
-    std::vector<int16_t> scratch(kPairScratchSamples);
-    tolvane::host::run_float(out.data(), frames, channels, records.data(), 2, chunk.data(), scratch.data());
+    tolvane::host::run_float(out.data(), frames, channels, records.data(), 2, chunk.data());
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out[i], static_cast<T>(pcm[i]) / static_cast<T>(32768)) << "sample " << i;
     }

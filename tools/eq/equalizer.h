@@ -13,8 +13,7 @@ namespace tolvane::cli {
 struct equalizer {
     int channels = 0;
     int order = 0;
-    std::vector<tolv3> records;    // one per channel
-    std::vector<int16_t> scratch;  // one channel pair's samples, for > 2 channels
+    std::vector<tolv3> records;  // one per channel
 };
 
 equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order);

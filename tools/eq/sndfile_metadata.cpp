@@ -85,8 +85,12 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
             m.channel_map = map;
         }
     }
-    m.family = family_of(format);
-    if (file) m.chunks = read_chunks(fd, m.family);
+    // A stream's own chunks cannot be read back, so an output of its kind
+    // writes the strings libsndfile read instead.
+    if (file) {
+        m.family = family_of(format);
+        m.chunks = read_chunks(fd, m.family);
+    }
     return m;
 }
 

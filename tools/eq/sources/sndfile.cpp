@@ -253,13 +253,27 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
         std::memcpy(p, head.data() + at, got);
         return got;
     };
-    // libsndfile read the strings and the bext chunk itself.
     metadata seen;
     seen.chunks = read_chunks(from_head, head.size(), family_of(info_.format));
     std::string names;
-    for (const std::string &n : family_names(seen)) names += (names.empty() ? "" : ", ") + n;
+    const auto name = [&names](const std::string &n) { names += (names.empty() ? "" : ", ") + n; };
+    for (const std::string &n : family_names(seen)) name(n);
+    // libsndfile read the strings and the bext chunk itself, but a stream's
+    // only from before the audio.
+    const uint64_t audio_at = stated.stated ? stated.data_start : head.size();
+    const byte_reader before_audio = [&from_head, audio_at](uint64_t at, void *p, size_t n) {
+        return at >= audio_at ? size_t{0} : from_head(at, p, std::min<uint64_t>(n, audio_at - at));
+    };
+    const std::vector<file_chunk> read = read_chunks(before_audio, audio_at, family_of(info_.format));
+    for (const file_chunk &c : seen.chunks) {
+        const bool strings = c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0);
+        const bool read_before = std::any_of(read.begin(), read.end(), [&c](const file_chunk &r) {
+            return r.id == c.id && r.body == c.body;
+        });
+        if (strings && !read_before) name(chunk_name(c));
+    }
     if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
-        names += (names.empty() ? "" : ", ") + std::string("what follows the audio");
+        name("what follows the audio");
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
 }
