@@ -11,26 +11,7 @@ namespace tolvane::avx2 {
 
 void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
                int32_t order) noexcept {
-    switch (width) {
-        case 1: run_order<group_of<mono_xmm>::engine>(first, stride, frames, records, order); break;
-        case 2: run_order<group_of<pair_xmm>::engine>(first, stride, frames, records, order); break;
-        case 3: run_order<group_of<tri_ymm>::engine>(first, stride, frames, records, order); break;
-        case 4: run_order<group_of<quad_ymm>::engine>(first, stride, frames, records, order); break;
-        case 5:
-            run_order<groups_of<quad_ymm, mono_xmm>::engine>(first, stride, frames, records, order);
-            break;
-        case 6:
-            run_order<groups_of<quad_ymm, pair_xmm>::engine>(first, stride, frames, records, order);
-            break;
-        case 7: run_order<groups_of<quad_ymm, tri_ymm>::engine>(first, stride, frames, records, order); break;
-        case 8:
-            run_order<groups_of<quad_ymm, quad_ymm>::engine>(first, stride, frames, records, order);
-            break;
-        default: break;
-    }
-    // Leave the upper halves clean: SSE code after a dirty AVX state pays
-    // a transition on some CPUs.
-    _mm256_zeroupper();
+    run_width<quad_ymm>(first, stride, frames, width, records, order);
 }
 
 }  // namespace tolvane::avx2

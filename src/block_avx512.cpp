@@ -74,24 +74,7 @@ struct quad_zmm {
 
 void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
                int32_t order) noexcept {
-    switch (width) {
-        case 1: run_order<group_of<mono_xmm>::engine>(first, stride, frames, records, order); break;
-        case 2: run_order<group_of<pair_xmm>::engine>(first, stride, frames, records, order); break;
-        case 3: run_order<group_of<tri_ymm>::engine>(first, stride, frames, records, order); break;
-        case 4: run_order<group_of<quad_zmm>::engine>(first, stride, frames, records, order); break;
-        case 5:
-            run_order<groups_of<quad_zmm, mono_xmm>::engine>(first, stride, frames, records, order);
-            break;
-        case 6:
-            run_order<groups_of<quad_zmm, pair_xmm>::engine>(first, stride, frames, records, order);
-            break;
-        case 7: run_order<groups_of<quad_zmm, tri_ymm>::engine>(first, stride, frames, records, order); break;
-        case 8:
-            run_order<groups_of<quad_zmm, quad_zmm>::engine>(first, stride, frames, records, order);
-            break;
-        default: break;
-    }
-    _mm256_zeroupper();  // as in the AVX2 engine
+    run_width<quad_zmm>(first, stride, frames, width, records, order);
 }
 
 }  // namespace tolvane::avx512

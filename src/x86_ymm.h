@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include "group_engine.h"
 #include "x86_xmm.h"
 
 namespace tolvane::TOLVANE_ISA {
@@ -130,6 +131,36 @@ struct tri_ymm {
         std::memcpy(frame + 4, &last, sizeof last);
     }
 };
+
+// One pass of `width` channels (1 to 8): up to two channels in two-lane
+// registers, three or four in `Quad` (quad_ymm, or AVX-512's quad_zmm),
+// more as two groups whose chains overlap. Clears the upper register
+// halves before it returns: SSE code after a dirty AVX state pays a
+// transition on some CPUs.
+template <class Quad>
+void run_width(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+               int32_t order) noexcept {
+    switch (width) {
+        case 1: run_order<group_of<mono_xmm>::template engine>(first, stride, frames, records, order); break;
+        case 2: run_order<group_of<pair_xmm>::template engine>(first, stride, frames, records, order); break;
+        case 3: run_order<group_of<tri_ymm>::template engine>(first, stride, frames, records, order); break;
+        case 4: run_order<group_of<Quad>::template engine>(first, stride, frames, records, order); break;
+        case 5:
+            run_order<groups_of<Quad, mono_xmm>::template engine>(first, stride, frames, records, order);
+            break;
+        case 6:
+            run_order<groups_of<Quad, pair_xmm>::template engine>(first, stride, frames, records, order);
+            break;
+        case 7:
+            run_order<groups_of<Quad, tri_ymm>::template engine>(first, stride, frames, records, order);
+            break;
+        case 8:
+            run_order<groups_of<Quad, Quad>::template engine>(first, stride, frames, records, order);
+            break;
+        default: break;
+    }
+    _mm256_zeroupper();
+}
 
 }  // namespace tolvane::TOLVANE_ISA
 

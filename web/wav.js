@@ -1,10 +1,11 @@
-// WAV in and out the way tolvane-eq does it through libsndfile, so that a
-// file the page writes is byte for byte the one the tool writes: the same
-// tags read and written (libsndfile's RIFF INFO names and limits, its
-// version after a software tag), the same bext chunk (its coding history
-// extended by one line), WAVE_FORMAT_EXTENSIBLE kept with its channel
-// mask, and samples of more than 16 bits rounded as the tool rounds them.
-// Also the header facts of a FLAC file, whose audio the browser decodes.
+// WAV in and out the way tolvane-eq does it, so that a file the page
+// writes is byte for byte the one the tool writes: a WAV input's own
+// chunks (tags, bext, cue points, labels, iXML, ...) copied as they are
+// after the audio; for a FLAC input the tags libsndfile writes (its RIFF
+// INFO names and limits, its version after a software tag);
+// WAVE_FORMAT_EXTENSIBLE kept with its channel mask, and samples of more
+// than 16 bits rounded as the tool rounds them. Also the header facts of
+// a FLAC file, whose audio the browser decodes.
 
 // The strings tolvane-eq copies, in the order it copies them, with the
 // RIFF INFO chunk libsndfile keeps each in (none for a licence).
@@ -20,23 +21,23 @@ const kStrings = [
   ['tracknumber', 'ITRK'],
   ['genre', 'IGNR'],
 ];
-// libsndfile reads an INFO string only from a chunk of at most this size.
-const kMaxInfoChunk = 2046;
 // What libsndfile, the version tolvane-eq is built with on Debian 12, adds
-// to a software tag and to a bext coding history.
+// to a software tag.
 const kLibsndfile = 'libsndfile-1.2.0';
 // A software tag is cut to this many bytes (libsndfile formats it into 128).
 const kMaxSoftware = 127;
-const kBextFixed = 602;
 // Data sizes from here up are placeholders, not lengths.
 const kPlaceholderSize = 0x7f000000;
-// Bytes of coding history tolvane-eq hands back to libsndfile.
-const kMaxHistory = 8192;
 // Speakers of the channel mask bits libsndfile knows, lowest first.
 const kMaskBits = 18;
 // The mask libsndfile writes for a WAVE_FORMAT_EXTENSIBLE file without a
 // channel map, by channel count.
 const kDefaultMasks = { 1: 0x4, 2: 0x3, 4: 0x33, 6: 0x3f, 8: 0xff };
+// What describes the audio or fills space: an output writes its own.
+const kStructuralChunks = ['fmt ', 'data', 'fact', 'ds64', 'JUNK', 'junk', 'PAD ', 'FLLR', 'PEAK'];
+// The most a copy takes of one file's chunks, in bytes and in chunks.
+const kMaxChunkBytes = 256 * 2 ** 20;
+const kMaxChunks = 4096;
 const kGuidTail = [0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
 
 const latin1 = (bytes) => String.fromCharCode(...bytes);
@@ -77,19 +78,6 @@ function startsWithBytes(bytes, prefix) {
 /** A readable message for a file the page cannot use. */
 export class FormatError extends Error {}
 
-// The RIFF INFO strings of one LIST chunk's body, into `strings`.
-function readInfo(body, strings) {
-  if (fourcc(body, 0) !== 'INFO') return;
-  for (let at = 4; at + 8 <= body.length; ) {
-    const id = fourcc(body, at);
-    const size = new DataView(body.buffer, body.byteOffset + at + 4, 4).getUint32(0, true);
-    const text = body.subarray(at + 8, Math.min(body.length, at + 8 + size));
-    const entry = kStrings.find(([, chunk]) => chunk === id);
-    if (entry && size <= kMaxInfoChunk) strings.set(entry[0], cString(text).slice());
-    at += 8 + size + (size & 1);
-  }
-}
-
 function readFormat(body) {
   if (body.length < 16) throw new FormatError('the fmt chunk is too short');
   const v = new DataView(body.buffer, body.byteOffset, body.length);
@@ -117,28 +105,48 @@ function readFormat(body) {
   return f;
 }
 
+const isFourcc = (id) => [...id].every((c) => c >= ' ' && c <= '~');
+
+// The chunks a WAV output of the tool gets as they are: all but the audio,
+// its format and padding, in the file's order. Past an id that is no
+// four-character code, a data size that is a streaming writer's
+// placeholder, or a chunk cut short, nothing is a chunk any more.
+function readChunks(bytes) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const chunks = [];
+  let total = 0;
+  for (let at = 12; at + 8 <= bytes.length && chunks.length < kMaxChunks; ) {
+    const id = fourcc(bytes, at);
+    const size = view.getUint32(at + 4, true);
+    if (!isFourcc(id) || (id === 'data' && size >= kPlaceholderSize)) break;
+    if (at + 8 + size > bytes.length) break;
+    if (!kStructuralChunks.includes(id) && total + size <= kMaxChunkBytes) {
+      chunks.push({ id, body: bytes.slice(at + 8, at + 8 + size) });
+      total += size;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
 /**
- * The layout and tags of a WAV file: rate, channels, frames, where the
- * samples are and how wide, the strings, the bext chunk and the channel
- * mask. Throws FormatError with the reason for a file it cannot use.
+ * The layout of a WAV file and what it carries: rate, channels, frames,
+ * where the samples are and how wide, the channel mask and the chunks an
+ * output copies. Throws FormatError with the reason for a file it cannot use.
  */
 export function readWav(bytes) {
   if (bytes.length < 12 || fourcc(bytes, 0) !== 'RIFF' || fourcc(bytes, 8) !== 'WAVE') {
     throw new FormatError('not a WAV file (no RIFF WAVE header)');
   }
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const strings = new Map();
   let format = null;
   let data = null;
-  let bext = null;
   for (let at = 12; at + 8 <= bytes.length; ) {
     const id = fourcc(bytes, at);
     const size = view.getUint32(at + 4, true);
     const body = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + size));
     if (id === 'fmt ' && format === null) format = readFormat(body);
     else if (id === 'data' && data === null) data = { offset: at + 8, size, held: body.length };
-    else if (id === 'LIST') readInfo(body, strings);
-    else if (id === 'bext' && body.length >= kBextFixed) bext = body.slice();
     at += 8 + size + (size & 1);
   }
   if (format === null) throw new FormatError('the file has no fmt chunk');
@@ -153,8 +161,7 @@ export function readWav(bytes) {
     ...format,
     frames: Math.floor(size / format.blockAlign),
     dataOffset: data.offset,
-    strings,
-    bext,
+    chunks: readChunks(bytes),
   };
 }
 
@@ -258,27 +265,6 @@ function softwareTag(text) {
   return full.subarray(0, kMaxSoftware);
 }
 
-// libsndfile's coding history: line ends made CRLF, the text ended with
-// one, then its own line for the file it writes.
-function codingHistory(history, rate, channels) {
-  const out = [];
-  const src = history.subarray(0, kMaxHistory);
-  for (let i = 0; i < src.length && src[i] !== 0; ++i) {
-    const c = src[i];
-    if ((c === 0x0d && src[i + 1] === 0x0a) || (c === 0x0a && src[i + 1] === 0x0d)) {
-      out.push(0x0d, 0x0a);
-      ++i;
-    } else if (c === 0x0d || c === 0x0a) {
-      out.push(0x0d, 0x0a);
-    } else {
-      out.push(c);
-    }
-  }
-  if (out.length > 0 && out[out.length - 1] !== 0x0a) out.push(0x0d, 0x0a);
-  const mode = channels === 1 ? 'mono' : channels === 2 ? 'stereo' : `${channels}chn`;
-  return concat([Uint8Array.from(out), ascii(`A=PCM,F=${rate},W=16,M=${mode},T=${kLibsndfile}\r\n`)]);
-}
-
 // The channel mask libsndfile writes: the input's first `channels` known
 // speaker bits as tolvane-eq maps them, or its default when they are not
 // exactly that many (the map is then lost).
@@ -297,13 +283,19 @@ function outputMask(inputMask, channels) {
 
 /**
  * What tolvane-eq writes for an input's layout and tags: WAVE_FORMAT_
- * EXTENSIBLE or not, the channel mask, the strings and the bext chunk as
- * libsndfile stores them, and the names of what the output cannot hold
- * (as the tool's warning lists them).
+ * EXTENSIBLE or not, the channel mask, a WAV's chunks as they are or else
+ * the strings as libsndfile stores them, and the names
+ * of what the output cannot hold (as the tool's warning lists them).
  */
 export function outputLayout(source) {
   const out = { rate: source.rate, channels: source.channels, extensible: source.extensible, lost: [] };
   out.strings = [];
+  // A WAV's own chunks carry its strings and bext chunk as they are.
+  out.chunks = source.chunks ?? [];
+  if (source.chunks) {
+    addChannelMask(out, source);
+    return out;
+  }
   for (const [name, chunk] of kStrings) {
     const text = source.strings.get(name);
     if (!text || text.length === 0) continue;
@@ -315,19 +307,15 @@ export function outputLayout(source) {
     if (name === 'software' && !startsWithBytes(written, text)) out.lost.push('software');
     out.strings.push([chunk, written]);
   }
-  out.bext = null;
-  if (source.bext) {
-    const fixed = source.bext.slice(0, kBextFixed);
-    new DataView(fixed.buffer).setUint16(346, 2, true);
-    fixed.fill(0, 422, kBextFixed);
-    out.bext = concat([fixed, codingHistory(source.bext.subarray(kBextFixed), source.rate, source.channels)]);
-  }
-  if (source.extensible) {
-    const { mask, kept } = outputMask(source.channelMask, source.channels);
-    out.channelMask = mask;
-    if (!kept) out.lost.push('channel map');
-  }
+  addChannelMask(out, source);
   return out;
+}
+
+function addChannelMask(out, source) {
+  if (!source.extensible) return;
+  const { mask, kept } = outputMask(source.channelMask, source.channels);
+  out.channelMask = mask;
+  if (!kept) out.lost.push('channel map');
 }
 
 function chunkBytes(id, body) {
@@ -373,9 +361,9 @@ export function writeWav(layout, samples) {
   if (layout.strings.length > 0) {
     parts.push(chunkBytes('LIST', concat([ascii('INFO'), ...layout.strings.map(([id, text]) => infoChunk(id, text))])));
   }
-  if (layout.bext) parts.push(chunkBytes('bext', layout.bext));
   const data = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
   parts.push(chunkBytes('data', data));
+  for (const c of layout.chunks) parts.push(chunkBytes(c.id, c.body));
   const body = concat([ascii('WAVE'), ...parts]);
   const head = new Uint8Array(8);
   head.set(ascii('RIFF'));
@@ -397,7 +385,7 @@ export function readFlac(file) {
   }
   if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const info = { strings: new Map(), extensible: false, bext: null };
+  const info = { strings: new Map(), extensible: false };
   const fields = new Map();
   for (let at = 4, last = false; !last && at + 4 <= bytes.length; ) {
     const header = view.getUint32(at, false);

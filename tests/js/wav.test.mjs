@@ -24,6 +24,7 @@ const cases = [
   { name: 'tags', file: riff([fmt({ channels: 2, rate: 48000 }), chunk('JUNK', new Uint8Array(27)), info(tags), data(2, 3000), chunk('cue ', new Uint8Array(4))]), settings: { highGain: -6, order: 3 } },
   { name: 'tags after the data', file: riff([fmt({ channels: 1, rate: 48000 }), data(1, 500), info([['INAM', 'late\0'], ['INAM', 'later\0'], ['ISFT', 'libsndfile\0']])]), settings: {} },
   { name: 'long software tag', file: riff([fmt({ channels: 1, rate: 22050 }), info([['ISFT', 'S'.repeat(200)], ['ICMT', 'c'.repeat(2046)], ['IART', 'a'.repeat(2045)], ['IGNR', 'g'.repeat(2047)]]), data(1, 100)]), settings: {} },
+  { name: 'labels, iXML, a chunk cut short', file: riff([fmt({ channels: 1, rate: 44100 }), chunk('iXML', enc('<BWFXML>odd</BWFXML>1')), data(1, 700), chunk('LIST', join8([enc('adtl'), chunk('labl', enc('\x01\0\0\0Verse\0'))])), chunk('smpl', new Uint8Array(36)).subarray(0, 30)]), settings: { lowGain: 2 } },
   { name: 'bext', file: riff([fmt({ channels: 2, rate: 48000 }), bext('A=PCM,F=48000\nT=first\r'), info([['INAM', 'with bext\0']]), data(2, 2000)]), settings: { midGain: 5 } },
   { name: 'extensible stereo', file: riff([fmt({ channels: 2, rate: 48000, mask: 0x3 }), data(2, 2000)]), settings: { lowGain: -6 } },
   { name: 'extensible 5.1', file: riff([fmt({ channels: 6, rate: 48000, mask: 0x3f }), info([['INAM', '5.1\0']]), data(6, 2000)]), settings: { lowGain: 3, order: 1 } },
