@@ -206,7 +206,7 @@ TOLVANE_INLINE void place(joined<A, B> &e, unsigned char *p, ptrdiff_t stride) n
 // needs a stack frame of most of a megabyte.
 template <class E, int N>
 TOLVANE_NOINLINE void run_engine(unsigned char *p, ptrdiff_t stride, int32_t frames,
-                               tolv3 *const *records) noexcept {
+                                 tolv3 *const *records) noexcept {
     E e;
     place(e, p, stride);
     e.load(records);
