@@ -201,10 +201,12 @@ TOLVANE_INLINE void place(joined<A, B> &e, unsigned char *p, ptrdiff_t stride) n
 
 // Runs `frames` frames `stride` bytes apart through engine E (a group or
 // joined groups), channel k with records[k]. Needs frames >= order - 1 and
-// records that do not overlap.
+// records that do not overlap. A function of its own for each engine:
+// inlined into one switch over every width and order, an unoptimized build
+// needs a stack frame of most of a megabyte.
 template <class E, int N>
-TOLVANE_INLINE void run_engine(unsigned char *p, ptrdiff_t stride, int32_t frames,
-                               tolv3 *const *records) noexcept {
+TOLVANE_NOINLINE void run_engine(unsigned char *p, ptrdiff_t stride, int32_t frames,
+                                 tolv3 *const *records) noexcept {
     E e;
     place(e, p, stride);
     e.load(records);

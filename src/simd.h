@@ -11,8 +11,13 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #  define TOLVANE_INLINE inline __attribute__((always_inline))
+#  define TOLVANE_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#  define TOLVANE_INLINE inline
+#  define TOLVANE_NOINLINE __declspec(noinline)
 #else
 #  define TOLVANE_INLINE inline
+#  define TOLVANE_NOINLINE
 #endif
 
 // Rounds to single precision in the current rounding mode. On x86 and

@@ -202,6 +202,15 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
         EXPECT_NE(std::find(fields.begin(), fields.end(), f), fields.end()) << f.first;
     }
     EXPECT_EQ(xiph_pictures(dir / "out.ogg", false), std::vector<std::string>{tiny_png()});
+
+    // Through a pipe the tags cannot be read: said, not lost in silence.
+    how piped;
+    piped.stdin_data = read_file(dir / "in.mp3");
+    const result stream = run_tool({"-", dir / "piped.mp3"}, piped);
+    ASSERT_EQ(stream.code, 0) << stream.err;
+    EXPECT_NE(stream.err.find("tolvane-eq: -: a stream is read once, so its ID3v2 tag was not read\n"),
+              std::string::npos)
+        << stream.err;
 }
 
 // Ogg Vorbis and Opus keep every field (repeats too) and the cover.

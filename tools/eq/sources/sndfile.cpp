@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "chunks.h"
@@ -267,15 +268,19 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
     const std::vector<file_chunk> read = read_chunks(before_audio, audio_at, family_of(info_.format));
     for (const file_chunk &c : seen.chunks) {
         const bool strings = c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0);
-        const bool read_before = std::any_of(read.begin(), read.end(), [&c](const file_chunk &r) {
-            return r.id == c.id && r.body == c.body;
-        });
+        const bool read_before = std::any_of(
+            read.begin(), read.end(), [&c](const file_chunk &r) { return r.id == c.id && r.body == c.body; });
         if (strings && !read_before) name(chunk_name(c));
     }
     if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
         name("what follows the audio");
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
+    // The tag library reads an MP3's tags from a file only.
+    static const unsigned char kId3[] = {'I', 'D', '3'};
+    if (family_of(info_.format) == meta_family::mpeg && head.size() >= sizeof kId3 &&
+        std::equal(std::begin(kId3), std::end(kId3), head.begin()))
+        notes_.push_back(info_.name + ": a stream is read once, so its ID3v2 tag was not read");
 }
 
 long sndfile_input::read_samples(int16_t *out, long frames, decoded &as) {
