@@ -75,13 +75,6 @@ else()
 endif()
 message(STATUS "tolvane: block engines ${TOLVANE_ENGINES} (TOLVANE_ENGINE=${TOLVANE_ENGINE})")
 
-# Debug builds compile the engines' units with -Og, not -O0: unoptimized,
-# every inlined step of their pipelines keeps stack slots of its own, over
-# 700 KiB per call (more than many audio threads have, and more than a
-# process under an address-space limit can grow its stack by); -Og keeps
-# their frames under 2 KiB and the code still debuggable.
-set(TOLVANE_ENGINE_DEBUG_FLAGS "$<$<AND:$<CONFIG:Debug>,$<CXX_COMPILER_ID:GNU,Clang>>:-Og>")
-
 # Adds the engines' units to the library's object target.
 function(tolvane_add_engines target)
     set(source_of_portable ${PROJECT_SOURCE_DIR}/src/block_portable.cpp)
@@ -90,13 +83,19 @@ function(tolvane_add_engines target)
     set(source_of_avx512 ${PROJECT_SOURCE_DIR}/src/block_avx512.cpp)
     foreach(engine IN LISTS TOLVANE_ENGINES)
         target_sources(${target} PRIVATE ${source_of_${engine}})
-        string(TOUPPER ${engine} upper)
         if(NOT engine STREQUAL "portable")
+            string(TOUPPER ${engine} upper)
             target_compile_definitions(${target} PRIVATE TOLVANE_WITH_${upper})
         endif()
-        set_source_files_properties(${source_of_${engine}} TARGET_DIRECTORY ${target}
-            PROPERTIES COMPILE_OPTIONS "${TOLVANE_${upper}_FLAGS};${TOLVANE_ENGINE_DEBUG_FLAGS}")
     endforeach()
+    if("avx2" IN_LIST TOLVANE_ENGINES)
+        set_source_files_properties(${source_of_avx2} TARGET_DIRECTORY ${target}
+            PROPERTIES COMPILE_OPTIONS "${TOLVANE_AVX2_FLAGS}")
+    endif()
+    if("avx512" IN_LIST TOLVANE_ENGINES)
+        set_source_files_properties(${source_of_avx512} TARGET_DIRECTORY ${target}
+            PROPERTIES COMPILE_OPTIONS "${TOLVANE_AVX512_FLAGS}")
+    endif()
     if(NOT TOLVANE_ENGINE STREQUAL "auto")
         target_compile_definitions(${target} PRIVATE TOLVANE_PINNED_ENGINE=${TOLVANE_ENGINE})
     endif()
