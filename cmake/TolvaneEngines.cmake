@@ -14,11 +14,17 @@ set_property(CACHE TOLVANE_ENGINE PROPERTY STRINGS auto portable sse2 avx2 avx51
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
+# The checks compile with the flags every target gets (on 32-bit x86 the
+# SSE2 ones, cmake/TolvaneFlags.cmake), which add_compile_options does not
+# hand to them.
+cmake_push_check_state(RESET)
+list(JOIN TOLVANE_X86_32_FLAGS " " CMAKE_REQUIRED_FLAGS)
 check_cxx_source_compiles([[
 #if !(defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) || defined(__EMSCRIPTEN__)
 #  error "not an x86 target with SSE2"
 #endif
 int main() { return 0; }]] TOLVANE_TARGET_HAS_SSE2)
+cmake_pop_check_state()
 
 # The wider engines need a GCC-compatible compiler: per-unit instruction
 # set flags and __builtin_cpu_supports, which reads the CPU model the
@@ -41,6 +47,8 @@ function(_tolvane_check_isa var flags intrinsic feature)
     endif()
     cmake_push_check_state(RESET)
     list(JOIN flags " " CMAKE_REQUIRED_FLAGS)
+    list(JOIN TOLVANE_X86_32_FLAGS " " x86_32_flags)
+    string(PREPEND CMAKE_REQUIRED_FLAGS "${x86_32_flags} ")
     check_cxx_source_compiles("
 #include <immintrin.h>
 int main() {
