@@ -154,8 +154,8 @@ TEST(EqCliMetadataKept, WavKeepsItsChunks) {
         const result stream = run_tool({"-", dir / "piped.wav"}, piped);
         ASSERT_EQ(stream.code, 0) << stream.err;
         EXPECT_EQ(input_notes(stream.err),
-                  std::vector<std::string>{"tolvane-eq: -: a stream is read once, so its chunks were not copied: " +
-                                           s.named});
+                  std::vector<std::string>{
+                      "tolvane-eq: -: a stream is read once, so its chunks were not copied: " + s.named});
         EXPECT_EQ(tags_of(dir / "piped.wav"), s.tags);
         EXPECT_EQ(read_audio(dir / "piped.wav").samples, want);
     }
@@ -204,6 +204,9 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     EXPECT_EQ(xiph_pictures(dir / "out.ogg", false), std::vector<std::string>{tiny_png()});
 
     // Through a pipe the tags cannot be read: said, not lost in silence.
+    // Debian's libsndfile 1.2.0, which reads MP3 from a pipe, reads a byte
+    // before one of its buffers there (any MP3), which AddressSanitizer stops.
+#if !defined(__SANITIZE_ADDRESS__)
     how piped;
     piped.stdin_data = read_file(dir / "in.mp3");
     const result stream = run_tool({"-", dir / "piped.mp3"}, piped);
@@ -211,6 +214,7 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     EXPECT_NE(stream.err.find("tolvane-eq: -: a stream is read once, so its ID3v2 tag was not read\n"),
               std::string::npos)
         << stream.err;
+#endif
 }
 
 // Ogg Vorbis and Opus keep every field (repeats too) and the cover.
