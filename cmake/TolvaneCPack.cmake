@@ -47,18 +47,17 @@ function(_tolvane_shared_library_dirs dir out)
 endfunction()
 
 if(WIN32)
-    # The zip's top folder holds the license and the README's Windows
-    # section as text files with Windows line ends.
-    file(READ "${PROJECT_SOURCE_DIR}/README.md" _tolvane_readme)
-    if(NOT _tolvane_readme MATCHES "\n(## Windows DLL\n.*)")
-        message(FATAL_ERROR "README.md has no \"## Windows DLL\" section")
-    endif()
-    string(REGEX REPLACE "\n## .*" "" _tolvane_windows_section "${CMAKE_MATCH_1}")
-    file(READ "${PROJECT_SOURCE_DIR}/LICENSE" _tolvane_license)
-    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/windows-doc/README-Windows.txt"
-        CONTENT "tolvane ${PROJECT_VERSION}\n\n${_tolvane_windows_section}" @ONLY NEWLINE_STYLE CRLF)
-    file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/windows-doc/LICENSE.txt"
-        CONTENT "${_tolvane_license}" @ONLY NEWLINE_STYLE CRLF)
+    # The zip's top folder holds the license and the Windows page of the
+    # documentation, as it is, as text files with Windows line ends.
+    foreach(_tolvane_doc "docs/windows.md=README-Windows.txt" "LICENSE=LICENSE.txt")
+        string(REPLACE "=" ";" _tolvane_doc "${_tolvane_doc}")
+        list(GET _tolvane_doc 0 _tolvane_doc_source)
+        list(GET _tolvane_doc 1 _tolvane_doc_name)
+        file(READ "${PROJECT_SOURCE_DIR}/${_tolvane_doc_source}" _tolvane_doc_text)
+        string(REPLACE "\n" "\r\n" _tolvane_doc_text "${_tolvane_doc_text}")
+        file(WRITE "${PROJECT_BINARY_DIR}/windows-doc/${_tolvane_doc_name}" "${_tolvane_doc_text}")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${_tolvane_doc_source}")
+    endforeach()
     install(FILES "${PROJECT_BINARY_DIR}/windows-doc/README-Windows.txt"
         "${PROJECT_BINARY_DIR}/windows-doc/LICENSE.txt"
         DESTINATION . COMPONENT runtime)

@@ -14,11 +14,17 @@ set_property(CACHE TOLVANE_ENGINE PROPERTY STRINGS auto portable sse2 avx2 avx51
 include(CheckCXXSourceCompiles)
 include(CMakePushCheckState)
 
+# The checks compile with the flags every target gets (on 32-bit x86 the
+# SSE2 ones, cmake/TolvaneFlags.cmake), which add_compile_options does not
+# hand to them.
+cmake_push_check_state(RESET)
+list(JOIN TOLVANE_X86_32_FLAGS " " CMAKE_REQUIRED_FLAGS)
 check_cxx_source_compiles([[
 #if !(defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)) || defined(__EMSCRIPTEN__)
 #  error "not an x86 target with SSE2"
 #endif
 int main() { return 0; }]] TOLVANE_TARGET_HAS_SSE2)
+cmake_pop_check_state()
 
 # The wider engines need a GCC-compatible compiler: per-unit instruction
 # set flags and __builtin_cpu_supports, which reads the CPU model the
@@ -41,6 +47,8 @@ function(_tolvane_check_isa var flags intrinsic feature)
     endif()
     cmake_push_check_state(RESET)
     list(JOIN flags " " CMAKE_REQUIRED_FLAGS)
+    list(JOIN TOLVANE_X86_32_FLAGS " " x86_32_flags)
+    string(PREPEND CMAKE_REQUIRED_FLAGS "${x86_32_flags} ")
     check_cxx_source_compiles("
 #include <immintrin.h>
 int main() {
@@ -77,10 +85,10 @@ message(STATUS "tolvane: block engines ${TOLVANE_ENGINES} (TOLVANE_ENGINE=${TOLV
 
 # Adds the engines' units to the library's object target.
 function(tolvane_add_engines target)
-    set(source_of_portable src/block_portable.cpp)
-    set(source_of_sse2 src/block.cpp)
-    set(source_of_avx2 src/block_avx2.cpp)
-    set(source_of_avx512 src/block_avx512.cpp)
+    set(source_of_portable ${PROJECT_SOURCE_DIR}/src/block_portable.cpp)
+    set(source_of_sse2 ${PROJECT_SOURCE_DIR}/src/block.cpp)
+    set(source_of_avx2 ${PROJECT_SOURCE_DIR}/src/block_avx2.cpp)
+    set(source_of_avx512 ${PROJECT_SOURCE_DIR}/src/block_avx512.cpp)
     foreach(engine IN LISTS TOLVANE_ENGINES)
         target_sources(${target} PRIVATE ${source_of_${engine}})
         if(NOT engine STREQUAL "portable")

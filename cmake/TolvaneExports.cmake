@@ -1,36 +1,58 @@
-# Reads the export list (cmake/exports.txt) and writes from it both the
-# Linux version script and the Windows module-definition file, so the two
-# cannot disagree.
-file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/exports.txt" _tolvane_export_lines REGEX "^[^#]")
-set(TOLVANE_EXPORTS "")
-set(_map "{\n  global:\n")
-set(_def "LIBRARY tolvane.dll\nEXPORTS\n")
-set(_ordinal 0)
-foreach(_line IN LISTS _tolvane_export_lines)
-    string(REGEX REPLACE "[ \t]+" ";" _fields "${_line}")
-    list(GET _fields 0 _name)
-    math(EXPR _ordinal "${_ordinal} + 1")
-    list(APPEND TOLVANE_EXPORTS ${_name})
-    string(APPEND _map "    ${_name};\n")
-    if(_line MATCHES "DATA")
-        string(APPEND _def "    ${_name} @${_ordinal} DATA\n")
-    else()
-        string(APPEND _def "    ${_name} @${_ordinal}\n")
+# The export lists of our shared objects, from one rule:
+#
+#   tolvane_export_list(<target> (LIST <file> | SYMBOLS <name>...) [ORDINALS]
+#                       [DEF_FILE <variable>])
+#
+# LIST names a file with one name a line (`NAME [DATA]`, # comments);
+# SYMBOLS gives the names inline. The target's dynamic symbols are then
+# exactly those names: a version script on ELF platforms; on Windows a
+# module-definition file, which with ORDINALS numbers the names in list
+# order and decides the DLL's exports and ordinals, and without them is
+# written for other toolchains' import libraries only (the DLL exports its
+# dllexport functions). DEF_FILE receives the .def file's path.
+function(tolvane_export_list target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "ORDINALS" "LIST;DEF_FILE" "SYMBOLS")
+    set(lines ${arg_SYMBOLS})
+    if(arg_LIST)
+        file(STRINGS "${arg_LIST}" lines REGEX "^[^#]")
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${arg_LIST}")
     endif()
-endforeach()
-string(APPEND _map "  local:\n    *;\n};\n")
-set(TOLVANE_VERSION_SCRIPT "${PROJECT_BINARY_DIR}/tolvane.map")
-set(TOLVANE_DEF_FILE "${PROJECT_BINARY_DIR}/tolvane.def")
-file(CONFIGURE OUTPUT "${TOLVANE_VERSION_SCRIPT}" CONTENT "${_map}")
-file(CONFIGURE OUTPUT "${TOLVANE_DEF_FILE}" CONTENT "${_def}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/exports.txt")
+    get_target_property(output_name ${target} OUTPUT_NAME)
+    if(NOT output_name)
+        set(output_name ${target})
+    endif()
 
-# Limits a shared library's dynamic symbols to the export list.
-function(tolvane_restrict_exports target)
+    set(map "{\n  global:\n")
+    set(def "LIBRARY ${output_name}.dll\nEXPORTS\n")
+    set(ordinal 0)
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "[ \t]+" ";" fields "${line}")
+        list(GET fields 0 name)
+        math(EXPR ordinal "${ordinal} + 1")
+        string(APPEND map "    ${name};\n")
+        if(NOT arg_ORDINALS)
+            string(APPEND def "    ${name}\n")
+        elseif(line MATCHES "DATA")
+            string(APPEND def "    ${name} @${ordinal} DATA\n")
+        else()
+            string(APPEND def "    ${name} @${ordinal}\n")
+        endif()
+    endforeach()
+    string(APPEND map "  local:\n    *;\n};\n")
+
+    set(def_file "${CMAKE_CURRENT_BINARY_DIR}/${output_name}.def")
     if(WIN32)
-        target_sources(${target} PRIVATE "${TOLVANE_DEF_FILE}")
+        file(CONFIGURE OUTPUT "${def_file}" CONTENT "${def}")
+        if(arg_ORDINALS)
+            target_sources(${target} PRIVATE "${def_file}")
+        endif()
     elseif(NOT APPLE)
-        target_link_options(${target} PRIVATE "LINKER:--version-script=${TOLVANE_VERSION_SCRIPT}")
-        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${TOLVANE_VERSION_SCRIPT}")
+        set(map_file "${CMAKE_CURRENT_BINARY_DIR}/${target}.map")
+        file(CONFIGURE OUTPUT "${map_file}" CONTENT "${map}")
+        target_link_options(${target} PRIVATE "LINKER:--version-script=${map_file}")
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map_file}")
+    endif()
+    if(arg_DEF_FILE)
+        set(${arg_DEF_FILE} "${def_file}" PARENT_SCOPE)
     endif()
 endfunction()

@@ -12,6 +12,17 @@ function(tolvane_exact_arithmetic target)
         $<$<COMPILE_LANG_AND_ID:CXX,MSVC>:/fp:precise>)
 endfunction()
 
+# 32-bit x86, for every target: doubles in SSE2, since the x87 unit's
+# extended precision rounds differently from every other platform, and a
+# stack realigned on entry, since hosts built by MSVC call with only 4-byte
+# alignment.
+# (Emscripten calls its target x86 too.)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86|i[3-6]86)$"
+   AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT EMSCRIPTEN)
+    set(TOLVANE_X86_32_FLAGS -msse2 -mfpmath=sse -mstackrealign)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${TOLVANE_X86_32_FLAGS}>")
+endif()
+
 # For what a host loads (our shared libraries and plugin modules): with
 # -ffast-math among the user's flags GCC links crtfastmath.o, whose
 # constructor switches on flush-to-zero for the whole host process.
@@ -22,8 +33,7 @@ endfunction()
 # A DLL of ours: named without "lib" (tolvane.dll) while the import library
 # keeps the MinGW name (libtolvane.dll.a) so -ltolvane finds it. With any
 # MinGW toolchain (the toolchain files set the same) it imports only system
-# DLLs, computes in SSE2 doubles and accepts 4-byte aligned stacks from its
-# callers. The targets after `target` are those whose sources make it.
+# DLLs.
 function(tolvane_windows_dll target)
     if(NOT WIN32)
         return()
@@ -31,10 +41,33 @@ function(tolvane_windows_dll target)
     set_target_properties(${target} PROPERTIES PREFIX "")
     if(MINGW)
         target_link_options(${target} PRIVATE -static)
-        if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-            foreach(compiled IN LISTS ARGN)
-                target_compile_options(${compiled} PRIVATE -msse2 -mfpmath=sse -mstackrealign)
-            endforeach()
-        endif()
     endif()
 endfunction()
+
+# Sanitizers for every target, from one cache variable: address;undefined,
+# thread, or fuzzer (libFuzzer's instrumentation, with address and
+# undefined). Each name stands for its -fsanitize checks; any check that
+# fires ends the run.
+set(TOLVANE_SANITIZE "" CACHE STRING "Sanitizers for every target: address;undefined, thread or fuzzer")
+set(TOLVANE_SANITIZE_FLAGS "")
+if(TOLVANE_SANITIZE)
+    set(_checks_address address)
+    set(_checks_undefined undefined float-cast-overflow)
+    set(_checks_thread thread)
+    set(_checks_fuzzer fuzzer-no-link address undefined)
+    set(_checks "")
+    foreach(_name IN LISTS TOLVANE_SANITIZE)
+        if(NOT DEFINED _checks_${_name})
+            message(FATAL_ERROR "TOLVANE_SANITIZE: unknown sanitizer '${_name}' (address, undefined, thread, fuzzer)")
+        endif()
+        list(APPEND _checks ${_checks_${_name}})
+    endforeach()
+    list(REMOVE_DUPLICATES _checks)
+    list(JOIN _checks "," _checks)
+    set(TOLVANE_SANITIZE_FLAGS -fsanitize=${_checks} -fno-omit-frame-pointer -g)
+    if(NOT _checks STREQUAL "thread")
+        list(APPEND TOLVANE_SANITIZE_FLAGS -fno-sanitize-recover=all)
+    endif()
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${TOLVANE_SANITIZE_FLAGS}>")
+    add_link_options(${TOLVANE_SANITIZE_FLAGS})
+endif()

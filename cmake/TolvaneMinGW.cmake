@@ -1,5 +1,5 @@
 # What the MinGW-w64 toolchain files share; each sets TOLVANE_MINGW_TRIPLE
-# and TOLVANE_MINGW_FLAGS (its CPU flags) and then includes this file.
+# and then includes this file.
 #
 # Every build adds -ffp-contract=off, so no FMA can change a result. The
 # compiler runtime is linked statically, so the DLL and the test programs
@@ -19,8 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_C_FLAGS_INIT "${TOLVANE_MINGW_FLAGS} -ffp-contract=off")
-set(CMAKE_CXX_FLAGS_INIT "${TOLVANE_MINGW_FLAGS} -ffp-contract=off")
+set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 # -static-libgcc -static-libstdc++ alone still leaves libwinpthread-1.dll
 # among the imports of the posix-thread compiler.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
@@ -30,10 +30,14 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # without them (the export table is not affected).
 set(CMAKE_SHARED_LINKER_FLAGS_RELEASE_INIT "-s")
 
-# ctest runs the Windows programs under Wine.
+# ctest runs the Windows programs under Wine: quiet (the tests check the
+# imports before anything runs, since that also hides a missing DLL), never
+# offering to install Mono or Gecko, in the prefix the toolchain file names
+# (TOLVANE_WINE_ENV).
 if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
     find_program(TOLVANE_WINE NAMES wine)
     if(TOLVANE_WINE)
-        set(CMAKE_CROSSCOMPILING_EMULATOR "${TOLVANE_WINE}")
+        set(CMAKE_CROSSCOMPILING_EMULATOR
+            env WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${TOLVANE_WINE_ENV} "${TOLVANE_WINE}")
     endif()
 endif()

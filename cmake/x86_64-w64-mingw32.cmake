@@ -4,5 +4,6 @@
 # the stack 16-byte aligned, so no CPU flags are needed.
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(TOLVANE_MINGW_TRIPLE x86_64-w64-mingw32)
-set(TOLVANE_MINGW_FLAGS "")
+# The default Wine prefix is 32-bit and cannot start x64 programs.
+set(TOLVANE_WINE_ENV "WINEPREFIX=$ENV{HOME}/.wine64" WINEARCH=win64)
 include("${CMAKE_CURRENT_LIST_DIR}/TolvaneMinGW.cmake")

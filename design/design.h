@@ -1,8 +1,8 @@
 // Filter design for the C++ hosts (the command-line tool, the plugins and
 // the tests): a thin layer over the C functions of tolvane_design.h, so
 // every host designs the same record values.
-#ifndef TOLVANE_DESIGN_H
-#define TOLVANE_DESIGN_H
+#ifndef TOLVANE_DESIGN_DESIGN_H
+#define TOLVANE_DESIGN_DESIGN_H
 
 #include <cstdint>
 #include <optional>

@@ -20,8 +20,8 @@
  * one-pole stages; a gain of 0 dB leaves its band as it is. The functions
  * keep no state, allocate nothing and may be called from any thread.
  */
-#ifndef TOLVANE_DESIGN_H_
-#define TOLVANE_DESIGN_H_
+#ifndef TOLVANE_DESIGN_H
+#define TOLVANE_DESIGN_H
 
 #include <stdint.h>
 
@@ -247,4 +247,4 @@ TOLVANE_DESIGN_API const char *TOLVANE_CALL tolvane_design_version(void);
 } /* extern "C" */
 #endif
 
-#endif /* TOLVANE_DESIGN_H_ */
+#endif /* TOLVANE_DESIGN_H */

@@ -1,5 +1,5 @@
 # The presets shipped in the bundle: symbol|label|LOWF HIGHF LOWG MIDG HIGHG
-# ORDER (the controls in port order). The README lists them; the host tests
+# ORDER (the controls in port order). docs/plugins.md lists them; the host tests
 # load each one.
 set(TOLVANE_LV2_PRESETS
     "flat|Flat|880 5000 0 0 0 2"

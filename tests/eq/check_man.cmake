@@ -1,5 +1,6 @@
 # The installed man page renders without warnings and names every option
-# and every usage line that --help shows.
+# and every usage line that --help shows, and every section of the manual
+# but its option summary.
 cmake_minimum_required(VERSION 3.21)
 execute_process(COMMAND ${INSTALL} OUTPUT_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0 OR NOT EXISTS "${MAN}")
@@ -33,5 +34,19 @@ foreach(usage IN LISTS usages)
     string(FIND "${flat_page}" "${usage}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "man page lacks the usage line: ${usage}")
+    endif()
+endforeach()
+
+file(STRINGS "${MANUAL}" headings REGEX "^## ")
+list(LENGTH headings count)
+if(count LESS 10)
+    message(FATAL_ERROR "too few sections found in ${MANUAL}: ${headings}")
+endif()
+foreach(heading IN LISTS headings)
+    string(SUBSTRING "${heading}" 3 -1 title)
+    string(TOUPPER "${title}" title)
+    string(FIND "${page}" "\n${title}\n" at)
+    if(at EQUAL -1 AND NOT title STREQUAL "OPTIONS AT A GLANCE")
+        message(FATAL_ERROR "man page lacks the manual's section ${title}")
     endif()
 endforeach()

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,17 +21,12 @@ using namespace tolvane::cli_test;
 
 // The coefficient that puts an order-N cascade at -3 dB, found by bisection
 // on the magnitude rather than by the closed form the tool uses.
-double cascade_db(double c, int order, double freq, double rate) {
-    const std::complex<double> z = std::polar(1.0, -2.0 * 3.14159265358979323846 * freq / rate);
-    return 20.0 * order * std::log10(std::abs(c / (1.0 - (1.0 - c) * z)));
-}
-
 int32_t expected_coef(double freq, double rate, int order) {
     double lo = 0;
     double hi = 1;  // the magnitude grows with c
     for (int i = 0; i < 200; ++i) {
         const double mid = (lo + hi) / 2;
-        (cascade_db(mid, order, freq, rate) < -10 * std::log10(2.0) ? lo : hi) = mid;
+        (support::cascade_db(mid, order, freq, rate) < -10 * std::log10(2.0) ? lo : hi) = mid;
     }
     return static_cast<int32_t>(std::lround(lo * 100000));
 }

@@ -15,7 +15,7 @@ import { isNanWord, loadPackage, sourceDir, wasmDefaultNan } from './support.mjs
 
 const kWords = 21;
 
-// The file's layout is tests/vectors.cpp's serialize().
+// The file's layout is tests/common/vectors.cpp's serialize().
 function parseVectors(bytes) {
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   assert.equal(new TextDecoder().decode(bytes.subarray(0, 8)), 'TOLVVEC1');

@@ -1,4 +1,4 @@
-"""examples/equalize.py (the README's example) on a small file."""
+"""examples/equalize.py (the example of docs/python.md) on a small file."""
 
 import subprocess
 import sys

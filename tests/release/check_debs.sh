@@ -97,16 +97,16 @@ for module in tolvane tolvane-design; do
 done
 
 # shellcheck disable=SC2046
-"${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
+"${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane) "$src/tests/release/consumer/consumer.c" \
     -o "$scratch/consumer" $(pkg-config --libs tolvane)
 "${clean_env[@]}" "$scratch/consumer"
 # The design host also equalizes with its values, so it names both modules.
 # shellcheck disable=SC2046
-"${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane-design) "$src/tests/consumer/consumer_design.c" \
+"${clean_env[@]}" cc -std=c99 -Wall -Werror $(pkg-config --cflags tolvane-design) "$src/tests/release/consumer/consumer_design.c" \
     -o "$scratch/consumer_design" $(pkg-config --libs tolvane-design tolvane)
 "${clean_env[@]}" "$scratch/consumer_design"
 for project in consumer consumer_cxx; do
-    "${clean_env[@]}" cmake -S "$src/tests/$project" -B "$scratch/$project-build" > /dev/null
+    "${clean_env[@]}" cmake -S "$src/tests/release/$project" -B "$scratch/$project-build" > /dev/null
     "${clean_env[@]}" cmake --build "$scratch/$project-build" > /dev/null
 done
 for host in consumer-build/consumer consumer_cxx-build/consumer_cxx consumer-build/consumer_design \

@@ -6,7 +6,7 @@
 # Usage: check_windows_zips.sh DIST_DIR
 # The Wine prefixes must exist already (wineboot --init): WINEPREFIX (or
 # ~/.wine) for win32 zips, and a 64-bit one for win64 zips, WINEPREFIX64
-# (or ~/.wine64, as the win64 test preset uses).
+# (or ~/.wine64, as the x64 toolchain file uses).
 set -euo pipefail
 dist=$1
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,6 +35,9 @@ for zip in "${zips[@]}"; do
         LICENSE.txt README-Windows.txt; do
         [ -f "$root/$f" ] || { echo "check_windows_zips: $name has no $f" >&2; exit 1; }
     done
+    # The Windows page as it is in docs/, with Windows line ends.
+    sed 's/$/\r/' "$src/docs/windows.md" | cmp -s - "$root/README-Windows.txt" ||
+        { echo "check_windows_zips: $name: README-Windows.txt is not docs/windows.md" >&2; exit 1; }
     grep -q "TOLVANE_VERSION_STRING \"$version\"" "$root/include/tolvane_version.h" ||
         { echo "check_windows_zips: $name: tolvane_version.h is not version $version" >&2; exit 1; }
     bash "$src/tests/release/check_api_reference.sh" "$root/doc/html" "$version"
@@ -46,16 +49,16 @@ for zip in "${zips[@]}"; do
     host=$scratch/$name-host
     mkdir -p "$host"
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer.c" -L"$root/lib" -ltolvane -o "$host/consumer.exe"
+        "$src/tests/release/consumer/consumer.c" -L"$root/lib" -ltolvane -o "$host/consumer.exe"
     "$triple-g++-posix" -std=c++17 -Wall -Werror -static -I"$root/include" \
-        "$src/tests/consumer_cxx/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
+        "$src/tests/release/consumer_cxx/consumer.cpp" "$root/lib/libtolvane.dll.a" -o "$host/consumer_cxx.exe"
     # ld takes the import library for -ltolvane_design before the static
     # one beside it; the static host names the archive and says so to the
     # header, which then declares no DLL imports.
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" -L"$root/lib" -ltolvane_design -ltolvane -o "$host/consumer_design.exe"
+        "$src/tests/release/consumer/consumer_design.c" -L"$root/lib" -ltolvane_design -ltolvane -o "$host/consumer_design.exe"
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -DTOLVANE_DESIGN_STATIC -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" "$root/lib/libtolvane_design.a" -L"$root/lib" -ltolvane \
+        "$src/tests/release/consumer/consumer_design.c" "$root/lib/libtolvane_design.a" -L"$root/lib" -ltolvane \
         -o "$host/consumer_design_static.exe"
     # A toolchain without the MinGW import libraries makes its own from the
     # .def files; dlltool stands in for MSVC's lib /def here, and a host
@@ -65,12 +68,12 @@ for zip in "${zips[@]}"; do
         "$triple-dlltool" -d "$root/lib/$dll.def" -D "$dll.dll" -l "$host/deflib/lib$dll.dll.a"
     done
     "$triple-gcc-posix" -std=c99 -Wall -Werror -static-libgcc -I"$root/include" \
-        "$src/tests/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
+        "$src/tests/release/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
         -o "$host/consumer_design_def.exe"
     cp "$root/bin/tolvane.dll" "$root/bin/tolvane_design.dll" "$host/"
     cmake -DMODE=imports -DOBJDUMP="$triple-objdump" \
         "-DFILES=$host/tolvane.dll;$host/tolvane_design.dll;$host/consumer.exe;$host/consumer_cxx.exe;$host/consumer_design.exe;$host/consumer_design_static.exe;$host/consumer_design_def.exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
+        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
     # The static host must not import the design DLL.
     if "$triple-objdump" -p "$host/consumer_design_static.exe" | grep -qi "DLL Name: tolvane_design.dll"; then
         echo "check_windows_zips: $name: consumer_design_static.exe imports tolvane_design.dll" >&2

@@ -5,9 +5,10 @@
 # static library), and runs each program under the emulator with the DLLs
 # beside it, after checking its imports. The .def file an MSVC host needs is
 # installed too.
-# Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE EMULATOR OBJDUMP
+# Usage: check_consumer.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR TOOLCHAIN_FILE OBJDUMP EMULATOR...
 set -eu
-build=$1 src=$2 scratch=$3 toolchain=$4 emulator=$5 objdump=$6
+build=$1 src=$2 scratch=$3 toolchain=$4 objdump=$5
+shift 5
 rm -rf "$scratch"
 prefix="$scratch/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -16,7 +17,7 @@ grep -q '^    writebuff @7$' "$prefix/lib/tolvane.def"
 
 # The C host project and the C++ one, each enabling its own language only.
 for project in consumer consumer_cxx; do
-    cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    cmake -S "$src/tests/release/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$scratch/$project-build" >/dev/null
     cp "$prefix/bin/tolvane.dll" "$prefix/bin/tolvane_design.dll" "$scratch/$project-build/"
@@ -25,6 +26,6 @@ for program in consumer/consumer consumer_cxx/consumer_cxx consumer/consumer_des
     consumer/consumer_design_static; do
     exe=$scratch/${program%%/*}-build/${program#*/}.exe
     cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/check_pe.cmake"
-    "$emulator" "$exe"
+        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
+    "$@" "$exe"
 done

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../fp_control.h"
+#include "fp_control.h"
 
 namespace host {
 

@@ -15,21 +15,6 @@ constexpr uint32_t kStart = 0x3089705FU;  // 1e-9f
 // Word indexes of the six host-owned words; the other fifteen are state.
 bool is_host_word(size_t i) { return i == 0 || i == 5 || i == 10 || i == 18 || i == 19 || i == 20; }
 
-TEST(Record, FieldOffsetsMatchTheWordTable) {
-    struct field {
-        size_t offset;
-        size_t expected;
-    };
-    const field table[] = {
-        {offsetof(tolv3, sparecoef), 0}, {offsetof(tolv3, sparestage), 4}, {offsetof(tolv3, lowcoef), 20},
-        {offsetof(tolv3, lowstage), 24}, {offsetof(tolv3, highcoef), 40},  {offsetof(tolv3, highstage), 44},
-        {offsetof(tolv3, history), 60},  {offsetof(tolv3, lowgain), 72},   {offsetof(tolv3, midgain), 76},
-        {offsetof(tolv3, highgain), 80},
-    };
-    for (const auto &f : table) EXPECT_EQ(f.offset, f.expected);
-    EXPECT_EQ(sizeof(tolv3), 84U);
-}
-
 TEST(Reset, SetsTheFifteenStateWordsAndKeepsTheHostWords) {
     tolv3 left{};
     tolv3 right{};

@@ -1,8 +1,10 @@
-// Shared helpers for the engine tests.
+// Helpers the tests of several areas share.
 #ifndef TOLVANE_TESTS_SUPPORT_H
 #define TOLVANE_TESTS_SUPPORT_H
 
 #include <cfenv>
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -156,6 +158,13 @@ private:
     unsigned char *data_ = nullptr;
     size_t size_ = 0;
 };
+
+// Magnitude in dB of `order` one-pole stages with smoothing factor c at
+// freq: the low-pass cascade as the design sees it, computed on its own.
+inline double cascade_db(double c, int order, double freq, double rate) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * 3.14159265358979323846 * freq / rate);
+    return 20.0 * order * std::log10(std::abs(c / (1.0 - (1.0 - c) * z)));
+}
 
 // Amplitude of the sine at angular frequency w (radians per sample) in
 // x[0..n), fitted by least squares on cos and sin: independent of the phase

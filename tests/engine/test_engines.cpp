@@ -76,6 +76,25 @@ TEST(EngineChoice, PinIsTheConfiguredOne) {
     }
 }
 
+// An x86 build (this unit is compiled with the flags the library gets)
+// has the SSE2 engine unless another one is pinned, and with GCC or clang
+// the wider ones too: a configure check that misses them leaves writebuff
+// on the portable engine with the right results, only slower.
+TEST(EngineChoice, X86BuildsHaveTheirEngines) {
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+    const std::string configured = TOLVANE_TEST_ENGINE;
+    if (configured == "auto" || configured == "sse2") EXPECT_TRUE(built(engine::sse2));
+#  if defined(__GNUC__) || defined(__clang__)
+    if (configured == "auto") {
+        EXPECT_TRUE(built(engine::avx2));
+        EXPECT_TRUE(built(engine::avx512));
+    }
+#  endif
+#else
+    GTEST_SKIP() << "not an x86 build";
+#endif
+}
+
 TEST(EngineChoice, RunsHereWhereBuiltAndTheCpuHasIt) {
     EXPECT_TRUE(engines::runs_here(engine::kernels));
     EXPECT_TRUE(engines::runs_here(engine::portable));

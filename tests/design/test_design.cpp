@@ -1,26 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <string>
 
 #include "design.h"
+#include "support.h"
 
 namespace design = tolvane::design;
+using support::cascade_db;
+using support::words;
 
 namespace {
-
-// Magnitude in dB of N one-pole stages with factor c at w.
-double cascade_db(double c, int order, double freq, double rate) {
-    const double w = 2.0 * 3.14159265358979323846 * freq / rate;
-    const std::complex<double> z = std::polar(1.0, -w);
-    const std::complex<double> h = c / (1.0 - (1.0 - c) * z);
-    return 20.0 * order * std::log10(std::abs(h));
-}
 
 TEST(Design, CascadeIsMinusThreeDbAtTheCorner) {
     const double rates[] = {22050, 44100, 48000, 96000};
@@ -160,12 +153,6 @@ TEST(DesignC, EveryStatusHasItsOwnMessage) {
         EXPECT_TRUE(seen.insert(text).second) << text;
     }
     for (int status : {-1, 9, 1000}) EXPECT_STREQ(tolvane_design_message(status), "unknown status");
-}
-
-std::array<uint32_t, 21> words(const tolv3 &r) {
-    std::array<uint32_t, 21> w{};
-    std::memcpy(w.data(), &r, sizeof r);
-    return w;
 }
 
 // apply writes the five parameters and nothing else, so a running stream

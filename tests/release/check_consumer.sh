@@ -21,10 +21,10 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # The C host project and the C++ one, each enabling its own language only.
 for project in consumer consumer_cxx; do
     if [ -n "$toolchain" ]; then
-        cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        cmake -S "$src/tests/release/$project" -B "$scratch/$project-build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
             -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     else
-        cmake -S "$src/tests/$project" -B "$scratch/$project-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+        cmake -S "$src/tests/release/$project" -B "$scratch/$project-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     fi
     cmake --build "$scratch/$project-build" >/dev/null
 done
@@ -45,12 +45,12 @@ pkg-config --exists 'tolvane >= 1.0'
 mkdir -p "$scratch/pc-build"
 # shellcheck disable=SC2046
 # CFLAGS and LDFLAGS come from the environment (the sanitizer builds set them).
-"$cc" -std=c99 -Wall -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane) "$src/tests/consumer/consumer.c" \
+"$cc" -std=c99 -Wall -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane) "$src/tests/release/consumer/consumer.c" \
     -o "$scratch/pc-build/consumer" ${LDFLAGS:-} $(pkg-config --libs tolvane)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane)" "$@" "$scratch/pc-build/consumer"
 pkg-config --exists "tolvane-design = $(pkg-config --modversion tolvane)"
 # shellcheck disable=SC2046
 "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror ${CFLAGS:-} $(pkg-config --cflags tolvane-design) \
-    "$src/tests/consumer/consumer_design.c" -o "$scratch/pc-build/consumer_design" ${LDFLAGS:-} \
+    "$src/tests/release/consumer/consumer_design.c" -o "$scratch/pc-build/consumer_design" ${LDFLAGS:-} \
     $(pkg-config --libs tolvane tolvane-design)
 LD_LIBRARY_PATH="$(pkg-config --variable=libdir tolvane-design)" "$@" "$scratch/pc-build/consumer_design"
