@@ -1,4 +1,5 @@
 #include "alloc_counter.h"
+#include "sanitizers.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -23,14 +24,6 @@ void operator delete(void *p) noexcept { std::free(p); }
 void operator delete[](void *p) noexcept { std::free(p); }
 void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define TOLVANE_SANITIZED 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define TOLVANE_SANITIZED 1
-#  endif
-#endif
 
 #if defined(TOLVANE_SANITIZED)
 // A sanitizer owns the C allocator; it reports every allocation to a hook.

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "sanitizers.h"
 #include "tolvane.h"
 
 namespace tolvane::cli_test {
@@ -458,7 +459,7 @@ bool private_tmpfs(const std::string &where, const char *options, unsigned long 
 }
 
 hidden_proc::hidden_proc() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TOLVANE_ADDRESS_SANITIZED)
     hidden = false;
 #else
     hidden = private_tmpfs("/proc", "size=16k", 0);

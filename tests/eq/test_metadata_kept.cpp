@@ -13,6 +13,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "metadata_fixtures.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     // Through a pipe the tags cannot be read: said, not lost in silence.
     // Debian's libsndfile 1.2.0, which reads MP3 from a pipe, reads a byte
     // before one of its buffers there (any MP3), which AddressSanitizer stops.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(TOLVANE_ADDRESS_SANITIZED)
     how piped;
     piped.stdin_data = read_file(dir / "in.mp3");
     const result stream = run_tool({"-", dir / "piped.mp3"}, piped);

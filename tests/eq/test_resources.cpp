@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -52,14 +53,6 @@ TEST(EqCliResources, ClosedStandardDescriptorsStayClosedToFiles) {
         EXPECT_EQ(read_file(out).size(), 44 + want.size() * 3);
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#  define TOLVANE_SANITIZED 1
-#elif defined(__has_feature)
-#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#    define TOLVANE_SANITIZED 1
-#  endif
-#endif
 
 // Under an address-space limit (ulimit -v) the system cannot start the
 // threads the tool would use: it reads, equalizes and writes on fewer,
