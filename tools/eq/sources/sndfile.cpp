@@ -89,6 +89,37 @@ std::string short_text(const stated_length &stated, uint64_t bytes, bool stream)
                   : promised_text(promised, stated.frames_in(bytes));
 }
 
+// The length a header states, read from its bytes as they came.
+stated_length stated_in(const std::vector<unsigned char> &head) {
+    return read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
+        if (at >= head.size()) return size_t{0};
+        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+        std::memcpy(p, head.data() + at, got);
+        return got;
+    });
+}
+
+// libsndfile read no frames of a stream whose first bytes are `head` and
+// that held `bytes` in all. Returns why the audio data that came is not
+// read, or "" when none came: the data is empty, or an empty data chunk is
+// followed by another chunk.
+std::string unread_stream_audio(const stated_length &stated, const std::vector<unsigned char> &head,
+                                uint64_t bytes, int format) {
+    if (stated.data_start == 0 || bytes <= stated.data_start) return "";
+    if (stated.stated && stated.data_end > stated.data_start) {
+        return "libsndfile reads no audio from a " + format_name(format) + " stream, though " +
+               std::to_string(stated.data_end - stated.data_start) +
+               " bytes of audio data came; it reads the same data from a file";
+    }
+    if (stated.stated) return "";
+    const auto at = static_cast<size_t>(stated.data_start);
+    const bool chunk_follows =
+        head.size() >= at + 8 &&
+        std::all_of(head.begin() + static_cast<long>(at), head.begin() + static_cast<long>(at) + 4,
+                    [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+    return chunk_follows ? "" : "the header's data size is 0 but data follows it";
+}
+
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
@@ -116,6 +147,7 @@ private:
     bool check_stream_end(std::string &error);
     void note_stream_chunks(const stated_length &stated);
     long read_samples(int16_t *out, long frames, decoded &as);
+    void keep_to_fact(const stated_length &stated, const SF_INFO &sf);
 
     input_file in_;
     struct stat st_;
@@ -128,7 +160,8 @@ private:
     std::vector<std::string> notes_;
     std::vector<double> doubles_;
     int64_t frames_read_ = 0;
-    bool ended_ = false;  // a damaged file: nothing more is read
+    int64_t last_frame_ = -1;  // where the audio ends short of the last block, or -1
+    bool ended_ = false;       // a damaged file: nothing more is read
 };
 
 bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
@@ -165,7 +198,9 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     if (!check_length(sf, error)) return false;
     info_.rate = sf.samplerate;
     info_.channels = sf.channels;
-    info_.frames = sf.frames >= 0 && sf.frames < SF_COUNT_MAX ? sf.frames : -1;
+    info_.frames = last_frame_ >= 0                             ? last_frame_
+                   : sf.frames >= 0 && sf.frames < SF_COUNT_MAX ? sf.frames
+                                                                : -1;
     // An MP3 without a length header only has an estimate from its size.
     // A stream's header may hold a placeholder length.
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
@@ -187,6 +222,8 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
 // libsndfile's log tells: more frames than the header gives, bytes it did
 // not read.
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
+    // The data size is a placeholder: the audio data goes on to the end.
+    bool to_the_end = false;
     if (!pipe_) {
         const int fd = io_.fd;
         const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
@@ -198,6 +235,11 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
             !cut_.found(info_.name, short_text(stated, size, false), error)) {
             return false;
         }
+        keep_to_fact(stated, sf);
+        to_the_end = !stated.stated && stated.data_start > 0;
+    } else {
+        // libsndfile has read the header through the feed.
+        keep_to_fact(stated_in(feed_.head_so_far()), sf);
     }
     const std::string log = sndfile_log(snd_);
     long long promised = 0;
@@ -207,7 +249,7 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
                          " frames, more than the " + std::to_string(promised) +
                          " its header gives; all of them were read");
     }
-    if (sf.frames > 0 && wav_data_followed_by_junk(log)) {
+    if (sf.frames > 0 && !to_the_end && wav_data_followed_by_junk(log)) {
         notes_.push_back(info_.name +
                          ": bytes after the audio data are not part of the format; they were not read");
     }
@@ -221,6 +263,12 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
     return true;
 }
 
+// libsndfile reads an ADPCM WAV's last block whole; the fact chunk says
+// how much of it is audio.
+void sndfile_input::keep_to_fact(const stated_length &stated, const SF_INFO &sf) {
+    if (stated.fact_frames >= 0 && stated.fact_frames < sf.frames) last_frame_ = stated.fact_frames;
+}
+
 // A stream that ends: whatever came is all there is, so the header's
 // length is checked against the bytes that came.
 bool sndfile_input::check_stream_end(std::string &error) {
@@ -230,15 +278,17 @@ bool sndfile_input::check_stream_end(std::string &error) {
         error = info_.name + ": cannot read: " + reason(feed_.error());
         return false;
     }
-    const std::vector<unsigned char> &head = feed_.head();
-    const stated_length stated = read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
-        if (at >= head.size()) return size_t{0};
-        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
-        std::memcpy(p, head.data() + at, got);
-        return got;
-    });
+    const stated_length stated = stated_in(feed_.head());
     if (stated.stated && stated.data_end > feed_.bytes())
         return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
+    // Audio came that libsndfile did not read (CAF, whose reader seeks; a
+    // placeholder data size of 0).
+    const std::string unread =
+        frames_read_ == 0 ? unread_stream_audio(stated, feed_.head(), feed_.bytes(), info_.format) : "";
+    if (!unread.empty()) {
+        error = info_.name + ": " + unread;
+        return false;
+    }
     note_stream_chunks(stated);
     return true;
 }
@@ -298,7 +348,8 @@ long sndfile_input::read_samples(int16_t *out, long frames, decoded &as) {
 
 long sndfile_input::read(int16_t *out, long frames, decoded &as, std::string &error) {
     if (ended_) return 0;
-    const long n = read_samples(out, frames, as);
+    if (last_frame_ >= 0) frames = static_cast<long>(std::min<int64_t>(frames, last_frame_ - frames_read_));
+    const long n = frames > 0 ? read_samples(out, frames, as) : 0;
     if (io_.error) {
         error = info_.name + ": cannot read: " + reason(io_.error);
         return -1;
