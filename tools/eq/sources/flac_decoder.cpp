@@ -195,9 +195,10 @@ void decode_next(flac_decoder &src) {
 void finish(flac_decoder &src) {
     const std::string frames_text = std::to_string(src.frames_decoded);
     if (src.short_because.empty() && src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
-        src.short_because = "the file is truncated: its header promises " +
+        src.short_because = (src.stream ? "the stream is cut short: its header promises "
+                                        : "the file is truncated: its header promises ") +
                             std::to_string(src.header_frames) + " frames but only " + frames_text +
-                            " are there";
+                            (src.stream ? " came" : " are there");
     }
     if (src.header_frames >= 0 && src.frames_decoded > src.header_frames) {
         src.notes.push_back(src.name + ": the stream holds " + frames_text + " frames, more than the " +

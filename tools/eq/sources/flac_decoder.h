@@ -37,7 +37,8 @@ struct flac_decoder {
     ~flac_decoder();  // close_flac: a worker still running is stopped
 
     FLAC__StreamDecoder *decoder = nullptr;
-    int fd = -1;  // not owned
+    int fd = -1;          // not owned
+    bool stream = false;  // from a pipe: its messages say "stream", not "file"
     std::string name;
     int io_error = 0;
 

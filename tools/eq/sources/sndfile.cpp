@@ -123,7 +123,8 @@ std::string unread_stream_audio(const stated_length &stated, const std::vector<u
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
-    sndfile_input(const input_file &in, const source_request &r) : st_(in.st), cut_(r.allow_truncated) {
+    sndfile_input(const input_file &in, const source_request &r)
+        : st_(in.st), read_ahead_(in.read_ahead), cut_(r.allow_truncated) {
         io_.fd = in.fd;
         info_.name = in.name;
     }
@@ -151,6 +152,7 @@ private:
 
     input_file in_;
     struct stat st_;
+    std::vector<unsigned char> read_ahead_;  // a stream's, passed on first
     io_channel io_;
     pipe_feed feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
@@ -168,16 +170,16 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     SF_INFO sf{};
     // A pipe goes to libsndfile as a descriptor: it then knows it cannot
     // seek and reads the formats it can stream.
-    pipe_ = !S_ISREG(st_.st_mode) && !S_ISBLK(st_.st_mode);
+    pipe_ = is_stream(st_);
     if (pipe_) {
-        if (!feed_.start(io_.fd)) {
+        if (!feed_.start(io_.fd, read_ahead_)) {
             error = info_.name + ": cannot read: " + reason(errno);
             return false;
         }
         snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
-                    "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
+                    "); WAV, AU, AIFF, W64, Ogg, FLAC and raw can come through a pipe";
             return false;
         }
     } else {
