@@ -66,6 +66,18 @@ sf_count_t vio_tell(void *user) {
 
 }  // namespace
 
+namespace {
+
+bool closed_at_start[3] = {false, false, false};
+
+}  // namespace
+
+void note_standard_closed(int fd) {
+    if (fd >= 0 && fd < 3) closed_at_start[fd] = true;
+}
+
+bool standard_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
+
 SF_VIRTUAL_IO fd_virtual_io = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
 
 ssize_t read_fully(io_channel &io, unsigned char *p, size_t want) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -156,15 +157,24 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/,
     // makes them; longer ones are rounded by the conversion step.
     flac_block &out = src.pending;
     out.bits = static_cast<int>(bits);
+    // Out of memory ends the decoding here rather than in an exception
+    // through libFLAC.
+    try {
+        if (bits <= 16)
+            out.narrow.resize(n * channels);
+        else
+            out.wide.resize(n * channels);
+    } catch (const std::bad_alloc &) {
+        src.fatal = src.name + ": out of memory";
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     if (bits <= 16) {
-        out.narrow.resize(n * channels);
         const int32_t scale = int32_t{1} << (16 - bits);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.narrow[i * channels + c] = static_cast<int16_t>(in[i] * scale);
         }
     } else {
-        out.wide.resize(n * channels);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.wide[i * channels + c] = in[i];
@@ -254,7 +264,12 @@ void run_decoder(flac_decoder &src) {
             src.changed.wait(hold, [&] { return src.stop || src.ready.size() < kAhead; });
             if (src.stop) break;
         }
-        if (!decode_step(src)) return;
+        try {
+            if (!decode_step(src)) return;
+        } catch (const std::bad_alloc &) {
+            src.fatal = src.name + ": out of memory";  // an exception would end the process here
+            break;
+        }
     }
     std::lock_guard<std::mutex> hold(src.lock);
     src.done = true;
@@ -323,6 +338,8 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
             src.worker = std::thread(run_decoder, std::ref(src));
         } catch (const std::system_error &) {
             src.decode_inline = true;  // no thread to spare: read_flac decodes as it goes
+        } catch (const std::bad_alloc &) {
+            src.decode_inline = true;
         }
     }
     return true;
