@@ -120,6 +120,16 @@ std::string change_text(const flac_decoder &src, const char *what, unsigned from
            std::to_string(src.frames_decoded) + "; a stream must keep one format to be equalized";
 }
 
+// Where memory ran out on the worker: the message itself may not fit, but
+// one short enough for the string's own room always does.
+void out_of_memory(flac_decoder &src) noexcept {
+    try {
+        src.fatal = src.name + ": out of memory";
+    } catch (const std::bad_alloc &) {
+        src.fatal = "out of memory";
+    }
+}
+
 FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/, const FLAC__Frame *frame,
                                         const FLAC__int32 *const buffer[], void *client) {
     auto &src = *static_cast<flac_decoder *>(client);
@@ -165,7 +175,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/,
         else
             out.wide.resize(n * channels);
     } catch (const std::bad_alloc &) {
-        src.fatal = src.name + ": out of memory";
+        out_of_memory(src);
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (bits <= 16) {
@@ -267,7 +277,7 @@ void run_decoder(flac_decoder &src) {
         try {
             if (!decode_step(src)) return;
         } catch (const std::bad_alloc &) {
-            src.fatal = src.name + ": out of memory";  // an exception would end the process here
+            out_of_memory(src);  // an exception would end the process here
             break;
         }
     }

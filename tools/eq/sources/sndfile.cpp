@@ -64,6 +64,9 @@ bool aiff_frame_counts(const std::string &log, long long &promised, long long &h
     return promised != held;
 }
 
+const char *const kStrayBytesText =
+    "bytes after the audio data are not part of the format; they were not read";
+
 // Bytes after a WAV data chunk that are no chunk at all: perhaps audio the
 // data size leaves out, which libsndfile does not read.
 bool wav_data_followed_by_junk(const std::string &log) {
@@ -97,6 +100,14 @@ stated_length stated_in(const std::vector<unsigned char> &head) {
         std::memcpy(p, head.data() + at, got);
         return got;
     });
+}
+
+// Whether a chunk's id (four printable characters) is at `at` of `head`,
+// rather than audio or other bytes.
+bool chunk_id_at(const std::vector<unsigned char> &head, uint64_t at) {
+    if (at + 8 > head.size()) return false;
+    const auto from = head.begin() + static_cast<long>(at);
+    return std::all_of(from, from + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 // libsndfile read no frames of a stream whose first bytes are `head` and
@@ -252,8 +263,7 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
                          " its header gives; all of them were read");
     }
     if (sf.frames > 0 && !to_the_end && wav_data_followed_by_junk(log)) {
-        notes_.push_back(info_.name +
-                         ": bytes after the audio data are not part of the format; they were not read");
+        notes_.push_back(info_.name + ": " + kStrayBytesText);
     }
     if (sf.frames == 0) {
         const std::string why = unusable_empty_data(log);
@@ -324,10 +334,17 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
             read.begin(), read.end(), [&c](const file_chunk &r) { return r.id == c.id && r.body == c.body; });
         if (strings && !read_before) name(chunk_name(c));
     }
-    if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
-        name("what follows the audio");
+    // As for a file: chunks after the audio are named, other bytes said to
+    // be no part of the format.
+    const uint64_t after = stated.data_end + (stated.data_end & 1);
+    bool stray = false;
+    if (stated.stated && feed_.bytes() > after) {
+        stray = after + 8 <= head.size() && !chunk_id_at(head, after);
+        if (!stray && head.size() < feed_.bytes()) name("what follows the audio");
+    }
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
+    if (stray) notes_.push_back(info_.name + ": " + kStrayBytesText);
     // The tag library reads an MP3's tags from a file only.
     static const unsigned char kId3[] = {'I', 'D', '3'};
     if (family_of(info_.format) == meta_family::mpeg && head.size() >= sizeof kId3 &&
