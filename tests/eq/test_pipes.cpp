@@ -228,8 +228,9 @@ TEST(EqCliPipes, ClosedStdoutIsRefused) {
 }
 
 // Under address-space limits around where the threads and their blocks
-// stop fitting, a batch on four threads either succeeds or fails with one
-// line per file; it never aborts.
+// stop fitting, a batch on four threads never aborts: it runs on the
+// threads it can start, a file that ran out of memory beside the others
+// runs again alone, and what fails still fails with one line.
 TEST(EqCliPipes, NoAbortWhenThreadsDoNotFit) {
 #if defined(TOLVANE_SANITIZED)
     GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
@@ -238,21 +239,26 @@ TEST(EqCliPipes, NoAbortWhenThreadsDoNotFit) {
 #else
     scratch_dir dir;
     const audio a = test_audio(48000, 2, 480000, 8);
-    write_audio(dir / "a.wav", a);
-    write_audio(dir / "b.flac", a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-    write_audio(dir / "c.aiff", a, SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
-    write_audio(dir / "d.flac", a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const std::vector<std::string> files = {"a.wav", "b.flac", "c.aiff", "d.flac"};
+    const int formats[] = {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                           SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16};
+    std::vector<std::string> args = {"-q", "-j", "4", "-o", dir / "out"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        write_audio(dir / files[i], a, formats[i]);
+        args.push_back(dir / files[i]);
+    }
+    const std::vector<int16_t> want = equalized(dir, dir / "a.wav");
     for (const long mib : {64L, 72L, 76L, 80L, 84L, 88L, 96L}) {
         for (int run = 0; run < 3; ++run) {
             SCOPED_TRACE(std::to_string(mib) + " MiB, run " + std::to_string(run));
             how h;
             h.memory_limit = mib << 20;
-            const result r = run_tool({"-q", "-j", "4", "-o", dir / "out", dir / "a.wav", dir / "b.flac",
-                                       dir / "c.aiff", dir / "d.flac"},
-                                      h);
-            EXPECT_TRUE(r.code == 0 || r.code == 2) << r.code << " " << r.err;
+            const result r = run_tool(args, h);
+            ASSERT_TRUE(r.code == 0 || r.code == 2) << r.code << " " << r.err;
             for (const std::string &line : input_notes(r.err))
                 EXPECT_EQ(line.rfind("tolvane-eq: ", 0), 0U) << line;
+            if (r.code != 0) continue;
+            for (const std::string &f : files) EXPECT_EQ(read_audio(dir / ("out/" + f)).samples, want) << f;
         }
     }
 #endif

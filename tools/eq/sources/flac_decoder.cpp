@@ -120,16 +120,6 @@ std::string change_text(const flac_decoder &src, const char *what, unsigned from
            std::to_string(src.frames_decoded) + "; a stream must keep one format to be equalized";
 }
 
-// Where memory ran out on the worker: the message itself may not fit, but
-// one short enough for the string's own room always does.
-void out_of_memory(flac_decoder &src) noexcept {
-    try {
-        src.fatal = src.name + ": out of memory";
-    } catch (const std::bad_alloc &) {
-        src.fatal = "out of memory";
-    }
-}
-
 FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/, const FLAC__Frame *frame,
                                         const FLAC__int32 *const buffer[], void *client) {
     auto &src = *static_cast<flac_decoder *>(client);
@@ -175,7 +165,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/,
         else
             out.wide.resize(n * channels);
     } catch (const std::bad_alloc &) {
-        out_of_memory(src);
+        src.out_of_memory = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     if (bits <= 16) {
@@ -277,7 +267,7 @@ void run_decoder(flac_decoder &src) {
         try {
             if (!decode_step(src)) return;
         } catch (const std::bad_alloc &) {
-            out_of_memory(src);  // an exception would end the process here
+            src.out_of_memory = true;  // an exception would end the process here
             break;
         }
     }
@@ -321,6 +311,7 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         return false;
     }
     while (src.pending.samples() == 0 && !src.ended && src.fatal.empty()) decode_next(src);
+    if (src.out_of_memory) throw std::bad_alloc();
     if (!src.fatal.empty()) {
         error = src.fatal;
         return false;
@@ -413,6 +404,7 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
     }
     // The worker is done: what it found is ours now.
     if (src.worker.joinable()) src.worker.join();
+    if (src.out_of_memory) throw std::bad_alloc();  // as the reader's own would be
     if (!src.fatal.empty()) {
         error = src.fatal;
         return -1;
