@@ -232,11 +232,7 @@ TEST(EqCliPipes, ClosedStdoutIsRefused) {
 // threads it can start, a file that ran out of memory beside the others
 // runs again alone, and what fails still fails with one line.
 TEST(EqCliPipes, NoAbortWhenThreadsDoNotFit) {
-#if defined(TOLVANE_SANITIZED)
-    GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
-#elif !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "an unoptimized build maps other amounts than the limits are set for";
-#else
+    if (const char *why = memory_limits_unfit()) GTEST_SKIP() << why;
     scratch_dir dir;
     const audio a = test_audio(48000, 2, 480000, 8);
     const std::vector<std::string> files = {"a.wav", "b.flac", "c.aiff", "d.flac"};
@@ -261,7 +257,6 @@ TEST(EqCliPipes, NoAbortWhenThreadsDoNotFit) {
             for (const std::string &f : files) EXPECT_EQ(read_audio(dir / ("out/" + f)).samples, want) << f;
         }
     }
-#endif
 }
 
 }  // namespace
