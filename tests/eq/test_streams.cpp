@@ -74,7 +74,7 @@ TEST(EqCli, UnstreamableFormatsAreNamed) {
     h.stdin_data = read_file(dir / "in.caf");
     r = run_tool({"-q", "-", "-t", "au", "-"}, h);
     expect_refused(r, 2, "libsndfile reads no audio from a CAF");
-    EXPECT_EQ(r.out.size(), 24U);  // the AU header went out before the end was known
+    EXPECT_EQ(r.out, "");
 
     const std::string command =
         std::string(TOLVANE_EQ_PATH) + " -q " + dir / "in.wav" + " -t wav - > " + dir / "redirected";

@@ -110,25 +110,13 @@ bool chunk_id_at(const std::vector<unsigned char> &head, uint64_t at) {
     return std::all_of(from, from + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-// libsndfile read no frames of a stream whose first bytes are `head` and
-// that held `bytes` in all. Returns why the audio data that came is not
-// read, or "" when none came: the data is empty, or an empty data chunk is
-// followed by another chunk.
-std::string unread_stream_audio(const stated_length &stated, const std::vector<unsigned char> &head,
-                                uint64_t bytes, int format) {
-    if (stated.data_start == 0 || bytes <= stated.data_start) return "";
-    if (stated.stated && stated.data_end > stated.data_start) {
-        return "libsndfile reads no audio from a " + format_name(format) + " stream, though " +
-               std::to_string(stated.data_end - stated.data_start) +
-               " bytes of audio data came; it reads the same data from a file";
-    }
-    if (stated.stated) return "";
-    const auto at = static_cast<size_t>(stated.data_start);
-    const bool chunk_follows =
-        head.size() >= at + 8 &&
-        std::all_of(head.begin() + static_cast<long>(at), head.begin() + static_cast<long>(at) + 4,
-                    [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
-    return chunk_follows ? "" : "the header's data size is 0 but data follows it";
+// A stream libsndfile read no frames of, whose header gives the data size
+// as 0 (a placeholder it reads nothing after), and after whose header more
+// came than another chunk: audio it left unread.
+bool audio_after_empty_data(const stated_length &stated, const std::vector<unsigned char> &head,
+                            uint64_t bytes) {
+    return !stated.stated && stated.data_start > 0 && bytes > stated.data_start &&
+           !chunk_id_at(head, stated.data_start);
 }
 
 class sndfile_input final : public source {
@@ -190,7 +178,7 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
         snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
-                    "); WAV, AU, AIFF, W64, Ogg, FLAC and raw can come through a pipe";
+                    "); WAV, W64, AU, AIFF, FLAC, MP3, Ogg and raw can come through a pipe";
             return false;
         }
     } else {
@@ -202,6 +190,12 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
             (io_.error ? "cannot read: " + reason(io_.error)
                        : std::string("not an audio file libsndfile can read (") + sf_strerror(nullptr) + ")");
         retry_as_flac = io_.error == 0 && S_ISREG(st_.st_mode);
+        return false;
+    }
+    // Its reader seeks to the audio, which a pipe cannot.
+    if (pipe_ && (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) {
+        error = info_.name + ": libsndfile reads no audio from a " + format_name(sf.format) +
+                " stream; it reads the same data from a file";
         return false;
     }
     if (sf.channels < 1 || sf.samplerate < 1) {
@@ -293,12 +287,8 @@ bool sndfile_input::check_stream_end(std::string &error) {
     const stated_length stated = stated_in(feed_.head());
     if (stated.stated && stated.data_end > feed_.bytes())
         return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
-    // Audio came that libsndfile did not read (CAF, whose reader seeks; a
-    // placeholder data size of 0).
-    const std::string unread =
-        frames_read_ == 0 ? unread_stream_audio(stated, feed_.head(), feed_.bytes(), info_.format) : "";
-    if (!unread.empty()) {
-        error = info_.name + ": " + unread;
+    if (frames_read_ == 0 && audio_after_empty_data(stated, feed_.head(), feed_.bytes())) {
+        error = info_.name + ": the header's data size is 0 but data follows it";
         return false;
     }
     note_stream_chunks(stated);
