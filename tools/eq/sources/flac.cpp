@@ -53,13 +53,6 @@ public:
         info_.name = in.name;
         fd_ = in.fd;
     }
-    ~flac_input() override {
-        // The decoder may be waiting for input: the feed lets it go first.
-        feed_.cancel();
-        close_flac(dec_);
-    }
-    flac_input(const flac_input &) = delete;
-    flac_input &operator=(const flac_input &) = delete;
     // Decodes up to the first frame; false with `error`.
     bool open(std::string &error);
     void own(input_file &in) { in_ = std::move(in); }
@@ -95,7 +88,7 @@ bool flac_input::open(std::string &error) {
         fd_ = feed_.fd();
         dec_.stream = true;
     }
-    if (!open_flac(fd_, info_.name, dec_, error)) return false;
+    if (!start_flac(fd_, info_.name, dec_, error)) return false;
     info_.rate = dec_.rate;
     info_.channels = dec_.channels;
     info_.precision = sample_precision{dec_.bits, false};
