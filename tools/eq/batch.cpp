@@ -228,6 +228,10 @@ int run_batch(const options &opt, messages &m, batch_status &status, bool show_s
     const bool beside_others = opt.jobs != 1 && opt.inputs.size() > 1;
     std::vector<size_t> again;
     std::mutex again_mutex;
+    const auto wait = [&](size_t i) {
+        const std::lock_guard<std::mutex> lock(again_mutex);
+        again.push_back(i);  // room reserved below
+    };
     const auto run_file = [&](size_t i, bool may_wait) {
         try {
             request one = opt;
@@ -235,15 +239,14 @@ int run_batch(const options &opt, messages &m, batch_status &status, bool show_s
             one.output = outputs[i];
             one.progress = false;
             const report r = run_one(one, m);
-            if (may_wait && r.out_of_memory) {
-                const std::lock_guard<std::mutex> lock(again_mutex);
-                again.push_back(i);  // room reserved below
-                return;
-            }
+            if (may_wait && r.out_of_memory) return wait(i);
             print_report(r, opt.verbose, m);
             codes[i] = r.status;
+        } catch (const std::bad_alloc &) {
+            // Out of memory even for the report.
+            if (may_wait) return wait(i);
         } catch (const std::exception &) {
-            // Out of memory even for the report: the file counts as failed.
+            // The file counts as failed.
         }
         status.file_done();
     };
