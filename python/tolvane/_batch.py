@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import dataclasses
 import importlib
 import os
 import sys
@@ -23,8 +24,11 @@ PROGRAM = "tolvane.batch"
 
 
 def _task(source: bytes, destination: bytes, args: list[str]) -> Report:
-    """One file: what a worker runs. Failures come back in the report."""
-    return _run(source, destination, args)
+    """One file: what a worker runs. Failures come back in the report; one
+    whose settings its rate cannot take fails as any other file does, with
+    the status 2 the tool's batch gives it."""
+    report = _run(source, destination, args)
+    return dataclasses.replace(report, status=2) if report.status == 1 else report
 
 
 def _failed(source: bytes, destination: bytes, error: BaseException) -> Report:

@@ -1,0 +1,124 @@
+"""The conformance table: one row per input, and what every door does
+with it. tolvane-eq is the reference: a door gives the tool's output bytes
+for the row's settings, or refuses as the tool does (status 2 and the same
+first line). `refused` states what the tool does, so that the reference
+run checks the tool too.
+
+A door that cannot read a kind says so in its row (NOT_READ: refused with
+a message of its own, never a partial success). A door+row pair that fails
+for a known fault being fixed elsewhere is Pending("tag"): run, and
+expected to fail until the tag is dropped.
+
+Adding a row is all it takes for every door to run it."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Callable, Union
+
+from make_corpus import cut, damaged, encoded, flac_with_picture, joined, raw_bytes, soundfile, wav, chunk
+
+SAME = "same"
+NOT_READ = "not read"
+
+
+@dataclass(frozen=True)
+class Pending:
+    """A known fault of this door on this row: the row runs and must fail."""
+
+    tag: str
+
+
+Door = Union[str, Pending]
+
+#: Every door the runners drive.
+DOORS = ("equalize_file", "batch", "batch_cluster", "npm", "page")
+
+#: The settings of a row that gives none of its own.
+SETTINGS = {"low_gain": 6, "mid_gain": -3, "high_gain": 2.5}
+
+
+@dataclass(frozen=True)
+class Case:
+    name: str  # the input's file name
+    make: Callable
+    refused: str | None = None  # None: the tool writes an output; else a text its first line holds
+    status: int = 2  # the tool's exit status when it refuses the file alone (1: settings the file cannot take)
+    settings: dict = field(default_factory=lambda: dict(SETTINGS))
+    out: str = ".wav"  # the output's extension
+    doors: dict[str, Door] = field(default_factory=dict)
+
+    def door(self, name: str) -> Door:
+        return self.doors.get(name, SAME)
+
+    @property
+    def output(self) -> str:
+        stem = self.name.rsplit(".", 1)[0]
+        return stem + self.out
+
+
+def tool_arguments(settings: dict) -> list[str]:
+    """Keyword settings as the tool's options."""
+    args = []
+    for name, value in settings.items():
+        option = "--" + name.replace("_", "-")
+        if value is True:
+            args.append(option)
+        elif value is not None and value is not False:
+            args.append(f"{option}={value}")
+    return args
+
+
+# What only the tool and the Python doors read: the npm package reads WAV
+# (16-bit PCM) alone, the page FLAC and WAV.
+NOT_JS = {"npm": NOT_READ, "page": NOT_READ}
+NOT_NPM = {"npm": NOT_READ}
+
+wav_stereo = soundfile("WAV", "PCM_16")
+flac16 = soundfile("FLAC", "PCM_16", seconds=0.5)
+mp3 = encoded(["lame", "--quiet", "-b", "128", "{in}", "{out}"], wav_stereo)
+mp3_other = encoded(["lame", "--quiet", "-b", "96", "{in}", "{out}"], soundfile("WAV", "PCM_16", seconds=0.2))
+vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
+
+CASES = [
+    # The plain kinds, sample formats and layouts.
+    Case("wav16-stereo.wav", wav(44100, 2)),
+    Case("wav16-mono-8k.wav", wav(8000, 1)),
+    Case("wav24-96k.wav", soundfile("WAV", "PCM_24", rate=96000, seconds=0.1), doors=NOT_NPM),
+    Case("wav-float.wav", soundfile("WAV", "FLOAT", rate=48000), doors=NOT_NPM),
+    Case("wav-6ch-mask.wav", wav(48000, 6, seconds=0.1, mask=0x60F)),
+    Case("wav-4ch-mask.wav", wav(44100, 4, seconds=0.1, mask=0x33)),
+    Case("rf64.wav", soundfile("RF64", "PCM_16"), doors=NOT_JS),
+    Case("w64.w64", soundfile("W64", "PCM_24"), doors=NOT_JS),
+    Case("aiff16.aiff", soundfile("AIFF", "PCM_16", rate=22050), doors=NOT_JS),
+    Case("aifc-float.aifc", soundfile("AIFF", "FLOAT"), doors=NOT_JS),
+    Case("flac16-tags.flac", soundfile("FLAC", "PCM_16", tags={"title": "Natt", "artist": "Tolvane"}),
+         doors=NOT_NPM),
+    Case("flac24-mono.flac", soundfile("FLAC", "PCM_24", rate=32000, channels=1), doors=NOT_NPM),
+    Case("flac-6ch.flac", soundfile("FLAC", "PCM_16", rate=48000, channels=6, seconds=0.1),
+         doors={"npm": NOT_READ, "page": Pending("page-mask")}),
+    Case("flac-picture.flac", flac_with_picture(wav_stereo), doors=NOT_NPM),
+    Case("mp3.mp3", mp3, doors={"npm": NOT_READ, "page": Pending("page-mp3")}),
+    Case("vorbis.ogg", vorbis, doors=NOT_JS),
+    # What breaks doors: cut, damaged, joined, empty, odd chunks.
+    Case("wav-cut.wav", cut(wav(44100, 2), 0.6), refused="truncated"),
+    Case("flac-cut.flac", cut(flac16, 0.5), refused="truncated",
+         doors={"npm": NOT_READ, "page": Pending("page-length")}),
+    Case("flac-damaged.flac", damaged(flac16, 0.5, 3000), refused="",
+         doors={"npm": NOT_READ, "page": Pending("page-length")}),
+    Case("mp3-joined.mp3", joined(mp3, mp3_other), doors=NOT_JS),
+    Case("empty.wav", raw_bytes(b""), refused=""),
+    Case("wav-no-frames.wav", wav(44100, 2, seconds=0)),
+    Case("not-audio.flac", raw_bytes(b"plain text, not a FLAC stream\n" * 4), refused=""),
+    Case("wav-odd-chunks.wav", wav(44100, 2, before=(chunk(b"junk", b"abc"), chunk(b"bext", b"x" * 7)),
+                                   after=(chunk(b"LIST", b"INFOINAM" + b"\x05\0\0\0Navn\0"),))),
+    # Names a door may take for something else.
+    Case("with space.wav", wav(44100, 1)),
+    Case("ünïcødé ☃.wav", wav(44100, 2)),
+    Case("-leading-dash.wav", wav(22050, 2)),
+    # Settings of their own.
+    Case("wav-order4-total.wav", wav(44100, 2), settings={"low_gain": -4, "high_gain": 9, "order": 4,
+                                                           "total_levels": True}),
+    Case("wav-high-crossover-8k.wav", wav(8000, 1), refused="half the sample rate", status=1,
+         settings={"high_freq": "5k", "low_freq": "6k"}),
+]

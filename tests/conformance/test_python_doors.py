@@ -1,0 +1,53 @@
+"""The table through equalize_file() and batch() on a local pool."""
+
+from __future__ import annotations
+
+import itertools
+
+import pytest
+
+import tolvane
+from cases import CASES
+from conftest import expect_as_tool, rows
+
+
+@pytest.mark.parametrize("case", rows("equalize_file"))
+def test_equalize_file(case, corpus, reference, tool_out, tmp_path):
+    try:
+        r = tolvane.equalize_file(corpus / case.name, tmp_path / case.output, **case.settings)
+        result = (r.status, None, r.notes)
+    except tolvane.EqualizeError as error:
+        result = (error.status, error.message, ())
+    expect_as_tool(case, result, reference, tool_out, tmp_path, corpus)
+
+
+def groups(door: str):
+    """The rows that one batch can run: the same settings and output kind."""
+    key = lambda case: (sorted(case.settings.items()), case.out)  # noqa: E731
+    return [list(g) for _, g in itertools.groupby(sorted(CASES, key=lambda c: str(key(c))), key=key)]
+
+
+def batch_reports(corpus, out, **where):
+    """Every row through batch(), a batch per group, by the row's name."""
+    reports = {}
+    for group in groups("batch"):
+        sources = [corpus / case.name for case in group]
+        done = tolvane.batch(sources, pattern=out / ("{name}" + group[0].out), **group[0].settings, **where)
+        assert [r.source for r in done] == [str(s) for s in sources]
+        reports.update({case.name: r for case, r in zip(group, done)})
+    return reports
+
+
+@pytest.fixture(scope="module")
+def local_batch(corpus, tmp_path_factory):
+    out = tmp_path_factory.mktemp("batch")
+    return out, batch_reports(corpus, out, workers=3)
+
+
+@pytest.mark.parametrize("case", rows("batch"))
+def test_batch_on_local_processes(case, local_batch, corpus, reference, tool_out):
+    out, reports = local_batch
+    r = reports[case.name]
+    # In a batch every file that fails counts as failed, as the tool's
+    # batch exits 2 for it.
+    expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)
