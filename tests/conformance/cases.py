@@ -1,8 +1,8 @@
 """The conformance table: one row per input, and what every door does
 with it. tolvane-eq is the reference: a door gives the tool's output bytes
-for the row's settings, or refuses as the tool does (status 2 and the same
-first line). `refused` states what the tool does, so that the reference
-run checks the tool too.
+for the row's settings, or refuses as the tool does (the same status and
+message, its last line). `refused`, `status` and `frames` state what the
+tool must do, which test_tool.py checks.
 
 A door that cannot read a kind says so in its row (NOT_READ: refused with
 a message of its own, never a partial success). A door+row pair that fails
@@ -32,7 +32,7 @@ class Pending:
 Door = Union[str, Pending]
 
 #: Every door the runners drive.
-DOORS = ("equalize_file", "batch", "batch_cluster", "npm", "page")
+DOORS = ("tool", "equalize_file", "batch", "batch_cluster", "npm", "page")
 
 #: The settings of a row that gives none of its own.
 SETTINGS = {"low_gain": 6, "mid_gain": -3, "high_gain": 2.5}
@@ -46,6 +46,7 @@ class Case:
     status: int = 2  # the tool's exit status when it refuses the file alone (1: settings the file cannot take)
     settings: dict = field(default_factory=lambda: dict(SETTINGS))
     out: str = ".wav"  # the output's extension
+    frames: int | None = None  # the frames the output must hold, where a door could lose some
     doors: dict[str, Door] = field(default_factory=dict)
 
     def door(self, name: str) -> Door:
@@ -79,10 +80,11 @@ flac16 = soundfile("FLAC", "PCM_16", seconds=0.5)
 mp3 = encoded(["lame", "--quiet", "-b", "128", "{in}", "{out}"], wav_stereo)
 mp3_other = encoded(["lame", "--quiet", "-b", "96", "{in}", "{out}"], soundfile("WAV", "PCM_16", seconds=0.2))
 vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
+vorbis_other = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], soundfile("WAV", "PCM_16", seconds=0.2))
 
 CASES = [
     # The plain kinds, sample formats and layouts.
-    Case("wav16-stereo.wav", wav(44100, 2)),
+    Case("wav16-stereo.wav", wav(44100, 2), frames=13230),
     Case("wav16-mono-8k.wav", wav(8000, 1)),
     Case("wav24-96k.wav", soundfile("WAV", "PCM_24", rate=96000, seconds=0.1), doors=NOT_NPM),
     Case("wav-float.wav", soundfile("WAV", "FLOAT", rate=48000), doors=NOT_NPM),
@@ -93,13 +95,17 @@ CASES = [
     Case("aiff16.aiff", soundfile("AIFF", "PCM_16", rate=22050), doors=NOT_JS),
     Case("aifc-float.aifc", soundfile("AIFF", "FLOAT"), doors=NOT_JS),
     Case("flac16-tags.flac", soundfile("FLAC", "PCM_16", tags={"title": "Natt", "artist": "Tolvane"}),
-         doors=NOT_NPM),
+         doors=NOT_NPM, frames=13230),
     Case("flac24-mono.flac", soundfile("FLAC", "PCM_24", rate=32000, channels=1), doors=NOT_NPM),
     Case("flac-6ch.flac", soundfile("FLAC", "PCM_16", rate=48000, channels=6, seconds=0.1),
          doors={"npm": NOT_READ, "page": Pending("page-mask")}),
     Case("flac-picture.flac", flac_with_picture(wav_stereo), doors=NOT_NPM),
     Case("mp3.mp3", mp3, doors={"npm": NOT_READ, "page": Pending("page-mp3")}),
-    Case("vorbis.ogg", vorbis, doors=NOT_JS),
+    Case("vorbis.ogg", vorbis, doors=NOT_JS, frames=13230),
+    Case("vorbis-chained.ogg", joined(vorbis, vorbis_other), frames=13230 + 8820,
+         doors={**NOT_JS, "tool": Pending("ogg-chain")}),
+    Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors={**NOT_JS, "tool": Pending("ogg-cut")}),
+    Case("mp3-cut.mp3", cut(mp3, 0.5), refused="truncated", doors=NOT_JS),
     # What breaks doors: cut, damaged, joined, empty, odd chunks.
     Case("wav-cut.wav", cut(wav(44100, 2), 0.6), refused="truncated"),
     Case("flac-cut.flac", cut(flac16, 0.5), refused="truncated",

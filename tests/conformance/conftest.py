@@ -73,7 +73,7 @@ def expect_as_tool(case: Case, result, reference: dict, tool_out: Path, out: Pat
     got_status, message, notes = result
     if ref["output"] is None:
         assert got_status == (ref["status"] if status is None else status), message
-        assert normalized(message, out, corpus) in ref["lines"]
+        assert normalized(message, out, corpus) == ref["lines"][-1]
         assert not (out / case.output).exists()
     else:
         assert got_status == 0, message

@@ -35,10 +35,9 @@ def run_tool(tool: str, case: Case, corpus: Path, out: Path) -> dict:
     r = subprocess.run([tool, *tool_arguments(case.settings), "--", case.name, str(output)], cwd=corpus,
                        capture_output=True, timeout=60)
     lines = [normalized(line.removeprefix(PREFIX), out) for line in os.fsdecode(r.stderr).splitlines()]
-    done = r.returncode == 0
-    if done != (case.refused is None) or (not done and (r.returncode != case.status or case.refused not in lines[0])):
-        raise AssertionError(f"{case.name}: the tool did not do what the table says: status {r.returncode}, {lines}")
-    return {"status": r.returncode, "lines": lines, "output": case.output if done else None}
+    # Whether that is what the table says is the tool's own test
+    # (test_tool.py): the other doors are compared with what it did.
+    return {"status": r.returncode, "lines": lines, "output": case.output if r.returncode == 0 else None}
 
 
 def write_reference(tool: str, corpus: Path, out: Path) -> dict:
