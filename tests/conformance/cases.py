@@ -19,17 +19,29 @@ from typing import Callable, Union
 from make_corpus import cut, damaged, encoded, flac_with_picture, joined, raw_bytes, soundfile, wav, chunk
 
 SAME = "same"
-NOT_READ = "not read"
+
+
+@dataclass(frozen=True)
+class NotRead:
+    """The door does not read this kind: it must refuse it with a message
+    (holding `says`, where given), never write a part of it."""
+
+    says: str = ""
+
+
+NOT_READ = NotRead()
 
 
 @dataclass(frozen=True)
 class Pending:
-    """A known fault of this door on this row: the row runs and must fail."""
+    """A known fault of this door on this row: the row runs against `then`
+    and must fail, until the fault is fixed and the row says `then`."""
 
     tag: str
+    then: Union[str, NotRead] = SAME
 
 
-Door = Union[str, Pending]
+Door = Union[str, NotRead, Pending]
 
 #: Every door the runners drive.
 DOORS = ("tool", "equalize_file", "batch", "batch_cluster", "npm", "page")
@@ -52,6 +64,15 @@ class Case:
     def door(self, name: str) -> Door:
         return self.doors.get(name, SAME)
 
+    def table_row(self) -> dict:
+        """The row as the JavaScript runners read it (table.json)."""
+        def door(how: Door):
+            if isinstance(how, Pending):
+                return {**door(how.then), "pending": how.tag}
+            return {"notRead": how.says} if isinstance(how, NotRead) else {"same": True}
+        return {"name": self.name, "output": self.output, "refused": self.refused, "status": self.status,
+                "settings": self.settings, "doors": {d: door(self.door(d)) for d in DOORS}}
+
     @property
     def output(self) -> str:
         stem = self.name.rsplit(".", 1)[0]
@@ -70,14 +91,15 @@ def tool_arguments(settings: dict) -> list[str]:
     return args
 
 
-# What only the tool and the Python doors read: the npm package reads WAV
-# (16-bit PCM) alone, the page FLAC and WAV.
+# What only the tool and the Python doors read: the npm package takes
+# samples, not files, so its runner reads 16-bit PCM WAV for it and nothing
+# else; the page reads WAV and FLAC.
 NOT_JS = {"npm": NOT_READ, "page": NOT_READ}
 NOT_NPM = {"npm": NOT_READ}
 
 wav_stereo = soundfile("WAV", "PCM_16")
 flac16 = soundfile("FLAC", "PCM_16", seconds=0.5)
-mp3 = encoded(["lame", "--quiet", "-b", "128", "{in}", "{out}"], wav_stereo)
+mp3 = encoded(["lame", "--quiet", "-b", "128", "--tt", "Sang", "--id3v2-only", "{in}", "{out}"], wav_stereo)
 mp3_other = encoded(["lame", "--quiet", "-b", "96", "{in}", "{out}"], soundfile("WAV", "PCM_16", seconds=0.2))
 vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
 vorbis_other = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], soundfile("WAV", "PCM_16", seconds=0.2))
@@ -100,22 +122,22 @@ CASES = [
     Case("flac-6ch.flac", soundfile("FLAC", "PCM_16", rate=48000, channels=6, seconds=0.1),
          doors={"npm": NOT_READ, "page": Pending("page-mask")}),
     Case("flac-picture.flac", flac_with_picture(wav_stereo), doors=NOT_NPM),
-    Case("mp3.mp3", mp3, doors={"npm": NOT_READ, "page": Pending("page-mp3")}),
+    Case("mp3.mp3", mp3, doors={"npm": NOT_READ, "page": Pending("page-mp3", NotRead("MP3"))}),
     Case("vorbis.ogg", vorbis, doors=NOT_JS, frames=13230),
     Case("vorbis-chained.ogg", joined(vorbis, vorbis_other), frames=13230 + 8820,
          doors={**NOT_JS, "tool": Pending("ogg-chain")}),
     Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors={**NOT_JS, "tool": Pending("ogg-cut")}),
     Case("mp3-cut.mp3", cut(mp3, 0.5), refused="truncated", doors=NOT_JS),
     # What breaks doors: cut, damaged, joined, empty, odd chunks.
-    Case("wav-cut.wav", cut(wav(44100, 2), 0.6), refused="truncated"),
+    Case("wav-cut.wav", cut(wav(44100, 2), 0.6), refused="truncated", doors=NOT_NPM),
     Case("flac-cut.flac", cut(flac16, 0.5), refused="truncated",
          doors={"npm": NOT_READ, "page": Pending("page-length")}),
     Case("flac-damaged.flac", damaged(flac16, 0.5, 3000), refused="",
          doors={"npm": NOT_READ, "page": Pending("page-length")}),
     Case("mp3-joined.mp3", joined(mp3, mp3_other), doors=NOT_JS),
-    Case("empty.wav", raw_bytes(b""), refused=""),
+    Case("empty.wav", raw_bytes(b""), refused="", doors=NOT_NPM),
     Case("wav-no-frames.wav", wav(44100, 2, seconds=0)),
-    Case("not-audio.flac", raw_bytes(b"plain text, not a FLAC stream\n" * 4), refused=""),
+    Case("not-audio.flac", raw_bytes(b"plain text, not a FLAC stream\n" * 4), refused="", doors=NOT_NPM),
     Case("wav-odd-chunks.wav", wav(44100, 2, before=(chunk(b"junk", b"abc"), chunk(b"bext", b"x" * 7)),
                                    after=(chunk(b"LIST", b"INFOINAM" + b"\x05\0\0\0Navn\0"),))),
     # Names a door may take for something else.

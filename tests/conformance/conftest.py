@@ -13,7 +13,7 @@ import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from cases import CASES, Case, Pending, NOT_READ  # noqa: E402
+from cases import CASES, Case, NotRead, Pending  # noqa: E402
 from reference import normalized, write_reference  # noqa: E402
 
 
@@ -56,7 +56,7 @@ def rows(door: str):
     params = []
     for case in CASES:
         how = case.door(door)
-        if how == NOT_READ:
+        if isinstance(how.then if isinstance(how, Pending) else how, NotRead):
             continue
         marks = [pytest.mark.xfail(strict=True, reason=how.tag)] if isinstance(how, Pending) else []
         params.append(pytest.param(case, id=case.name, marks=marks))

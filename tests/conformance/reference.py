@@ -47,6 +47,7 @@ def write_reference(tool: str, corpus: Path, out: Path) -> dict:
     out.mkdir(parents=True)
     results = {case.name: run_tool(tool, case, corpus, out) for case in CASES}
     (out / "reference.json").write_text(json.dumps(results, indent=1, ensure_ascii=False))
+    (out / "table.json").write_text(json.dumps([c.table_row() for c in CASES], indent=1, ensure_ascii=False))
     return results
 
 

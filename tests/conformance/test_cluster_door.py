@@ -10,7 +10,7 @@ import os
 import pytest
 
 import tolvane
-from cases import CASES, NOT_READ
+from cases import CASES, SAME
 from conftest import expect_as_tool, rows
 from test_python_doors import batch_reports
 
@@ -50,7 +50,7 @@ def test_relative_names_mean_the_clients_files(client, corpus, reference, tool_o
     # The client's folder is not the workers': a name relative to it must
     # still be the client's file, and the output land in the client's out/.
     monkeypatch.chdir(corpus)
-    cases = [c for c in CASES if c.refused is None and c.door("batch_cluster") != NOT_READ
+    cases = [c for c in CASES if c.refused is None and c.door("batch_cluster") == SAME
              and c.settings == CASES[0].settings][:4]
     out = os.path.relpath(tmp_path, corpus)
     reports = tolvane.batch([c.name for c in cases], pattern=os.path.join(out, "{name}.wav"), client=client,
