@@ -4,47 +4,34 @@
 // row the tool refuses must end in an error and no download; a kind the
 // page does not read, in its message at once.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { check, corpusDir, jsSettings, rowsFor, toolDir } from './conformance.mjs';
+import { launch, missing } from './chromium.mjs';
 import { serve } from './static_server.mjs';
-import { scratchDir, sourceDir } from './support.mjs';
+import { scratchDir } from './support.mjs';
 
 const webDir = process.env.TOLVANE_WEB_DIR;
-const chromiumPath = process.env.TOLVANE_CHROMIUM;
-let playwright = null;
-try {
-  playwright = createRequire(join(sourceDir, 'tests', 'js', 'package.json'))('playwright-core');
-} catch {
-  // Reported below.
-}
-const missing = !playwright ? 'playwright-core is not installed (run npm ci in tests/js)' : !chromiumPath ? 'no chromium (Debian: apt-get install chromium)' : '';
-if (missing) console.log(`browser test skipped: ${missing}`);
 
 let server;
 let context;
 let page;
-let profile;
+let browser;
 const dir = scratchDir('browser-conformance');
 
 before(async () => {
   if (missing) return;
   server = await serve(webDir);
-  profile = mkdtempSync(join(tmpdir(), 'tolvane-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  context = await playwright.chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args, acceptDownloads: true });
+  browser = await launch();
+  context = browser.context;
   page = await context.newPage();
 });
 
 after(async () => {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (server) await server.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 // The form as a person sets it: typed crossovers, moved sliders, the

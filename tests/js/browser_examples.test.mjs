@@ -4,47 +4,33 @@
 // an error; the page example equalizes a WAV through its file input into
 // the samples tolvane-eq writes.
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { readPcm16Wav } from './conformance.mjs';
 import { blocks, inBrowser, project } from './examples.mjs';
+import { launch, missing } from './chromium.mjs';
 import { serve } from './static_server.mjs';
-import { runTolvaneEq, sourceDir } from './support.mjs';
+import { runTolvaneEq } from './support.mjs';
 import { data, fmt, info, riff } from './wav_fixtures.mjs';
-
-const chromiumPath = process.env.TOLVANE_CHROMIUM;
-let playwright = null;
-try {
-  playwright = createRequire(join(sourceDir, 'tests', 'js', 'package.json'))('playwright-core');
-} catch {
-  // Reported below.
-}
-const missing = !playwright ? 'playwright-core is not installed (run npm ci in tests/js)' : !chromiumPath ? 'no chromium (Debian: apt-get install chromium)' : '';
-if (missing) console.log(`browser test skipped: ${missing}`);
 
 const dir = project('browser-examples');
 const browserBlocks = blocks().filter(inBrowser);
 let server;
 let context;
-let profile;
+let browser;
 
 before(async () => {
   if (missing) return;
   server = await serve(dir);
-  profile = mkdtempSync(join(tmpdir(), 'tolvane-chromium-'));
-  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--autoplay-policy=no-user-gesture-required'];
-  if (process.getuid?.() === 0) args.push('--no-sandbox');
-  context = await playwright.chromium.launchPersistentContext(profile, { executablePath: chromiumPath, headless: true, args, acceptDownloads: true });
+  browser = await launch(['--autoplay-policy=no-user-gesture-required']);
+  context = browser.context;
 });
 
 after(async () => {
-  if (context) await context.close();
+  if (browser) await browser.close();
   if (server) await server.close();
-  if (profile) rmSync(profile, { recursive: true, force: true });
 });
 
 const kImportMap = '<script type="importmap">{"imports": {"tolvane": "./node_modules/tolvane/index.js"}}</script>';
