@@ -6,11 +6,17 @@ from __future__ import annotations
 
 import logging
 import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+from pathlib import Path
 
 import pytest
 
 import tolvane
-from cases import CASES, SAME
+from cases import CASES, SAME, tool_arguments
 from conftest import expect_as_tool, rows
 from test_python_doors import batch_reports
 
@@ -57,3 +63,59 @@ def test_relative_names_mean_the_clients_files(client, corpus, reference, tool_o
                             **cases[0].settings)
     for case, r in zip(cases, reports):
         expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, tmp_path, corpus)
+
+
+def started(command: list, cwd, pattern: str, log):
+    """A process of Dask's own commands, once it has said `pattern`."""
+    process = subprocess.Popen(command, cwd=cwd, stdout=log, stderr=subprocess.STDOUT, text=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        found = re.search(pattern, Path(log.name).read_text())
+        if found:
+            return process, found
+        time.sleep(0.05)
+    process.kill()
+    raise AssertionError(f"{command[2]} did not start: {Path(log.name).read_text()}")
+
+
+@pytest.mark.xfail(strict=True, reason="scheduler-lost")
+def test_a_lost_scheduler_is_one_line(corpus, reference, tool_out, tmp_path):
+    # A scheduler and a worker as separate processes, in a folder of their
+    # own; the scheduler killed once the first output is there.
+    elsewhere = tmp_path / "dask"
+    elsewhere.mkdir()
+    case = CASES[0]
+    sources = []
+    for i in range(150):
+        sources.append(tmp_path / f"in{i:03d}.wav")
+        shutil.copyfile(corpus / case.name, sources[-1])
+    out = tmp_path / "out"
+    env = {**os.environ, "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "2s"}
+    python = sys.executable
+    with open(elsewhere / "scheduler.log", "w") as s_log, open(elsewhere / "worker.log", "w") as w_log:
+        scheduler, found = started([python, "-m", "distributed.cli.dask_scheduler", "--port", "0",
+                                    "--dashboard-address", ":0"], elsewhere, r"Scheduler at:\s+(tcp://\S+)", s_log)
+        address = found.group(1)
+        worker, _ = started([python, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1"], elsewhere,
+                            r"Registered to", w_log)
+        try:
+            command = subprocess.Popen([python, "-m", "tolvane.batch", "--scheduler", address, "-o", str(out),
+                                        *tool_arguments(case.settings), *map(str, sources)],
+                                       stderr=subprocess.PIPE, text=True, env=env)
+            while command.poll() is None and not (out.is_dir() and any(out.iterdir())):
+                time.sleep(0.005)
+            scheduler.kill()
+            _, said = command.communicate(timeout=120)
+        finally:
+            for p in (scheduler, worker):
+                p.kill()
+                p.wait()
+    done = sorted(out.iterdir()) if out.is_dir() else []
+    if len(done) == len(sources):
+        pytest.skip("the batch ended before the scheduler was killed")
+    lines = said.splitlines()
+    assert command.returncode == 2 and "Traceback" not in said, said
+    assert len(lines) == 1 and f"lost the scheduler at {address}" in lines[0], said
+    want = (tool_out / reference[case.name]["output"]).read_bytes()
+    for output in done:  # what is there is whole
+        assert output.read_bytes() == want, output.name

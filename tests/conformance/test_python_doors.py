@@ -3,6 +3,9 @@
 from __future__ import annotations
 
 import itertools
+import multiprocessing
+import os
+import signal
 
 import pytest
 
@@ -51,3 +54,23 @@ def test_batch_on_local_processes(case, local_batch, corpus, reference, tool_out
     # In a batch every file that fails counts as failed, as the tool's
     # batch exits 2 for it.
     expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)
+
+
+@pytest.mark.xfail(strict=True, reason="pool-restart")
+def test_a_pool_process_killed_mid_batch_is_replaced(corpus, reference, tool_out, tmp_path):
+    # The rows of one batch; a pool process killed as the first file is
+    # reported. Every file must still come out as the tool's.
+    group = [c for c in CASES if c.settings == CASES[0].settings and c.out == CASES[0].out]
+    killed = []
+
+    def kill_one(_report):
+        if not killed:
+            victim = multiprocessing.active_children()[0]
+            os.kill(victim.pid, signal.SIGKILL)
+            killed.append(victim.pid)
+
+    reports = tolvane.batch([corpus / c.name for c in group], pattern=tmp_path / "{name}.wav", workers=2,
+                            on_report=kill_one, **CASES[0].settings)
+    assert killed and len(reports) == len(group)
+    for case, r in zip(group, reports):
+        expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, tmp_path, corpus, status=2)
