@@ -16,7 +16,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Callable, Union
 
-from make_corpus import cut, damaged, encoded, flac_with_picture, joined, raw_bytes, soundfile, wav, chunk
+from make_corpus import (chunk, cut, damaged, encoded, flac_with_picture, id3v2, joined, placeholder_sizes, prefixed,
+                         raw_bytes, soundfile, wav)
 
 SAME = "same"
 
@@ -108,6 +109,8 @@ CASES = [
     # The plain kinds, sample formats and layouts.
     Case("wav16-stereo.wav", wav(44100, 2), frames=13230),
     Case("wav16-mono-8k.wav", wav(8000, 1)),
+    Case("wav-1k.wav", wav(1000, 1, seconds=1)),
+    Case("wav-384k.wav", wav(384000, 2, seconds=0.05)),
     Case("wav24-96k.wav", soundfile("WAV", "PCM_24", rate=96000, seconds=0.1), doors=NOT_NPM),
     Case("wav-float.wav", soundfile("WAV", "FLOAT", rate=48000), doors=NOT_NPM),
     Case("wav-6ch-mask.wav", wav(48000, 6, seconds=0.1, mask=0x60F)),
@@ -124,6 +127,12 @@ CASES = [
     Case("flac-picture.flac", flac_with_picture(wav_stereo), doors=NOT_NPM),
     Case("mp3.mp3", mp3, doors={"npm": NOT_READ, "page": Pending("page-mp3", NotRead("MP3"))}),
     Case("vorbis.ogg", vorbis, doors=NOT_JS, frames=13230),
+    Case("opus.opus", encoded(["opusenc", "--quiet", "{in}", "{out}"], wav_stereo), doors=NOT_JS),
+    Case("au16.au", soundfile("AU", "PCM_16", rate=16000), doors=NOT_JS),
+    Case("caf24.caf", soundfile("CAF", "PCM_24", rate=48000, channels=1), doors=NOT_JS),
+    Case("mp3-id3v1.mp3", encoded(["lame", "--quiet", "--tt", "Sang", "--id3v1-only", "{in}", "{out}"], wav_stereo),
+         doors=NOT_JS),
+    Case("flac-after-id3.flac", prefixed(id3v2("Foran"), flac16), doors=NOT_NPM, frames=22050),
     Case("vorbis-chained.ogg", joined(vorbis, vorbis_other), frames=13230 + 8820,
          doors={**NOT_JS, "tool": Pending("ogg-chain")}),
     Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors={**NOT_JS, "tool": Pending("ogg-cut")}),
@@ -137,6 +146,7 @@ CASES = [
     Case("mp3-joined.mp3", joined(mp3, mp3_other), doors=NOT_JS),
     Case("empty.wav", raw_bytes(b""), refused="", doors=NOT_NPM),
     Case("wav-no-frames.wav", wav(44100, 2, seconds=0)),
+    Case("wav-placeholder-sizes.wav", placeholder_sizes(wav(44100, 2)), frames=13230, doors=NOT_NPM),
     Case("not-audio.flac", raw_bytes(b"plain text, not a FLAC stream\n" * 4), refused="", doors=NOT_NPM),
     Case("wav-odd-chunks.wav", wav(44100, 2, before=(chunk(b"junk", b"abc"), chunk(b"bext", b"x" * 7)),
                                    after=(chunk(b"LIST", b"INFOINAM" + b"\x05\0\0\0Navn\0"),))),

@@ -143,6 +143,37 @@ def joined(*sources):
     return make
 
 
+def id3v2(title: str) -> bytes:
+    """An ID3v2.3 tag with one title frame."""
+    body = b"\0" + title.encode("latin-1")
+    frame = b"TIT2" + struct.pack(">I", len(body)) + b"\0\0" + body
+    size = len(frame)
+    syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + syncsafe + frame
+
+
+def prefixed(head: bytes, source):
+    """`head` before the file's own bytes (a tag a FLAC stream does not
+    expect there, for one)."""
+    def make(path: Path) -> None:
+        source(path)
+        path.write_bytes(head + path.read_bytes())
+    return make
+
+
+def placeholder_sizes(source):
+    """A WAV as a recorder streams it: the RIFF and data sizes left at
+    0xFFFFFFFF."""
+    def make(path: Path) -> None:
+        source(path)
+        data = bytearray(path.read_bytes())
+        data[4:8] = b"\xff\xff\xff\xff"
+        at = data.find(b"data", 12)
+        data[at + 4 : at + 8] = b"\xff\xff\xff\xff"
+        path.write_bytes(bytes(data))
+    return make
+
+
 def raw_bytes(data: bytes):
     def make(path: Path) -> None:
         path.write_bytes(data)
