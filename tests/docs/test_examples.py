@@ -1,16 +1,19 @@
 """Every Python and shell example of the docs runs: Python sessions
 (>>>) as doctests, one namespace per page; other Python blocks as
-programs; shell blocks whose every command is tolvane-eq's or the batch
-command's on local processes (the rest need more than the build: apt, a
-cluster, the plugins in a host), and transcripts ($ COMMAND and its
-output) compared with what the command prints. JavaScript runs in the
-wasm preset (tests/js/examples.test.mjs)."""
+programs; in shell blocks the commands that need only the build
+(tolvane-eq, the batch command on local processes; the rest need apt, a
+release, the plugins in a host), transcripts ($ COMMAND and its output)
+compared with what the command prints, and the cluster recipe for a venv
+with its scheduler and worker as processes of their own. JavaScript runs
+in the wasm preset (tests/js/examples.test.mjs)."""
 
 from __future__ import annotations
 
 import doctest
 import os
 import re
+import shlex
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -90,21 +93,17 @@ def test_python_programs(block, scratch, request):
     assert r.returncode == 0, r.stderr
 
 
-def runnable(block: Block) -> bool:
-    """Shell blocks of commands that need only the build."""
-    if block.language != "sh" or block.text.startswith("$ "):
-        return False
-    def ours(command: str) -> bool:
-        if command.startswith("python3 -m tolvane.batch --local"):
-            return True
-        programs = [segment.split()[0] for segment in command.split("|") if segment.strip()]
-        return "tolvane-eq" in programs and set(programs) <= {"tolvane-eq", "sox"} and "spectrogram" not in command
-
-    cmds = commands(block.text)
-    return bool(cmds) and all(ours(c) for c in cmds)
+def ours(command: str) -> bool:
+    """A command that needs only the build: tolvane-eq (sox around it in a
+    pipe), or the batch command on local processes."""
+    if command.startswith("python3 -m tolvane.batch --local"):
+        return True
+    programs = [segment.split()[0] for segment in command.split("|") if segment.strip()]
+    programs = ["tolvane-eq" if p == "./build/default/bin/tolvane-eq" else p for p in programs]
+    return "tolvane-eq" in programs and set(programs) <= {"tolvane-eq", "sox"} and "spectrogram" not in command
 
 
-SHELL = [b for b in BLOCKS if runnable(b)]
+SHELL = [b for b in BLOCKS if b.language == "sh" and not b.text.startswith("$ ") and any(map(ours, commands(b.text)))]
 TRANSCRIPTS = [b for b in BLOCKS if b.language == "sh" and b.text.startswith("$ tolvane-eq")]
 
 
@@ -118,7 +117,8 @@ def shell(command: str, cwd: Path) -> subprocess.CompletedProcess:
 @pytest.mark.skipif(not os.access(TOOL, os.X_OK), reason="no tolvane-eq in $TOLVANE_EQ")
 @pytest.mark.parametrize("block", SHELL, ids=[b.name for b in SHELL])
 def test_shell_examples(block, scratch):
-    r = shell(block.text, scratch)
+    # The block's commands that need only the build, in their order.
+    r = shell("\n".join(c for c in commands(block.text) if ours(c)), scratch)
     assert r.returncode == 0, r.stderr
 
 
@@ -128,6 +128,37 @@ def test_transcripts(block, scratch):
     command, _, said = block.text.partition("\n")
     r = shell(command.removeprefix("$ "), scratch)
     assert r.returncode == 0 and r.stdout == said, r.stdout + r.stderr
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_the_cluster_recipe_for_a_venv(scratch, tmp_path_factory):
+    pytest.importorskip("distributed")
+    [block] = [b for b in BLOCKS if "distributed.cli.dask_worker" in b.text and b.page == "docs/cluster.md"]
+    address = f"tcp://127.0.0.1:{free_port()}"
+    # This Python is the venv's; one worker process, not one per core;
+    # the shared storage is the scratch folder.
+    scheduler, worker, batch = [
+        c.replace("venv/bin/python", sys.executable).replace("tcp://HOST:8786", address)
+        .replace("--nworkers -1", "--nworkers 1").replace("/shared/out", str(scratch / "out"))
+        .replace("/shared/in", str(scratch / "in")) for c in commands(block.text)]
+    elsewhere = tmp_path_factory.mktemp("workers")
+    started = [subprocess.Popen(shlex.split(c) + (["--port", address.rsplit(":", 1)[1], "--dashboard-address", ":0"]
+                                                   if c is scheduler else []),
+                                cwd=elsewhere, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+               for c in (scheduler, worker)]
+    try:
+        r = subprocess.run(["bash", "-c", batch], capture_output=True, text=True, timeout=120, cwd=scratch)
+    finally:
+        for p in started:
+            p.kill()
+            p.wait()
+    assert r.returncode == 0, r.stderr
+    assert sorted(os.listdir(scratch / "out")) == ["x.flac", "y.flac"]
 
 
 def test_every_example_is_run_or_said_not_to_be():
