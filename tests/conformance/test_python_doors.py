@@ -5,6 +5,7 @@ from __future__ import annotations
 import itertools
 import multiprocessing
 import os
+import shutil
 import signal
 
 import pytest
@@ -58,9 +59,15 @@ def test_batch_on_local_processes(case, local_batch, corpus, reference, tool_out
 
 @pytest.mark.xfail(strict=True, reason="pool-restart")
 def test_a_pool_process_killed_mid_batch_is_replaced(corpus, reference, tool_out, tmp_path):
-    # The rows of one batch; a pool process killed as the first file is
-    # reported. Every file must still come out as the tool's.
+    # The rows of one batch, then enough copies of the first that the pool
+    # is still busy when one of its processes is killed, as the first file
+    # is reported. Every file must still come out as the tool's.
     group = [c for c in CASES if c.settings == CASES[0].settings and c.out == CASES[0].out]
+    copies = []
+    for i in range(60):
+        copies.append(tmp_path / f"copy{i:02d}.wav")
+        shutil.copyfile(corpus / CASES[0].name, copies[-1])
+    out = tmp_path / "out"
     killed = []
 
     def kill_one(_report):
@@ -69,8 +76,12 @@ def test_a_pool_process_killed_mid_batch_is_replaced(corpus, reference, tool_out
             os.kill(victim.pid, signal.SIGKILL)
             killed.append(victim.pid)
 
-    reports = tolvane.batch([corpus / c.name for c in group], pattern=tmp_path / "{name}.wav", workers=2,
+    reports = tolvane.batch([*(corpus / c.name for c in group), *copies], pattern=out / "{name}.wav", workers=2,
                             on_report=kill_one, **CASES[0].settings)
-    assert killed and len(reports) == len(group)
+    assert killed and len(reports) == len(group) + len(copies)
     for case, r in zip(group, reports):
-        expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, tmp_path, corpus, status=2)
+        expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)
+    want = (tool_out / reference[CASES[0].name]["output"]).read_bytes()
+    for copy, r in zip(copies, reports[len(group):]):
+        assert r.ok, r.error
+        assert (out / copy.name).read_bytes() == want
