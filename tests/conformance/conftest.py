@@ -79,3 +79,11 @@ def expect_as_tool(case: Case, result, reference: dict, tool_out: Path, out: Pat
         assert got_status == 0, message
         assert (out / case.output).read_bytes() == (tool_out / ref["output"]).read_bytes()
         assert [normalized(n, out, corpus) for n in notes] == ref["lines"]
+
+
+def expect_batch_row(case: Case, batch, reference: dict, tool_out: Path, corpus: Path):
+    """A row's Report in a batch against the tool: in a batch every file
+    that fails counts as failed, as the tool's batch exits 2 for it."""
+    out, reports = batch
+    r = reports[case.name]
+    expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)

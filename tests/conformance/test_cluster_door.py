@@ -17,7 +17,7 @@ import pytest
 
 import tolvane
 from cases import CASES, SAME, tool_arguments
-from conftest import expect_as_tool, rows
+from conftest import expect_as_tool, expect_batch_row, rows
 from test_python_doors import batch_reports
 
 distributed = pytest.importorskip("distributed", reason="Dask's distributed not found (Debian: python3-distributed)")
@@ -46,9 +46,7 @@ def cluster_batch(client, corpus, tmp_path_factory):
 
 @pytest.mark.parametrize("case", rows("batch_cluster"))
 def test_batch_on_a_cluster(case, cluster_batch, corpus, reference, tool_out):
-    out, reports = cluster_batch
-    r = reports[case.name]
-    expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)
+    expect_batch_row(case, cluster_batch, reference, tool_out, corpus)
 
 
 @pytest.mark.xfail(strict=True, reason="dask-relative")

@@ -12,7 +12,7 @@ import pytest
 
 import tolvane
 from cases import CASES
-from conftest import expect_as_tool, rows
+from conftest import expect_as_tool, expect_batch_row, rows
 
 
 @pytest.mark.parametrize("case", rows("equalize_file"))
@@ -50,11 +50,7 @@ def local_batch(corpus, tmp_path_factory):
 
 @pytest.mark.parametrize("case", rows("batch"))
 def test_batch_on_local_processes(case, local_batch, corpus, reference, tool_out):
-    out, reports = local_batch
-    r = reports[case.name]
-    # In a batch every file that fails counts as failed, as the tool's
-    # batch exits 2 for it.
-    expect_as_tool(case, (r.status, r.error, r.notes), reference, tool_out, out, corpus, status=2)
+    expect_batch_row(case, local_batch, reference, tool_out, corpus)
 
 
 @pytest.mark.xfail(strict=True, reason="pool-restart")
