@@ -70,7 +70,7 @@ private:
 };
 
 bool flac_input::open(std::string &error) {
-    if (!open_flac(fd_, info_.name, dec_, error)) return false;
+    if (!start_flac(fd_, info_.name, dec_, error)) return false;
     info_.rate = dec_.rate;
     info_.channels = dec_.channels;
     info_.precision = sample_precision{dec_.bits, false};
