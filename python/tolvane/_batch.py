@@ -238,11 +238,12 @@ def _help() -> str:
         where.add_argument(*flags, metavar=tool[name][0], help=tool[name][1])
     settings = parser.add_argument_group("tolvane-eq's settings")
     for name, (value, text) in tool.items():
-        if name.replace("-", "_") in _SETTINGS:
-            if value is None:
-                settings.add_argument("--" + name, action="store_true", help=text)
-            else:
-                settings.add_argument("--" + name, metavar=value, help=text)
+        if name.replace("-", "_") not in _SETTINGS:
+            continue
+        if value is None:
+            settings.add_argument("--" + name, action="store_true", help=text)
+        else:
+            settings.add_argument("--" + name, metavar=value, help=text)
     parser.add_argument("-q", "--quiet", action="store_true", help=tool["quiet"][1])
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
     return parser.format_help()
