@@ -170,9 +170,11 @@ std::string check_inputs_kept(const std::vector<std::string> &inputs, const std:
     return {};
 }
 
-// The folders the outputs go to, made when missing (not their parents):
-// --output-dir, or each folder --output-pattern names.
-int make_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
+}  // namespace
+
+// The folders the outputs go to: --output-dir, or each folder
+// --output-pattern names.
+int make_batch_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
     std::vector<std::string> folders;
     if (!opt.output_dir.empty()) folders.push_back(opt.output_dir);
     if (!opt.output_pattern.empty()) {
@@ -187,10 +189,8 @@ int make_folders(const options &opt, const std::vector<std::string> &outputs, st
     return 0;
 }
 
-}  // namespace
-
-int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
-               std::string &error) {
+int check_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+                std::string &error) {
     outputs.clear();
     for (const std::string &in : opt.inputs)
         outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
@@ -208,7 +208,13 @@ int plan_batch(const options &opt, bool replace_own_input, std::vector<std::stri
             !choose_encoding(out, opt.bits, opt.compression, format, error))
             return kUsageError;
     }
-    return make_folders(opt, outputs, error);
+    return 0;
+}
+
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error) {
+    if (const int code = check_batch(opt, replace_own_input, outputs, error); code != 0) return code;
+    return make_batch_folders(opt, outputs, error);
 }
 
 int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
