@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <FLAC/metadata.h>
@@ -154,15 +155,24 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/,
     // makes them; longer ones are rounded by the conversion step.
     flac_block &out = src.pending;
     out.bits = static_cast<int>(bits);
+    // Out of memory ends the decoding here rather than in an exception
+    // through libFLAC.
+    try {
+        if (bits <= 16)
+            out.narrow.resize(n * channels);
+        else
+            out.wide.resize(n * channels);
+    } catch (const std::bad_alloc &) {
+        src.out_of_memory = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     if (bits <= 16) {
-        out.narrow.resize(n * channels);
         const int32_t scale = int32_t{1} << (16 - bits);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.narrow[i * channels + c] = static_cast<int16_t>(in[i] * scale);
         }
     } else {
-        out.wide.resize(n * channels);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.wide[i * channels + c] = in[i];
@@ -193,9 +203,10 @@ void decode_next(flac_decoder &src) {
 void finish(flac_decoder &src) {
     const std::string frames_text = std::to_string(src.frames_decoded);
     if (src.short_because.empty() && src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
-        src.short_because = "the file is truncated: its header promises " +
+        src.short_because = (src.stream ? "the stream is cut short: its header promises "
+                                        : "the file is truncated: its header promises ") +
                             std::to_string(src.header_frames) + " frames but only " + frames_text +
-                            " are there";
+                            (src.stream ? " came" : " are there");
     }
     if (src.header_frames >= 0 && src.frames_decoded > src.header_frames) {
         src.notes.push_back(src.name + ": the stream holds " + frames_text + " frames, more than the " +
@@ -260,6 +271,7 @@ bool start_flac(int fd, const std::string &name, flac_decoder &src, std::string 
         return false;
     }
     decode_frame(src);
+    if (src.out_of_memory) throw std::bad_alloc();
     if (!src.fatal.empty()) {
         error = src.fatal;
         return false;
@@ -328,6 +340,7 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
         }
         return got;
     }
+    if (src.out_of_memory) throw std::bad_alloc();  // as any other allocation's would be
     if (!src.fatal.empty()) {
         error = src.fatal;
         return -1;

@@ -33,7 +33,8 @@ struct flac_decoder {
     ~flac_decoder();  // close_flac
 
     FLAC__StreamDecoder *decoder = nullptr;
-    int fd = -1;  // not owned
+    int fd = -1;          // not owned
+    bool stream = false;  // from a pipe: its messages say "stream", not "file"
     std::string name;
     int io_error = 0;
 
@@ -47,8 +48,9 @@ struct flac_decoder {
     // Problems met while decoding. A decoding error only counts once a later
     // frame decodes: at the end of the stream it is a cut-off last frame or
     // trailing bytes, which the length check judges.
-    std::string fatal;         // "NAME: reason": the stream cannot be read on
-    std::string decode_error;  // the first one after the first frame: "what at frame N"
+    std::string fatal;           // "NAME: reason": the stream cannot be read on
+    bool out_of_memory = false;  // decoding stopped for it: read_flac throws std::bad_alloc
+    std::string decode_error;    // the first one after the first frame: "what at frame N"
     bool skipped_before_first_frame = false;
     bool ended = false;
 
