@@ -84,9 +84,10 @@ bool mpeg_input::open(const mpeg_start &start, std::string &error) {
     int err = MPG123_OK;
     if (mpg123_init() != MPG123_OK || (mh_ = mpg123_new(nullptr, &err)) == nullptr)
         return fail(std::string("cannot decode: ") + mpg123_plain_strerror(err), error);
-    // As libsndfile sets it up, and quiet.
+    // Quiet, and on past the end a Xing or LAME header gives: joined files
+    // are read whole, the first one's padding trimmed where the next begins.
     mpg123_param(mh_, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0.0);
-    mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_NO_FRANKENSTEIN | MPG123_QUIET, 0.0);
+    mpg123_param(mh_, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
     long rate = 0;
     int channels = 0;
     int encoding = 0;

@@ -171,6 +171,9 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe_ && info_.frames > INT32_MAX) info_.frames = -1;
     info_.format = sf.format;
+    // Opus decodes at 48 kHz; its header keeps the rate it was made from.
+    if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+        (void)sf_command(snd_, SFC_GET_ORIGINAL_SAMPLERATE, &info_.original_rate, sizeof info_.original_rate);
     info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
