@@ -7,6 +7,7 @@
 #include <taglib/vorbisfile.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -67,6 +68,115 @@ TEST(EqCliLossyStreams, JoinedMp3IsReadWhole) {
     EXPECT_LT(ab.frames(), a.frames() + b.frames() + 3 * 1152);
     const long same = (a.frames() - 64) * 2;
     EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.begin() + same, ab.samples.begin()));
+}
+
+// Every stderr line is the tool's own: none of a decoder's raw warnings.
+void expect_only_own_lines(const std::string &err) {
+    size_t at = 0;
+    while (at < err.size()) {
+        EXPECT_EQ(err.compare(at, 12, "tolvane-eq: "), 0) << err;
+        const size_t end = err.find('\n', at);
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+}
+
+// An ID3v2.4 tag of `body` bytes of padding.
+std::string id3v2_tag(size_t body) {
+    std::string t = "ID3";
+    t += {'\x04', '\0', '\0'};
+    for (int shift : {21, 14, 7, 0}) t += static_cast<char>((body >> shift) & 0x7F);
+    return t + std::string(body, '\0');
+}
+
+// A stream comes through libmpg123 as a file does: the same samples from
+// a pipe, joined files whole; a cut stream is refused by the frame count of
+// its header.
+TEST(EqCliLossyStreams, Mp3FromAPipeIsTheFile) {
+    if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
+    encode("lame --quiet", dir / "a.wav", dir / "a.mp3");
+    const std::string a = read_file(dir / "a.mp3");
+    write_file(dir / "aa.mp3", a + a);
+    write_file(dir / "tagged.mp3", id3v2_tag(100000) + a);  // more than is looked at first
+    for (const char *name : {"a.mp3", "aa.mp3", "tagged.mp3"}) {
+        SCOPED_TRACE(name);
+        const audio file = equalized(dir, dir / name, "file.wav");
+        how piped;
+        piped.stdin_data = read_file(dir / name);
+        const result r = run_tool({"-", dir / "piped.wav"}, piped);
+        ASSERT_EQ(r.code, 0) << r.err;
+        const bool tagged = std::string(name) == "tagged.mp3";
+        EXPECT_EQ(
+            input_notes(r.err),
+            tagged ? std::vector<
+                         std::string>{"tolvane-eq: -: a stream is read once, so its ID3v2 tag was not read"}
+                   : std::vector<std::string>{});
+        EXPECT_EQ(read_audio(dir / "piped.wav").samples, file.samples);
+    }
+    how cut;
+    cut.stdin_data = a.substr(0, a.size() / 2);
+    const result r = run_tool({"-q", "-", dir / "cut.wav"}, cut);
+    expect_refused(r, 2, "-: the stream is cut short: its header promises ");
+    EXPECT_NE(r.err.find(" MPEG frames but only "), std::string::npos) << r.err;
+}
+
+// Bytes between two frames that are no audio: refused, or with
+// --allow-truncated skipped and named; tags there (joined files with
+// theirs) are no gap. From a file and from a pipe alike, in the tool's own
+// words only.
+TEST(EqCliLossyStreams, Mp3JunkBetweenFramesIsNamed) {
+    if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
+    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
+    encode("lame --quiet", dir / "a.wav", dir / "a.mp3");
+    encode("lame --quiet", dir / "b.wav", dir / "b.mp3");
+    const std::string a = read_file(dir / "a.mp3");
+    const std::string b = read_file(dir / "b.mp3");
+    std::string junk;
+    while (junk.size() < 1700) junk += "not audio at all ";
+    std::string id3v1 = "TAG" + std::string(125, ' ');
+    write_file(dir / "plain.mp3", a + b);
+    const long whole = equalized(dir, dir / "plain.mp3", "plain.wav").frames();
+    const struct {
+        const char *name;
+        std::string bytes;
+        size_t gap;  // bytes of junk, or 0
+    } table[] = {
+        {"tags.mp3", a + id3v1 + id3v2_tag(3000) + b, 0},
+        {"junk.mp3", a + junk + b, junk.size()},
+        {"junk-after-tag.mp3", a + id3v1 + junk + b, junk.size()},
+    };
+    for (const auto &t : table) {
+        write_file(dir / t.name, t.bytes);
+        for (const bool pipe : {false, true}) {
+            for (const bool allowed : {false, true}) {
+                SCOPED_TRACE(std::string(t.name) + (pipe ? " piped" : "") + (allowed ? " allowed" : ""));
+                how h;
+                if (pipe) h.stdin_data = t.bytes;
+                const std::string in = pipe ? "-" : dir / t.name;
+                std::vector<std::string> args = {in, dir / "out.wav"};
+                args.insert(args.begin(), allowed ? "--allow-truncated" : "-q");
+                const result r = run_tool(args, h);
+                expect_only_own_lines(r.err);
+                const size_t at = a.size() + (std::string(t.name) == "junk-after-tag.mp3" ? id3v1.size() : 0);
+                const std::string named = in + ": " + std::to_string(t.gap) +
+                                          " bytes between frames at byte " + std::to_string(at) +
+                                          " are no MPEG audio";
+                if (t.gap == 0 || allowed) {
+                    ASSERT_EQ(r.code, 0) << r.err;
+                    EXPECT_EQ(read_audio(dir / "out.wav").frames(), whole);
+                    if (t.gap != 0) EXPECT_NE(r.err.find("warning: " + named), std::string::npos) << r.err;
+                    if (t.gap == 0) EXPECT_EQ(input_notes(r.err), std::vector<std::string>{});
+                } else {
+                    expect_refused(r, 2, named + " (--allow-truncated");
+                    EXPECT_FALSE(exists(dir / "out.wav"));
+                }
+                (void)std::remove((dir / "out.wav").c_str());
+            }
+        }
+    }
 }
 
 // A second pass over a lossy file keeps its quality: Vorbis its nominal

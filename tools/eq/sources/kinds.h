@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "mpeg_frames.h"
+#include "pipe_feed.h"
 #include "source.h"
 
 namespace tolvane::cli {
@@ -35,8 +37,9 @@ std::unique_ptr<source> open_raw(input_file &in, const source_request &request, 
 
 // libsndfile. On failure `retry_as_flac` says whether libFLAC may still
 // find a stream there (a regular file that libsndfile did not recognise).
-std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
-                                     bool &retry_as_flac);
+// A stream's bytes come through `feed`, started on `in` (null for a file).
+std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                     const source_request &request, std::string &error, bool &retry_as_flac);
 
 // libFLAC, from the descriptor's position. On failure `found_flac` says
 // whether there was a FLAC stream at all (its header or a frame).
@@ -45,6 +48,10 @@ std::unique_ptr<source> open_flac(input_file &in, const source_request &request,
 
 // MPEG audio (MP3), through libmpg123, from a file.
 std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
+// The same from a stream, its bytes coming through `feed` (started on
+// `in`), which `start` was read from.
+std::unique_ptr<source> open_mpeg(input_file &in, std::unique_ptr<pipe_feed> feed, const mpeg_start &start,
+                                  const source_request &request, std::string &error);
 
 // The file on the descriptor starts with MPEG audio frames, possibly behind
 // an ID3v2 tag (read with pread).

@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "fd_io.h"
@@ -38,6 +40,9 @@ bool input_file::is_at(const std::string &path) const {
 }
 
 namespace {
+
+// Enough of a stream to find MPEG frames behind a small ID3v2 tag.
+constexpr size_t kStreamStartBytes = 65536;
 
 bool open_input_file(const std::string &path, input_file &in, std::string &error) {
     in.name = path;
@@ -75,7 +80,27 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
     bool retry_as_flac = false;
-    std::unique_ptr<source> src = open_sndfile(in, request, error, retry_as_flac);
+    std::unique_ptr<pipe_feed> feed;
+    if (!S_ISREG(in.st.st_mode) && !S_ISBLK(in.st.st_mode)) {
+        // A stream is read once: its first bytes say which decoder takes it.
+        feed = std::make_unique<pipe_feed>();
+        if (!feed->start(in.fd)) {
+            error = in.name + ": cannot read: " + reason(errno);
+            return nullptr;
+        }
+        const std::vector<unsigned char> head = feed->peek(kStreamStartBytes);
+        const mpeg_start start = read_mpeg_start([&head](uint64_t at, unsigned char *p, size_t n) {
+            if (at >= head.size()) return size_t{0};
+            const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+            std::memcpy(p, head.data() + at, got);
+            return got;
+        });
+        // An ID3v2 tag (with its pictures) may be larger than what can be
+        // looked at first; behind one there is MP3.
+        if (start.found || (start.tagged && tag_length(head.data(), head.size()) > head.size()))
+            return open_mpeg(in, std::move(feed), start, request, error);
+    }
+    std::unique_ptr<source> src = open_sndfile(in, std::move(feed), request, error, retry_as_flac);
     if (src || !retry_as_flac || lseek(in.fd, 0, SEEK_SET) != 0) return src;
     // A FLAC stream without its marker, or behind other bytes, is still
     // FLAC if libFLAC finds its frames.

@@ -35,6 +35,7 @@ bool pipe_feed::start(int input) {
         close(out[1]);
         return false;
     }
+    (void)fcntl(out[1], F_SETFL, O_NONBLOCK);  // so a full pipe is seen (peek)
     out_read_ = out[0];
     out_write_ = out[1];
     wake_read_ = wake[0];
@@ -63,6 +64,12 @@ bool pipe_feed::cancelled() const {
     return cancelled_;
 }
 
+std::vector<unsigned char> pipe_feed::peek(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    more_.wait(lock, [this, n] { return ended_ || waited_ || head_.size() >= n; });
+    return {head_.begin(), head_.begin() + static_cast<long>(std::min(n, head_.size()))};
+}
+
 void pipe_feed::finish() {
     if (thread_.joinable()) thread_.join();
 }
@@ -70,17 +77,23 @@ void pipe_feed::finish() {
 // Writes to the decoder's pipe, unless a cancel comes first.
 bool pipe_feed::pass_on(const unsigned char *p, size_t n) {
     while (n > 0) {
-        pollfd fds[2] = {{out_write_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        const ssize_t w = write(out_write_, p, n);  // never blocks
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
         }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return false;  // the decoder closed its end
+        // The pipe is full: nothing more comes in until the decoder reads.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waited_ = true;
+        }
+        more_.notify_all();
+        pollfd fds[2] = {{out_write_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) return false;
         if (fds[1].revents != 0) return false;
-        const ssize_t w = write(out_write_, p, n);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (w <= 0) return false;  // the decoder closed its end
-        p += w;
-        n -= static_cast<size_t>(w);
     }
     return true;
 }
@@ -106,8 +119,14 @@ void pipe_feed::run() {
             head_.insert(head_.end(), buf.begin(), buf.begin() + static_cast<long>(keep));
             bytes_ += static_cast<uint64_t>(n);
         }
+        more_.notify_all();
         if (!pass_on(buf.data(), static_cast<size_t>(n))) break;
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    more_.notify_all();
     // The decoder sees the end of what came.
     close_fd(out_write_);
 }

@@ -7,6 +7,7 @@
 #ifndef TOLVANE_EQ_SOURCES_PIPE_FEED_H
 #define TOLVANE_EQ_SOURCES_PIPE_FEED_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,6 +28,10 @@ public:
     bool start(int input);
     // What the decoder reads.
     [[nodiscard]] int fd() const { return out_read_; }
+    // Up to the input's first `n` bytes, to tell its format before a
+    // decoder reads it: fewer when the input ends first, or when the
+    // thread must wait for the decoder to pass more on.
+    std::vector<unsigned char> peek(size_t n);
     // Stops passing bytes on: the decoder sees the end at once. Safe from
     // any thread.
     void cancel();
@@ -53,6 +58,9 @@ private:
     int wake_write_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable more_;  // head_ grew, or the input ended
+    bool ended_ = false;
+    bool waited_ = false;  // has waited for the decoder to read
     bool cancelled_ = false;
     uint64_t bytes_ = 0;
     int error_ = 0;

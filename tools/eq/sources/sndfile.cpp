@@ -92,7 +92,8 @@ std::string short_text(const stated_length &stated, uint64_t bytes, bool stream)
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
-    sndfile_input(const input_file &in, const source_request &r) : st_(in.st), cut_(r.allow_truncated) {
+    sndfile_input(const input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
+        : st_(in.st), feed_(std::move(feed)), cut_(r.allow_truncated) {
         io_.fd = in.fd;
         info_.name = in.name;
     }
@@ -109,7 +110,9 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override { feed_.cancel(); }
+    void cancel() override {
+        if (feed_) feed_->cancel();
+    }
 
 private:
     bool check_length(const SF_INFO &sf, std::string &error);
@@ -120,7 +123,7 @@ private:
     input_file in_;
     struct stat st_;
     io_channel io_;
-    pipe_feed feed_;  // a pipe's bytes on their way to libsndfile
+    std::unique_ptr<pipe_feed> feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
     bool pipe_ = false;
     stream_info info_;
@@ -135,16 +138,12 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     SF_INFO sf{};
     // A pipe goes to libsndfile as a descriptor: it then knows it cannot
     // seek and reads the formats it can stream.
-    pipe_ = !S_ISREG(st_.st_mode) && !S_ISBLK(st_.st_mode);
+    pipe_ = feed_ != nullptr;
     if (pipe_) {
-        if (!feed_.start(io_.fd)) {
-            error = info_.name + ": cannot read: " + reason(errno);
-            return false;
-        }
-        snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
+        snd_ = sf_open_fd(feed_->fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
-                    "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
+                    "); WAV, AU, AIFF, Ogg, MP3 and raw can come through a pipe, FLAC needs a file";
             return false;
         }
     } else {
@@ -227,21 +226,21 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
 // A stream that ends: whatever came is all there is, so the header's
 // length is checked against the bytes that came.
 bool sndfile_input::check_stream_end(std::string &error) {
-    feed_.finish();
-    if (feed_.cancelled()) return true;
-    if (feed_.error() != 0) {
-        error = info_.name + ": cannot read: " + reason(feed_.error());
+    feed_->finish();
+    if (feed_->cancelled()) return true;
+    if (feed_->error() != 0) {
+        error = info_.name + ": cannot read: " + reason(feed_->error());
         return false;
     }
-    const std::vector<unsigned char> &head = feed_.head();
+    const std::vector<unsigned char> &head = feed_->head();
     const stated_length stated = read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
         if (at >= head.size()) return size_t{0};
         const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
         std::memcpy(p, head.data() + at, got);
         return got;
     });
-    if (stated.stated && stated.data_end > feed_.bytes())
-        return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
+    if (stated.stated && stated.data_end > feed_->bytes())
+        return cut_.found(info_.name, short_text(stated, feed_->bytes(), true), error);
     note_stream_chunks(stated);
     return true;
 }
@@ -250,7 +249,7 @@ bool sndfile_input::check_stream_end(std::string &error) {
 // copied, and are named instead (those before the audio, and whether more
 // came after it).
 void sndfile_input::note_stream_chunks(const stated_length &stated) {
-    const std::vector<unsigned char> &head = feed_.head();
+    const std::vector<unsigned char> &head = feed_->head();
     const byte_reader from_head = [&head](uint64_t at, void *p, size_t n) {
         if (at >= head.size()) return size_t{0};
         const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
@@ -275,7 +274,7 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
             read.begin(), read.end(), [&c](const file_chunk &r) { return r.id == c.id && r.body == c.body; });
         if (strings && !read_before) name(chunk_name(c));
     }
-    if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
+    if (stated.stated && feed_->bytes() > stated.data_end + 1 && head.size() < feed_->bytes())
         name("what follows the audio");
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
@@ -323,9 +322,9 @@ long sndfile_input::read(int16_t *out, long frames, decoded &as, std::string &er
 
 }  // namespace
 
-std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
-                                     bool &retry_as_flac) {
-    auto src = std::make_unique<sndfile_input>(in, request);
+std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                     const source_request &request, std::string &error, bool &retry_as_flac) {
+    auto src = std::make_unique<sndfile_input>(in, std::move(feed), request);
     if (!src->open(error, retry_as_flac)) return nullptr;
     src->own(in);
     return src;
