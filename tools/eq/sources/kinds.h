@@ -46,6 +46,15 @@ std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> 
 std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
                                   bool &found_flac);
 
+// Bytes `start` to `end` of the file `in` (which stays the caller's)
+// through libsndfile, as a file of their own: one link of an Ogg chain.
+std::unique_ptr<source> open_sndfile_part(const input_file &in, uint64_t start, uint64_t end,
+                                          const source_request &request, std::string &error);
+
+// An Ogg file: each link of its chain in turn, through libsndfile, once
+// its pages were checked.
+std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, std::string &error);
+
 // MPEG audio (MP3), through libmpg123, from a file.
 std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
 // The same from a stream, its bytes coming through `feed` (started on
@@ -56,6 +65,9 @@ std::unique_ptr<source> open_mpeg(input_file &in, std::unique_ptr<pipe_feed> fee
 // The file on the descriptor starts with MPEG audio frames, possibly behind
 // an ID3v2 tag (read with pread).
 bool looks_like_mpeg(int fd);
+
+// The file on the descriptor starts with an Ogg page (read with pread).
+bool looks_like_ogg(int fd);
 
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
 // possibly behind an ID3v2 tag.

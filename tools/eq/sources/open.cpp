@@ -79,6 +79,7 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     bool found_flac = false;
     if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
+    if (S_ISREG(in.st.st_mode) && looks_like_ogg(in.fd)) return open_ogg(in, request, error);
     bool retry_as_flac = false;
     std::unique_ptr<pipe_feed> feed;
     if (!S_ISREG(in.st.st_mode) && !S_ISBLK(in.st.st_mode)) {

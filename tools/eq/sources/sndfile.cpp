@@ -89,6 +89,54 @@ std::string short_text(const stated_length &stated, uint64_t bytes, bool stream)
                   : promised_text(promised, stated.frames_in(bytes));
 }
 
+// libsndfile reads one link of an Ogg chain as a file of its own: these
+// callbacks give it the bytes from `start` to `end`.
+struct byte_range {
+    io_channel *io = nullptr;
+    uint64_t start = 0, end = 0, pos = 0;
+};
+
+sf_count_t range_length(void *user) {
+    const auto *r = static_cast<byte_range *>(user);
+    return static_cast<sf_count_t>(r->end - r->start);
+}
+
+sf_count_t range_seek(sf_count_t offset, int whence, void *user) {
+    auto *r = static_cast<byte_range *>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<sf_count_t>(r->pos)
+                                                 : range_length(user);
+    if (base + offset < 0) return -1;
+    r->pos = static_cast<uint64_t>(base + offset);
+    return base + offset;
+}
+
+sf_count_t range_read(void *ptr, sf_count_t count, void *user) {
+    auto *r = static_cast<byte_range *>(user);
+    const uint64_t length = r->end - r->start;
+    auto want = static_cast<uint64_t>(count);
+    if (r->pos >= length) return 0;
+    want = std::min(want, length - r->pos);
+    auto *p = static_cast<unsigned char *>(ptr);
+    uint64_t done = 0;
+    while (done < want) {
+        const ssize_t n =
+            pread(r->io->fd, p + done, want - done, static_cast<off_t>(r->start + r->pos + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && r->io->error == 0) r->io->error = errno;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    r->pos += done;
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t range_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t range_tell(void *user) { return static_cast<sf_count_t>(static_cast<byte_range *>(user)->pos); }
+
+SF_VIRTUAL_IO range_virtual_io = {range_length, range_seek, range_read, range_write, range_tell};
+
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
@@ -103,6 +151,13 @@ public:
     sndfile_input(const sndfile_input &) = delete;
     sndfile_input &operator=(const sndfile_input &) = delete;
 
+    // Reads bytes `start` to `end` of the file only: a link of a chain.
+    void read_part(uint64_t start, uint64_t end) {
+        part_ = true;
+        range_.io = &io_;
+        range_.start = start;
+        range_.end = end;
+    }
     // false with `error`; `retry_as_flac` when libsndfile did not know it.
     bool open(std::string &error, bool &retry_as_flac);
     void own(input_file &in) { in_ = std::move(in); }
@@ -123,6 +178,8 @@ private:
     input_file in_;
     struct stat st_;
     io_channel io_;
+    byte_range range_;
+    bool part_ = false;
     std::unique_ptr<pipe_feed> feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
     bool pipe_ = false;
@@ -146,6 +203,8 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
                     "); WAV, AU, AIFF, Ogg, MP3 and raw can come through a pipe, FLAC needs a file";
             return false;
         }
+    } else if (part_) {
+        snd_ = sf_open_virtual(&range_virtual_io, SFM_READ, &sf, &range_);
     } else {
         snd_ = sf_open_virtual(&fd_virtual_io, SFM_READ, &sf, &io_);
     }
@@ -176,7 +235,7 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
-    if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
+    if (!pipe_ && range_.start == 0 && (family == meta_family::mpeg || family == meta_family::xiph)) {
         const off_t at = lseek(io_.fd, 0, SEEK_CUR);  // shared with the tag library's copy
         (void)read_tags(io_.fd, sf.format, info_.meta, info_.kbps);
         (void)lseek(io_.fd, at, SEEK_SET);
@@ -189,7 +248,7 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
 // libsndfile's log tells: more frames than the header gives, bytes it did
 // not read.
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
-    if (!pipe_) {
+    if (!pipe_ && !part_) {
         const int fd = io_.fd;
         const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
             const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
@@ -327,6 +386,15 @@ std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> 
     auto src = std::make_unique<sndfile_input>(in, std::move(feed), request);
     if (!src->open(error, retry_as_flac)) return nullptr;
     src->own(in);
+    return src;
+}
+
+std::unique_ptr<source> open_sndfile_part(const input_file &in, uint64_t start, uint64_t end,
+                                          const source_request &request, std::string &error) {
+    auto src = std::make_unique<sndfile_input>(in, nullptr, request);
+    src->read_part(start, end);
+    bool retry_as_flac = false;
+    if (!src->open(error, retry_as_flac)) return nullptr;
     return src;
 }
 
