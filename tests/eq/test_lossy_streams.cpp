@@ -179,6 +179,124 @@ TEST(EqCliLossyStreams, Mp3JunkBetweenFramesIsNamed) {
     }
 }
 
+struct ogg_page_at {
+    size_t start, end;
+    uint64_t granule;
+};
+
+// The pages of an Ogg file, walked by their headers.
+std::vector<ogg_page_at> ogg_pages(const std::string &d) {
+    std::vector<ogg_page_at> pages;
+    for (size_t at = 0; at + 27 <= d.size() && d.compare(at, 4, "OggS") == 0;) {
+        const auto segments = static_cast<unsigned char>(d[at + 26]);
+        size_t body = 0;
+        for (size_t i = 0; i < segments; ++i) body += static_cast<unsigned char>(d[at + 27 + i]);
+        uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i) granule = granule << 8 | static_cast<unsigned char>(d[at + 6 + i]);
+        pages.push_back({at, at + 27 + segments + body, granule});
+        at = pages.back().end;
+    }
+    return pages;
+}
+
+const struct ogg_kind {
+    const char *encoder, *ext;
+} kOggKinds[] = {{"oggenc -Q -o", "ogg"}, {"opusenc --quiet --max-delay 100", "opus"}};
+
+// `cat a.ogg b.ogg`: every link, in order, each as on its own; a link of
+// another rate or channel count is refused, named by its place.
+TEST(EqCliLossyStreams, ChainedOggIsReadWhole) {
+    if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
+    scratch_dir dir;
+    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
+    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
+    write_audio(dir / "mono.wav", test_audio(44100, 1, 20000, 3));
+    for (const ogg_kind &k : kOggKinds) {
+        SCOPED_TRACE(k.ext);
+        const std::string ext = std::string(".") + k.ext;
+        for (const char *name : {"a", "b", "mono"}) encode(k.encoder, dir / name + ".wav", dir / name + ext);
+        const std::string a = read_file(dir / ("a" + ext));
+        write_file(dir / ("abb" + ext), a + read_file(dir / ("b" + ext)) + read_file(dir / ("b" + ext)));
+        const audio one = equalized(dir, dir / ("a" + ext), "a-out.wav");
+        const audio two = equalized(dir, dir / ("b" + ext), "b-out.wav");
+        const audio chain = equalized(dir, dir / ("abb" + ext), "abb-out.wav");
+        EXPECT_EQ(chain.frames(), one.frames() + 2 * two.frames());
+        const long same = (one.frames() - 64) * 2;
+        EXPECT_TRUE(std::equal(one.samples.begin(), one.samples.begin() + same, chain.samples.begin()));
+
+        write_file(dir / ("am" + ext), a + read_file(dir / ("mono" + ext)));
+        const std::string rate = ext == ".opus" ? "48000" : "44100";  // as decoded
+        const result r = run_tool({"-q", dir / ("am" + ext), dir / "am.wav"});
+        expect_refused(r, 2,
+                       dir / ("am" + ext) + ": link 2 of the Ogg chain (at byte " + std::to_string(a.size()) +
+                           ") is " + rate + " Hz mono, the first " + rate +
+                           " Hz stereo; a stream must keep one format");
+    }
+}
+
+// A cut Ogg file or a damaged page anywhere: refused, naming it; with
+// --allow-truncated what decodes is written, with a warning.
+TEST(EqCliLossyStreams, CutOrDamagedOggIsNamed) {
+    if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 44100, 1));
+    for (const ogg_kind &k : kOggKinds) {
+        SCOPED_TRACE(k.ext);
+        const std::string whole_name = dir / (std::string("whole.") + k.ext);
+        encode(k.encoder, dir / "in.wav", whole_name);
+        const std::string whole = read_file(whole_name);
+        const long frames = equalized(dir, whole_name, "whole.wav").frames();
+        const std::vector<ogg_page_at> pages = ogg_pages(whole);
+        ASSERT_GT(pages.size(), 4U);
+        ASSERT_EQ(pages.back().end, whole.size());
+        const ogg_page_at &audio_start = *std::find_if(pages.begin() + 1, pages.end(),
+                                                       [](const ogg_page_at &p) { return p.granule != 0; });
+        const ogg_page_at &middle = pages[pages.size() / 2 + 1];
+        const ogg_page_at &last = pages.back();
+        const auto damaged = [&whole](const ogg_page_at &p) {
+            std::string d = whole;
+            d[p.end - 1] = static_cast<char>(d[p.end - 1] ^ 0x55);
+            return d;
+        };
+        const auto checksum = [](const ogg_page_at &p) {
+            return "the Ogg page at byte " + std::to_string(p.start) +
+                   " is damaged: its checksum does not match";
+        };
+        const struct {
+            const char *name;
+            std::string bytes;
+            std::string why;
+        } table[] = {
+            {"cut-in-page", whole.substr(0, last.start + (last.end - last.start) / 2),
+             "the file is truncated: its last Ogg page (at byte " + std::to_string(last.start) +
+                 ") is cut short"},
+            {"cut-at-page", whole.substr(0, last.start),
+             "the file is truncated: its last Ogg page (at byte " +
+                 std::to_string(pages[pages.size() - 2].start) + ") does not end the stream"},
+            {"first-audio-page", damaged(audio_start), checksum(audio_start)},
+            {"middle-page", damaged(middle), checksum(middle)},
+            {"last-page", damaged(last), checksum(last)},
+        };
+        for (const auto &t : table) {
+            SCOPED_TRACE(t.name);
+            const std::string in = dir / (std::string(t.name) + "." + k.ext);
+            write_file(in, t.bytes);
+            const result refused = run_tool({"-q", in, dir / "out.wav"});
+            expect_refused(refused, 2, in + ": " + t.why + " (--allow-truncated");
+            EXPECT_FALSE(exists(dir / "out.wav"));
+            const result kept = run_tool({"--allow-truncated", in, dir / "out.wav"});
+            ASSERT_EQ(kept.code, 0) << kept.err;
+            EXPECT_NE(kept.err.find("tolvane-eq: warning: " + in + ": " + t.why + "; the "),
+                      std::string::npos)
+                << kept.err;
+            const long got = read_audio(dir / "out.wav").frames();
+            EXPECT_GT(got, 0);
+            EXPECT_LT(got, frames);
+            (void)std::remove((dir / "out.wav").c_str());
+        }
+    }
+}
+
 // A second pass over a lossy file keeps its quality: Vorbis its nominal
 // bitrate (not the lower average of simple audio), Opus the rate it was
 // made from.
