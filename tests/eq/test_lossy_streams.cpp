@@ -276,14 +276,25 @@ TEST(EqCliLossyStreams, CutOrDamagedOggIsNamed) {
             {"first-audio-page", damaged(audio_start), checksum(audio_start)},
             {"middle-page", damaged(middle), checksum(middle)},
             {"last-page", damaged(last), checksum(last)},
+            {"page-missing", whole.substr(0, middle.start) + whole.substr(middle.end),
+             "the Ogg stream is damaged before byte " + std::to_string(middle.start) + ": a page is missing"},
+            // Nothing decodes without the headers, whatever is allowed.
+            {"header-page", damaged(pages[1]),
+             checksum(pages[1]) + ", before the audio: nothing of it decodes"},
         };
         for (const auto &t : table) {
             SCOPED_TRACE(t.name);
             const std::string in = dir / (std::string(t.name) + "." + k.ext);
             write_file(in, t.bytes);
+            const bool headers = std::string(t.name) == "header-page";
             const result refused = run_tool({"-q", in, dir / "out.wav"});
-            expect_refused(refused, 2, in + ": " + t.why + " (--allow-truncated");
+            expect_refused(refused, 2, in + ": " + t.why + (headers ? "" : " (--allow-truncated"));
             EXPECT_FALSE(exists(dir / "out.wav"));
+            if (headers) {
+                expect_refused(run_tool({"-q", "--allow-truncated", in, dir / "out.wav"}), 2,
+                               in + ": " + t.why);
+                continue;
+            }
             const result kept = run_tool({"--allow-truncated", in, dir / "out.wav"});
             ASSERT_EQ(kept.code, 0) << kept.err;
             EXPECT_NE(kept.err.find("tolvane-eq: warning: " + in + ": " + t.why + "; the "),

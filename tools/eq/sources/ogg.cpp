@@ -65,6 +65,10 @@ bool ogg_input::check_links(std::string &error) const {
 bool ogg_input::open(std::string &error) {
     info_.name = in_.name;
     if (!check_links(error)) return false;
+    if (scan_.before_audio) {
+        error = in_.name + ": " + scan_.problem + ", before the audio: nothing of it decodes";
+        return false;
+    }
     if (!scan_.problem.empty() && !cut_.found(in_.name, scan_.problem, error)) return false;
     const ogg_link &first = scan_.links.front();
     link_ = open_sndfile_part(in_, first.start, first.end, request_, error);

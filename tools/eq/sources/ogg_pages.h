@@ -23,6 +23,7 @@ struct ogg_link {
 struct ogg_scan {
     std::vector<ogg_link> links;  // empty when the input does not start with a page
     std::string problem;          // the first damage or cut, or ""
+    bool before_audio = false;    // that problem leaves a stream without its headers
 };
 
 // Up to `n` bytes at `at` into `p`; how many there were.
