@@ -99,7 +99,9 @@ TEST(EqCliLossyStreams, Mp3FromAPipeIsTheFile) {
     const std::string a = read_file(dir / "a.mp3");
     write_file(dir / "aa.mp3", a + a);
     write_file(dir / "tagged.mp3", id3v2_tag(100000) + a);  // more than is looked at first
-    for (const char *name : {"a.mp3", "aa.mp3", "tagged.mp3"}) {
+    encode("lame --quiet --freeformat -b 640", dir / "a.wav",
+           dir / "free.mp3");  // no frame length in the headers
+    for (const char *name : {"a.mp3", "aa.mp3", "tagged.mp3", "free.mp3"}) {
         SCOPED_TRACE(name);
         const audio file = equalized(dir, dir / name, "file.wav");
         how piped;

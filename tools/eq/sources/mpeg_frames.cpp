@@ -67,6 +67,21 @@ int64_t stated_frames(const unsigned char *frame, size_t n, const frame_header &
     return -1;
 }
 
+// A free-format stream (its frames' length in no header): the next frame
+// has the same header, but for the padding bit.
+bool free_format(const unsigned char *p, size_t n, mpeg_start &s) {
+    unsigned char h[4] = {p[0], p[1], static_cast<unsigned char>(p[2] | 0x10), p[3]};  // any bitrate
+    if ((p[2] >> 4) != 0 || parse(h).length == 0) return false;
+    for (size_t i = 4; i + 4 <= n; ++i) {
+        if (p[i] == p[0] && p[i + 1] == p[1] && (p[i + 2] & 0xFD) == (p[2] & 0xFD) && p[i + 3] == p[3]) {
+            s.found = true;
+            s.layer = parse(h).layer;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t tag_length(const unsigned char *p, size_t n) {
@@ -87,6 +102,7 @@ mpeg_start read_mpeg_start(const mpeg_bytes &read) {
     std::vector<unsigned char> b(8192);
     const size_t n = read(at, b.data(), b.size());
     if (n < 4) return s;
+    if (free_format(b.data(), n, s)) return s;
     const frame_header first = parse(b.data());
     if (first.length == 0 || static_cast<size_t>(first.length) + 4 > n) return s;
     const frame_header second = parse(b.data() + first.length);
