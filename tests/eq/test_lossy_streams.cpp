@@ -47,15 +47,19 @@ audio equalized(const scratch_dir &dir, const std::string &in, const std::string
     return read_audio(dir / out);
 }
 
+// Two short inputs, a.wav and b.wav, and each encoded to a.EXT, b.EXT.
+void make_parts(const scratch_dir &dir, const std::string &encoder, const std::string &ext) {
+    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
+    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
+    for (const char *name : {"a", "b"}) encode(encoder, dir / name + ".wav", dir / name + ext);
+}
+
 // `cat a.mp3 b.mp3`, the first with its LAME header: every frame is read,
 // the first part exactly as on its own (its delay and padding trimmed).
 TEST(EqCliLossyStreams, JoinedMp3IsReadWhole) {
     if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
     scratch_dir dir;
-    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
-    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
-    encode("lame --quiet", dir / "a.wav", dir / "a.mp3");
-    encode("lame --quiet", dir / "b.wav", dir / "b.mp3");
+    make_parts(dir, "lame --quiet", ".mp3");
     write_file(dir / "ab.mp3", read_file(dir / "a.mp3") + read_file(dir / "b.mp3"));
 
     const audio a = equalized(dir, dir / "a.mp3", "a.wav");
@@ -130,10 +134,7 @@ TEST(EqCliLossyStreams, Mp3FromAPipeIsTheFile) {
 TEST(EqCliLossyStreams, Mp3JunkBetweenFramesIsNamed) {
     if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
     scratch_dir dir;
-    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
-    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
-    encode("lame --quiet", dir / "a.wav", dir / "a.mp3");
-    encode("lame --quiet", dir / "b.wav", dir / "b.mp3");
+    make_parts(dir, "lame --quiet", ".mp3");
     const std::string a = read_file(dir / "a.mp3");
     const std::string b = read_file(dir / "b.mp3");
     std::string junk;
@@ -210,13 +211,12 @@ const struct ogg_kind {
 TEST(EqCliLossyStreams, ChainedOggIsReadWhole) {
     if (!have_encoders()) GTEST_SKIP() << "lame, oggenc or opusenc missing";
     scratch_dir dir;
-    write_audio(dir / "a.wav", test_audio(44100, 2, 22050, 1));
-    write_audio(dir / "b.wav", test_audio(44100, 2, 30000, 2));
     write_audio(dir / "mono.wav", test_audio(44100, 1, 20000, 3));
     for (const ogg_kind &k : kOggKinds) {
         SCOPED_TRACE(k.ext);
         const std::string ext = std::string(".") + k.ext;
-        for (const char *name : {"a", "b", "mono"}) encode(k.encoder, dir / name + ".wav", dir / name + ext);
+        make_parts(dir, k.encoder, ext);
+        encode(k.encoder, dir / "mono.wav", dir / ("mono" + ext));
         const std::string a = read_file(dir / ("a" + ext));
         write_file(dir / ("abb" + ext), a + read_file(dir / ("b" + ext)) + read_file(dir / ("b" + ext)));
         const audio one = equalized(dir, dir / ("a" + ext), "a-out.wav");
