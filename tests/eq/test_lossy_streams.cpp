@@ -248,6 +248,10 @@ TEST(EqCliLossyStreams, CutOrDamagedOggIsNamed) {
         encode(k.encoder, dir / "in.wav", whole_name);
         const std::string whole = read_file(whole_name);
         const long frames = equalized(dir, whole_name, "whole.wav").frames();
+        // Bytes after the end of the last stream (a tag some taggers add)
+        // hold no audio: no damage.
+        write_file(dir / (std::string("tail.") + k.ext), whole + "TAG" + std::string(125, ' '));
+        EXPECT_EQ(equalized(dir, dir / (std::string("tail.") + k.ext), "tail.wav").frames(), frames);
         const std::vector<ogg_page_at> pages = ogg_pages(whole);
         ASSERT_GT(pages.size(), 4U);
         ASSERT_EQ(pages.back().end, whole.size());
