@@ -147,6 +147,20 @@ printf 'FILE "x.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$tmp/see
 metaflac --import-picture-from="3||front|1x1x24/0|$tmp/cover.png" "$tmp/blocks.flac"
 metaflac --import-cuesheet-from="$tmp/seed.cue" --set-tag=ARTIST=Ann --set-tag=Artist=Bob "$tmp/blocks.flac"
 head -c 101 "$tmp/stereo.raw" >"$tmp/stray.raw"
+# Joined MP3s (the first with its Xing/LAME header), junk between frames,
+# chained Ogg Vorbis and Opus, and an Ogg file without its last page.
+lame --quiet "$tmp/stereo.wav" "$tmp/lame.mp3"
+cat "$tmp/lame.mp3" "$tmp/lame.mp3" >"$tmp/joined.mp3"
+{ cat "$tmp/lame.mp3"; printf 'not audio %.0s' 1 2 3 4; cat "$tmp/lame.mp3"; } >"$tmp/junk.mp3"
+tone -c 2 "$tmp/stereo.ogg"
+cat "$tmp/stereo.ogg" "$tmp/stereo.ogg" >"$tmp/chained.ogg"
+opusenc --quiet "$tmp/mono.wav" "$tmp/mono.opus"
+cat "$tmp/mono.opus" "$tmp/mono.opus" >"$tmp/chained.opus"
+python3 - "$tmp/stereo.ogg" "$tmp/cut.ogg" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data[:data.rfind(b'OggS')])
+PY
 
 # File mode: bit 0 clear; bits 1-2 the order less one; bits 3-5 the block.
 seed wav16_mono '\000' "$tmp/mono.wav"
@@ -180,6 +194,12 @@ seed wav_cue_ixml_labels '\000' "$tmp/chunks.wav"
 seed mp3_stereo '\000' "$tmp/stereo.mp3"
 seed flac_picture_cuesheet '\000' "$tmp/blocks.flac"
 seed flac_truncated_allowed '\302' "$tmp/truncated.flac"
+seed mp3_joined_xing '\000' "$tmp/joined.mp3"
+seed mp3_junk_allowed '\100' "$tmp/junk.mp3"
+seed ogg_chained '\000' "$tmp/chained.ogg"
+seed opus_chained '\000' "$tmp/chained.opus"
+seed ogg_cut '\000' "$tmp/cut.ogg"
+seed ogg_cut_allowed '\100' "$tmp/cut.ogg"
 # Raw mode: then a rate byte (0: 44100) and a channel byte (1: 2, 6: 0).
 seed raw_stereo '\001\000\001' "$tmp/stereo.raw"
 seed raw_stereo_block333 '\077\000\001' "$tmp/stereo.raw"

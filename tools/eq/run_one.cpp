@@ -109,6 +109,7 @@ std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
     s.rate = info.rate;
     s.channels = info.channels;
     s.frames = info.frames;
+    s.original_rate = info.original_rate;
     s.compression = req.compression;
     if (s.compression < 0)
         (void)level_near_bitrate(s.format, info.rate, info.channels, info.kbps, s.compression,

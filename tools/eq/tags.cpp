@@ -203,6 +203,10 @@ bool read_tags(int fd, int format, metadata &m, int &kbps) {
     } else if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG) {
         TagLib::Ogg::Vorbis::File f(s.s.get(), true);
         ok = read_xiph(f, f.tag(), read, kbps);
+        // The nominal bitrate stands for the quality it was made at; the
+        // average falls below it on quiet or simple audio.
+        if (ok && f.audioProperties() && f.audioProperties()->bitrateNominal() > 0)
+            kbps = (f.audioProperties()->bitrateNominal() + 500) / 1000;
     }
     if (ok) m = std::move(read);
     return ok;
