@@ -41,6 +41,13 @@ struct file_chunk {
     std::string body;
 };
 
+// An ID3v2 frame as its tag rendered it, and the tag's major version, which
+// says how its size is written.
+struct id3_frame {
+    int version = 4;
+    std::string bytes;
+};
+
 // Which files share a form of metadata, so that one copies the other's
 // blocks, chunks or frames as they are.
 enum class meta_family { none, riff, aiff, flac, mpeg, xiph };
@@ -62,7 +69,7 @@ struct metadata {
     meta_family family = meta_family::none;
     std::vector<flac_meta_block> flac_blocks;  // all but STREAMINFO, SEEKTABLE and padding
     std::vector<file_chunk> chunks;            // all but the audio, the format and padding
-    std::vector<std::string> id3v2_frames;     // ID3v2.4 frames, rendered
+    std::vector<id3_frame> id3v2_frames;       // ID3v2 frames, rendered
     bool replaygain_frames = false;            // ID3 ReplayGain frames, left out of id3v2_frames
 };
 

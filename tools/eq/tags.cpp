@@ -97,6 +97,10 @@ void add_properties(const TagLib::PropertyMap &props, metadata &m) {
 
 void read_id3v2(TagLib::ID3v2::Tag *tag, metadata &m) {
     if (!tag) return;
+    // A frame renders its size as its tag's version has it (plain in v2.3,
+    // syncsafe otherwise), and is read back under the same version: TagLib
+    // then upgrades it, and saves it as ID3v2.4 whole.
+    const int version = tag->header()->majorVersion() == 3 ? 3 : 4;
     for (TagLib::ID3v2::Frame *f : tag->frameList()) {
         const std::string id(f->frameID().data(), f->frameID().size());
         if (auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(f)) {
@@ -114,7 +118,7 @@ void read_id3v2(TagLib::ID3v2::Tag *tag, metadata &m) {
             continue;
         }
         const TagLib::ByteVector raw = f->render();
-        m.id3v2_frames.emplace_back(raw.data(), raw.size());
+        m.id3v2_frames.push_back({version, std::string(raw.data(), raw.size())});
     }
 }
 
@@ -146,11 +150,11 @@ bool read_xiph(TagLib::File &f, TagLib::Ogg::XiphComment *c, metadata &m, int &k
 void write_id3v2(TagLib::MPEG::File &f, const metadata &m, std::vector<std::string> &lost) {
     TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
     if (m.family == meta_family::mpeg) {
-        TagLib::ID3v2::Header header;
-        header.setMajorVersion(4);
-        for (const std::string &raw : m.id3v2_frames) {
+        for (const id3_frame &raw : m.id3v2_frames) {
+            TagLib::ID3v2::Header header;
+            header.setMajorVersion(static_cast<unsigned>(raw.version));
             TagLib::ID3v2::Frame *frame = TagLib::ID3v2::FrameFactory::instance()->createFrame(
-                TagLib::ByteVector(raw.data(), static_cast<unsigned>(raw.size())), &header);
+                TagLib::ByteVector(raw.bytes.data(), static_cast<unsigned>(raw.bytes.size())), &header);
             if (frame) tag->addFrame(frame);
         }
         return;
