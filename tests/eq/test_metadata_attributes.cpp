@@ -11,6 +11,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,98 @@ TEST(EqCliTagsKept, Id3v23FramesKeepEveryByte) {
     const id3_seen out = id3_of(dir / "out.mp3");
     EXPECT_EQ(out.title, "Old Song");
     EXPECT_EQ(out.pictures, std::vector<std::string>{cover});
+}
+
+// The environment of the tools a test starts, for as long as it lives.
+struct env_var {
+    std::string name;
+    env_var(std::string n, const std::string &value) : name(std::move(n)) {
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~env_var() { unsetenv(name.c_str()); }
+    env_var(const env_var &) = delete;
+    env_var &operator=(const env_var &) = delete;
+};
+
+chunk_list info_list(const std::string &title) {
+    std::string inam = "INAM";
+    const std::string text = title + std::string(1, '\0');
+    for (int i = 0; i < 4; ++i) inam += static_cast<char>((text.size() >> (8 * i)) & 0xFF);
+    inam += text;
+    if (text.size() & 1) inam += '\0';
+    return {{"LIST", "INFO" + inam}};
+}
+
+// A read that fails while the metadata is read (the chunk walk, the FLAC
+// marker) is an error: nothing is written, and in place the input stays.
+// The failure is injected with LD_PRELOAD, which AddressSanitizer's
+// runtime does not allow in front of itself.
+TEST(EqCliMetadataErrors, ReadErrorInMetadataFailsTheRun) {
+#if defined(TOLVANE_ADDRESS_SANITIZED)
+    GTEST_SKIP() << "LD_PRELOAD cannot come before the AddressSanitizer runtime";
+#else
+    scratch_dir dir;
+    const audio a = test_audio(8000, 1, 800);
+    const std::string wav = riff_wav(a, {}, info_list("Song"));
+    write_file(dir / "in.wav", wav);
+    write_audio(dir / "in.flac", a, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    const struct {
+        const char *input;
+        size_t fail_at;  // the first byte whose read fails
+    } cases[] = {
+        {"in.wav", wav.size() - 4},  // in the LIST chunk after the audio
+        {"in.flac", 0},              // the marker
+    };
+    env_var preload("LD_PRELOAD", TOLVANE_EQ_EIO_SHIM);
+    for (const auto &c : cases) {
+        const std::string in = dir / c.input;
+        const std::string before = read_file(in);
+        env_var file("TOLVANE_TEST_EIO_FILE", in);
+        env_var at("TOLVANE_TEST_EIO_AT", std::to_string(c.fail_at));
+        for (const std::string &out : {dir / "out.wav", in}) {
+            const result r = run_tool({"--low-gain", "2", in, out});
+            expect_refused(r, 2, in + ": cannot read: Input/output error", in + " -> " + out);
+            EXPECT_EQ(read_file(in), before);
+        }
+        EXPECT_FALSE(exists(dir / "out.wav"));
+    }
+#endif
+}
+
+// The chunk walk has no count to stop at: a chunk past the 5,000th is
+// copied, and a cut file with that many chunks before its audio is found
+// short.
+TEST(EqCliMetadataErrors, EveryChunkIsWalked) {
+    scratch_dir dir;
+    const audio a = test_audio(8000, 1, 800);
+    chunk_list many(5000, {"note", "ab"});
+    chunk_list after = many;
+    after.push_back(info_list("Song")[0]);
+    write_file(dir / "many.wav", riff_wav(a, {}, after));
+    const result r = run_tool({"-q", dir / "many.wav", dir / "out.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(chunks_of(read_file(dir / "out.wav")), chunks_of(read_file(dir / "many.wav")));
+
+    const std::string cut = riff_wav(a, many, {});
+    write_file(dir / "cut.wav", cut.substr(0, cut.size() - 100));
+    const result short_one = run_tool({"-q", dir / "cut.wav", dir / "cut-out.wav"});
+    expect_refused(short_one, 2,
+                   "the file is truncated: its header promises 800 frames but only 750 are there");
+}
+
+// A chunk whose stated size runs past the end of the file cannot be
+// copied: said, not dropped in silence.
+TEST(EqCliMetadataErrors, ChunkPastTheEndIsNamed) {
+    scratch_dir dir;
+    const audio a = test_audio(8000, 1, 800);
+    std::string wav = riff_wav(a, {}, {{"cue ", std::string(24, '\1')}});
+    wav.resize(wav.size() - 10);
+    write_file(dir / "in.wav", wav);
+    const result r = run_tool({dir / "in.wav", dir / "out.wav"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find(dir / "in.wav" + ": the cue chunk runs past the end of the file; not copied\n"),
+              std::string::npos)
+        << r.err;
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ struct metadata {
     std::vector<file_chunk> chunks;            // all but the audio, the format and padding
     std::vector<id3_frame> id3v2_frames;       // ID3v2 frames, rendered
     bool replaygain_frames = false;            // ID3 ReplayGain frames, left out of id3v2_frames
+    // What the input holds that cannot be copied however OUTPUT is written,
+    // and why ("the cue chunk runs past the end of the file").
+    std::vector<std::string> not_copied;
 };
 
 // The strings libsndfile writes (SF_STR_*), from the tags: the first value
@@ -89,8 +92,10 @@ std::string tag_name(const std::string &field);
 bool drop_replaygain(metadata &m);
 
 // Reads what `snd`, opened from descriptor `fd` in `format`, carries
-// (`fd` is read with pread, and only when it is a file).
-metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file);
+// (`fd` is read with pread, and only when it is a file). `read_error` gets
+// the errno of a read that failed, or 0: what it returns is then not all
+// the file holds.
+metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file, int &read_error);
 
 // True when the map says no more than a plain file of that many channels
 // does (mono, or left and right), so a format without maps loses nothing.

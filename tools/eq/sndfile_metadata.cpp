@@ -2,9 +2,12 @@
 // map it reads and writes, and the chunks of RIFF and AIFF files.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "chunks.h"
 #include "metadata.h"
@@ -26,9 +29,13 @@ uint32_t le32(const unsigned char *p) {
 
 // The channel mask of a RIFF or RF64 file's extensible fmt chunk. libsndfile
 // reads the mask but does not report it, so the header is read here.
-bool read_wav_channel_mask(int fd, uint32_t &mask) {
+bool read_wav_channel_mask(int fd, uint32_t &mask, int &read_error) {
     unsigned char head[4096];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
+    ssize_t n = -1;
+    do {
+        n = pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) read_error = errno;
     if (n < 12 || (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
         return false;
@@ -57,7 +64,8 @@ std::string string_name(int id) {
 
 }  // namespace
 
-metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file) {
+metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file, int &read_error) {
+    read_error = 0;
     metadata m;
     std::vector<std::pair<int, std::string>> strings;
     for (int id : kStringIds) {
@@ -72,7 +80,8 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
     }
     const int major = format & SF_FORMAT_TYPEMASK;
     uint32_t mask = 0;
-    if (file && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && read_wav_channel_mask(fd, mask)) {
+    if (file && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
+        read_wav_channel_mask(fd, mask, read_error)) {
         m.extensible = true;
         m.channel_mask = mask;
         m.channel_map = channel_map_of_mask(mask, channels);
@@ -89,7 +98,10 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
     // writes the strings libsndfile read instead.
     if (file) {
         m.family = family_of(format);
-        m.chunks = read_chunks(fd, m.family);
+        chunk_walk walk = walk_chunks(fd, m.family);
+        m.chunks = std::move(walk.chunks);
+        m.not_copied = std::move(walk.not_copied);
+        if (read_error == 0) read_error = walk.error;
     }
     return m;
 }

@@ -51,8 +51,9 @@ std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request,
 bool looks_like_mpeg(int fd);
 
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
-// possibly behind an ID3v2 tag.
-bool looks_like_flac(int fd);
+// possibly behind an ID3v2 tag. A read that fails sets `read_error` (its
+// errno): whether it is FLAC is then not known.
+bool looks_like_flac(int fd, int &read_error);
 
 }  // namespace tolvane::cli
 

@@ -72,7 +72,13 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     // FLAC goes to libFLAC, which reads every bit depth and counts the
     // frames it decodes; everything else to libsndfile.
     bool found_flac = false;
-    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
+    int read_error = 0;
+    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd, read_error))
+        return open_flac(in, request, error, found_flac);
+    if (read_error != 0) {
+        error = in.name + ": cannot read: " + reason(read_error);
+        return nullptr;
+    }
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
     bool retry_as_flac = false;
     std::unique_ptr<source> src = open_sndfile(in, request, error, retry_as_flac);

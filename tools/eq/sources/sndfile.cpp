@@ -171,7 +171,14 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe_ && info_.frames > INT32_MAX) info_.frames = -1;
     info_.format = sf.format;
-    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
+    int read_error = 0;
+    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_, read_error);
+    if (read_error != 0) {
+        error = info_.name + ": cannot read: " + reason(read_error);
+        return false;
+    }
+    for (const std::string &n : info_.meta.not_copied)
+        notes_.push_back(info_.name + ": " + n + "; not copied");
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
     if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
@@ -189,10 +196,20 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
     if (!pipe_) {
         const int fd = io_.fd;
-        const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
-            const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
-            return got < 0 ? size_t{0} : static_cast<size_t>(got);
-        });
+        int read_error = 0;
+        const stated_length stated =
+            read_stated_length([fd, &read_error](uint64_t at, unsigned char *p, size_t n) {
+                ssize_t got = -1;
+                do {
+                    got = pread(fd, p, n, static_cast<off_t>(at));
+                } while (got < 0 && errno == EINTR);
+                if (got < 0 && read_error == 0) read_error = errno;
+                return got < 0 ? size_t{0} : static_cast<size_t>(got);
+            });
+        if (read_error != 0) {
+            error = info_.name + ": cannot read: " + reason(read_error);
+            return false;
+        }
         const auto size = static_cast<uint64_t>(st_.st_size);
         if (stated.stated && stated.data_end > size &&
             !cut_.found(info_.name, short_text(stated, size, false), error)) {

@@ -19,10 +19,6 @@ uint64_t be(const unsigned char *p, int bytes) {
     return v;
 }
 
-// Headers are walked chunk by chunk up to here; the audio data of every
-// format we read comes well before.
-constexpr int kMaxChunks = 4096;
-
 // A 32-bit size a streaming writer leaves: 0, all ones, or as big as a
 // signed size goes (0x7F000000 and up, as sox writes).
 bool placeholder32(uint64_t v) {
@@ -47,7 +43,8 @@ stated_length riff_length(const header_reader &read, bool big, bool rf64) {
     uint64_t block_align = 0;
     uint16_t tag = 0;
     uint64_t at = 12;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    // Every chunk up to the audio, however many: each step moves on.
+    for (;;) {
         if (read(at, h, 8) != 8) return {};
         const uint64_t size = big ? be(h + 4, 4) : le(h + 4, 4);
         if (std::memcmp(h, "ds64", 4) == 0 && read(at + 8, h, 16) == 16) ds64_data = le(h + 8, 8);
@@ -81,7 +78,7 @@ stated_length w64_length(const header_reader &read) {
     uint64_t block_align = 0;
     uint16_t tag = 0;
     uint64_t at = 40;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 24) != 24) return {};
         const uint64_t size = le(h + 16, 8);
         const bool ours = std::memcmp(h + 4, kGuidTail, sizeof kGuidTail) == 0;
@@ -109,7 +106,7 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
     int64_t frames = -1;
     uint64_t frame_bytes = 0;
     uint64_t at = 12;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 8) != 8) return {};
         const uint64_t size = be(h + 4, 4);
         if (std::memcmp(h, "COMM", 4) == 0) {
@@ -155,7 +152,7 @@ stated_length caf_length(const header_reader &read) {
     unsigned char h[32];
     uint64_t frame_bytes = 0;
     uint64_t at = 8;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 12) != 12) return {};
         const uint64_t size = be(h + 4, 8);
         if (std::memcmp(h, "desc", 4) == 0 && read(at + 12, h, 32) == 32) {
