@@ -2,8 +2,12 @@
 // version and kind, chunk walks of any length, read errors in metadata,
 // many Vorbis comments, FLAC padding, and the replaced file's own
 // attributes (its mode, ACL and extended attributes).
+#include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
@@ -172,6 +176,63 @@ TEST(EqCliMetadataErrors, ChunkPastTheEndIsNamed) {
     EXPECT_NE(r.err.find(dir / "in.wav" + ": the cue chunk runs past the end of the file; not copied\n"),
               std::string::npos)
         << r.err;
+}
+
+// An existing OUTPUT no one may write is kept unless --force; in place
+// too.
+TEST(EqCliFileAttributes, ReadOnlyOutputIsRefused) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 1, 4000));
+    write_audio(dir / "old.wav", test_audio(44100, 1, 100, 7));
+    ASSERT_EQ(chmod((dir / "old.wav").c_str(), 0444), 0);
+    ASSERT_EQ(chmod((dir / "in.wav").c_str(), 0444), 0);
+    for (const std::string &out : {dir / "old.wav", dir / "in.wav"}) {
+        const std::string before = read_file(out);
+        const result r = run_tool({"--low-gain", "2", dir / "in.wav", out});
+        expect_refused(r, 1, out + ": the file is read-only: use --force to replace it anyway", out);
+        EXPECT_EQ(read_file(out), before);
+        const result forced = run_tool({"-q", "--force", "--low-gain", "2", dir / "in.wav", out});
+        ASSERT_EQ(forced.code, 0) << forced.err;
+        EXPECT_NE(read_file(out), before);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0444U);
+    }
+}
+
+std::string acl_text(const std::string &path) {
+    acl_t acl = acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!acl) return "";
+    char *text = acl_to_any_text(acl, nullptr, ',', TEXT_ABBREVIATE | TEXT_NUMERIC_IDS);
+    std::string out = text ? text : "";
+    acl_free(text);
+    acl_free(acl);
+    return out;
+}
+
+// In place, the file keeps its ACL (its group no more than it had, the
+// named group its rights) and its user.* extended attributes.
+TEST(EqCliFileAttributes, InPlaceKeepsAclAndXattrs) {
+    scratch_dir dir;
+    const std::string in = dir / "in.wav";
+    write_audio(in, test_audio(44100, 1, 4000));
+    acl_t acl = acl_from_text("u::rw-,g::r--,g:65534:rw-,m::rw-,o::---");
+    ASSERT_NE(acl, nullptr);
+    const int set = acl_set_file(in.c_str(), ACL_TYPE_ACCESS, acl);
+    acl_free(acl);
+    if (set != 0) GTEST_SKIP() << "no ACLs on " << dir.path;
+    const std::string value("a\0b", 3);
+    if (setxattr(in.c_str(), "user.origin", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user extended attributes on " << dir.path;
+    const std::string want = acl_text(in);
+    ASSERT_EQ(want, "u::rw-,g::r--,g:65534:rw-,m::rw-,o::---");
+    const result r = run_tool({"--low-gain", "2", in, in});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(input_notes(r.err), std::vector<std::string>{});
+    EXPECT_EQ(acl_text(in), want);
+    char got[16] = {};
+    EXPECT_EQ(getxattr(in.c_str(), "user.origin", got, sizeof got), 3);
+    EXPECT_EQ(std::string(got, 3), value);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "run_one.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +80,17 @@ bool check_precision_kept(const request &req, const prepared_input &in, report &
                 info.name + ": OUTPUT is INPUT itself, and its " + precision_text(info.precision) +
                     " samples would be replaced by " + precision_text(written) +
                     " ones: use --bits to keep the precision, or --force to replace it anyway");
+}
+
+// An existing OUTPUT that may not be written (mode 444) is not replaced
+// unless --force says so, as other audio tools refuse to.
+bool check_output_writable(const request &req, report &r) {
+    if (req.output.empty() || req.output == "-" || req.force) return true;
+    struct stat st {};
+    if (stat(req.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    // Root may write any file: the mode alone says it is meant to be kept.
+    if ((st.st_mode & 0222) != 0 && access(req.output.c_str(), W_OK) == 0) return true;
+    return fail(r, kUsageError, req.output + ": the file is read-only: use --force to replace it anyway");
 }
 
 // What the output copies of the input's metadata; ReplayGain values
@@ -209,6 +221,7 @@ void run_checked(const request &req, messages &m, report &r) {
         fail(r, kUsageError, "missing OUTPUT (see --help)");
         return;
     }
+    if (!check_output_writable(req, r)) return;
     prepared_input in;
     if (!prepare(req, m, in, r)) return;
     const stream_info &info = in.src->info();

@@ -45,8 +45,9 @@ public:
     }
     [[nodiscard]] std::vector<std::string> not_kept() const override { return lost_; }
     [[nodiscard]] std::vector<std::string> notes() const override {
-        if (file_.owner_note.empty()) return {};
-        return {"warning: " + file_.owner_note};
+        std::vector<std::string> out;
+        for (const std::string &n : file_.notes) out.push_back("warning: " + n);
+        return out;
     }
 
 private:
