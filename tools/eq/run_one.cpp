@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <unordered_set>
 
 #include "convert.h"
 #include "equalize.h"
@@ -150,9 +151,10 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
     for (const std::string &n : out.notes()) r.notes.push_back(n);
-    const std::vector<std::string> lost = out.not_kept();
+    const std::vector<std::string> not_kept = out.not_kept();
+    const std::unordered_set<std::string> lost(not_kept.begin(), not_kept.end());
     for (const std::string &name : metadata_names(end.meta)) {
-        if (std::find(lost.begin(), lost.end(), name) != lost.end()) r.not_kept.push_back(name);
+        if (lost.count(name) != 0) r.not_kept.push_back(name);
     }
 }
 
