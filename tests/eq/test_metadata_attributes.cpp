@@ -235,4 +235,41 @@ TEST(EqCliFileAttributes, InPlaceKeepsAclAndXattrs) {
     EXPECT_EQ(std::string(got, 3), value);
 }
 
+// The lengths of a FLAC file's PADDING blocks.
+std::vector<size_t> flac_padding(const std::string &file) {
+    std::vector<size_t> out;
+    for (size_t at = 4; at + 4 <= file.size();) {
+        const auto head = static_cast<unsigned char>(file[at]);
+        const size_t length = (size_t{static_cast<unsigned char>(file[at + 1])} << 16) |
+                              (size_t{static_cast<unsigned char>(file[at + 2])} << 8) |
+                              static_cast<unsigned char>(file[at + 3]);
+        if ((head & 0x7F) == 1) out.push_back(length);
+        at += 4 + length;
+        if (head & 0x80) break;
+    }
+    return out;
+}
+
+// FLAC to FLAC keeps the padding, as flac and metaflac do, so a later tag
+// edit need not rewrite the file; other outputs do not name it.
+TEST(EqCliTagsKept, FlacKeepsItsPadding) {
+    if (!have_program("metaflac")) GTEST_SKIP() << "no metaflac";
+    scratch_dir dir;
+    write_audio(dir / "in.flac", test_audio(44100, 2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    ASSERT_EQ(run_peer("metaflac --remove --block-type=PADDING --dont-use-padding '" + dir / "in.flac" +
+                       "' && metaflac --set-tag=TITLE=Song '" + dir / "in.flac" +
+                       "' && metaflac --add-padding=4096 '" + dir / "in.flac" + "'")
+                  .code,
+              0);
+    ASSERT_EQ(flac_padding(read_file(dir / "in.flac")), std::vector<size_t>{4096});
+    for (const std::string &out : {dir / "out.flac", dir / "in.flac"}) {
+        const result r = run_tool({"--low-gain", "2", dir / "in.flac", out});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(flac_padding(read_file(out)), std::vector<size_t>{4096}) << out;
+    }
+    const result wav = run_tool({"--low-gain", "2", dir / "in.flac", dir / "out.wav"});
+    ASSERT_EQ(wav.code, 0) << wav.err;
+    EXPECT_EQ(input_notes(wav.err), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -186,8 +186,11 @@ std::vector<std::string> family_names(const metadata &m) {
     namer name;
     std::vector<std::string> names;
     for (const flac_meta_block &b : m.flac_blocks) {
-        // Tags and pictures are named as such; the rest by block.
-        if (b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT || b.type == FLAC__METADATA_TYPE_PICTURE) continue;
+        // Tags and pictures are named as such, the rest by block; padding
+        // holds nothing.
+        if (b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT || b.type == FLAC__METADATA_TYPE_PICTURE ||
+            b.type == FLAC__METADATA_TYPE_PADDING)
+            continue;
         names.push_back(name(b.type == FLAC__METADATA_TYPE_CUESHEET      ? "cuesheet"
                              : b.type == FLAC__METADATA_TYPE_APPLICATION ? "application block"
                                                                          : "FLAC block"));

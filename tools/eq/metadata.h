@@ -67,7 +67,7 @@ struct metadata {
 
     // The input's own form.
     meta_family family = meta_family::none;
-    std::vector<flac_meta_block> flac_blocks;  // all but STREAMINFO, SEEKTABLE and padding
+    std::vector<flac_meta_block> flac_blocks;  // all but STREAMINFO and SEEKTABLE
     std::vector<file_chunk> chunks;            // all but the audio, the format and padding
     std::vector<id3_frame> id3v2_frames;       // ID3v2 frames, rendered
     bool replaygain_frames = false;            // ID3 ReplayGain frames, left out of id3v2_frames

@@ -58,12 +58,10 @@ picture picture_of(const FLAC__StreamMetadata_Picture &p) {
     return out;
 }
 
-// Every block a FLAC output copies: all but the stream's own description,
-// its seek table and padding.
+// Every block a FLAC output copies: all but the stream's own description
+// and its seek table. Padding stays, so a later tag edit fits in place.
 void keep_block(flac_decoder &src, const FLAC__StreamMetadata *meta) {
-    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE ||
-        meta->type == FLAC__METADATA_TYPE_PADDING)
-        return;
+    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE) return;
     std::shared_ptr<FLAC__StreamMetadata> copy = shared_flac_block(FLAC__metadata_object_clone(meta));
     if (!copy) return;
     src.blocks.push_back({static_cast<int>(meta->type), copy});
