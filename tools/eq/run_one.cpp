@@ -148,6 +148,7 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.frames_written = totals.frames_written;
     r.clipped_converting = converted;
     r.clipped_at_limit = totals.at_limit;
+    r.clipped_both = totals.clipped_both;
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
     for (const std::string &n : out.notes()) r.notes.push_back(n);
