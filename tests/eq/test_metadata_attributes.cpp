@@ -272,4 +272,108 @@ TEST(EqCliTagsKept, FlacKeepsItsPadding) {
     EXPECT_EQ(input_notes(wav.err), std::vector<std::string>{});
 }
 
+void put_be(std::string &b, uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string be_chunk(const std::string &id, const std::string &body) {
+    std::string c = id;
+    put_be(c, body.size(), 4);
+    return c + body + (body.size() & 1 ? std::string(1, '\0') : "");
+}
+
+// A mono 16-bit AIFF of 800 frames: COMM with `rate` (its 80-bit float's
+// exponent and mantissa), the chunks, then SSND.
+std::string aiff_file(uint16_t exponent, uint64_t mantissa, const chunk_list &chunks) {
+    std::string comm;
+    put_be(comm, 1, 2);
+    put_be(comm, 800, 4);
+    put_be(comm, 16, 2);
+    put_be(comm, exponent, 2);
+    put_be(comm, mantissa, 8);
+    std::string body = "AIFF" + be_chunk("COMM", comm);
+    for (const auto &[id, b] : chunks) body += be_chunk(id, b);
+    std::string ssnd(8, '\0');
+    for (int i = 0; i < 800; ++i) put_be(ssnd, static_cast<uint16_t>(i * 37), 2);
+    body += be_chunk("SSND", ssnd);
+    std::string file = "FORM";
+    put_be(file, body.size(), 4);
+    return file + body;
+}
+
+std::string comt(const std::string &text) {
+    std::string b;
+    put_be(b, 1, 2);
+    put_be(b, 0, 4);  // time stamp
+    put_be(b, 0, 2);  // marker
+    put_be(b, text.size(), 2);
+    return b + text + (text.size() & 1 ? std::string(1, '\0') : "");
+}
+
+constexpr uint16_t k44100Exponent = 0x400E;
+constexpr uint64_t k44100Mantissa = 0xAC44000000000000ULL;
+
+std::string riff_info(const std::string &wav, const std::string &id) {
+    for (const auto &[cid, body] : chunks_of(wav)) {
+        if (cid != "LIST") continue;
+        for (size_t at = 4; at + 8 <= body.size();) {
+            const size_t n = static_cast<unsigned char>(body[at + 4]) |
+                             (size_t{static_cast<unsigned char>(body[at + 5])} << 8);
+            if (body.compare(at, 4, id) == 0) return std::string(body.c_str() + at + 8);
+            at += 8 + n + (n & 1);
+        }
+    }
+    return "";
+}
+
+// AIFF to WAV: NAME, AUTH and a COMT comment become INAM, IART and ICMT;
+// the warning names only what WAV cannot hold.
+TEST(EqCliAiff, TextChunksMapToWav) {
+    scratch_dir dir;
+    const struct {
+        chunk_list chunks;
+        std::string comment;
+        std::vector<std::string> notes;
+    } table[] = {
+        {{{"NAME", "Song"}, {"AUTH", "Ann"}, {"COMT", comt("take two")}}, "take two", {}},
+        {{{"NAME", "Song"}, {"ANNO", "a note"}, {"COMT", comt("take two")}},
+         "a note",
+         {"tolvane-eq: warning: " + dir / "out.wav" +
+          ": this format cannot hold the input's comment #2; not copied"}},
+    };
+    for (const auto &t : table) {
+        write_file(dir / "in.aiff", aiff_file(k44100Exponent, k44100Mantissa, t.chunks));
+        const result r = run_tool({dir / "in.aiff", dir / "out.wav"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(input_notes(r.err), t.notes);
+        const std::string wav = read_file(dir / "out.wav");
+        EXPECT_EQ(riff_info(wav, "INAM"), "Song");
+        EXPECT_EQ(riff_info(wav, "ICMT"), t.comment);
+    }
+}
+
+// A COMM rate of infinity or NaN is refused, not read as 67,108,864 Hz.
+TEST(EqCliAiff, RateThatIsNoNumberIsRefused) {
+    scratch_dir dir;
+    for (const uint64_t mantissa : {uint64_t{0}, uint64_t{0xC000000000000000ULL}}) {
+        write_file(dir / "in.aiff", aiff_file(0x7FFF, mantissa, {}));
+        expect_refused(run_tool({dir / "in.aiff", dir / "out.wav"}), 2,
+                       dir / "in.aiff" + ": the header's sample rate is infinite or not a number");
+        EXPECT_FALSE(exists(dir / "out.wav"));
+    }
+}
+
+// A .aifc OUTPUT is AIFC: 16-bit samples as 'sowt', floats as 'fl32'.
+TEST(EqCliAiff, AifcOutputIsAifc) {
+    scratch_dir dir;
+    write_audio(dir / "in.wav", test_audio(44100, 2, 4410));
+    for (const char *bits : {"16", "float"}) {
+        const result r = run_tool({"-q", "--bits", bits, dir / "in.wav", dir / "out.aifc"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(read_file_head(dir / "out.aifc", 12).substr(8), "AIFC") << bits;
+        const audio back = read_audio(dir / "out.aifc");
+        EXPECT_EQ(back.frames(), 4410);
+    }
+}
+
 }  // namespace

@@ -197,7 +197,7 @@ std::vector<std::string> family_names(const metadata &m) {
     }
     for (const file_chunk &c : m.chunks) {
         // The tags libsndfile reads come from LIST INFO; bext is named apart.
-        if (c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)) continue;
+        if (c.mapped || c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)) continue;
         names.push_back(name(chunk_name(c)));
     }
     for (const std::string &u : m.unmapped) names.push_back(name(u));

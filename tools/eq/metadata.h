@@ -39,6 +39,7 @@ std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *bl
 struct file_chunk {
     std::string id;
     std::string body;
+    bool mapped = false;  // what it says is in the tags too (AIFF's NAME, AUTH, ...)
 };
 
 // An ID3v2 frame as its tag rendered it, and the tag's major version, which

@@ -56,6 +56,46 @@ bool read_wav_channel_mask(int fd, uint32_t &mask, int &read_error) {
     return false;
 }
 
+// The texts of an AIFF COMT chunk: a count, then per comment a time stamp,
+// a marker id, a length and the text.
+std::vector<std::string> comt_texts(const std::string &body) {
+    std::vector<std::string> texts;
+    const auto *b = reinterpret_cast<const unsigned char *>(body.data());
+    if (body.size() < 2) return texts;
+    const unsigned count = (b[0] << 8) | b[1];
+    size_t at = 2;
+    for (unsigned i = 0; i < count && at + 8 <= body.size(); ++i) {
+        const size_t length = (size_t{b[at + 6]} << 8) | b[at + 7];
+        if (at + 8 + length > body.size()) break;
+        texts.emplace_back(body, at + 8, length);
+        at += 8 + length + (length & 1);
+    }
+    return texts;
+}
+
+// AIFF's text chunks libsndfile reads as strings are in the tags already;
+// COMT's comments are added to them. Either way the chunk is mapped.
+void map_aiff_texts(metadata &m) {
+    static const struct {
+        const char *id;
+        const char *field;
+    } kTexts[] = {{"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"}};
+    for (file_chunk &c : m.chunks) {
+        if (c.id == "COMT") {
+            for (std::string &t : comt_texts(c.body)) m.tags.emplace_back("COMMENT", std::move(t));
+            c.mapped = true;
+            continue;
+        }
+        std::string text = c.body;
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        for (const auto &k : kTexts) {
+            if (c.id != k.id) continue;
+            c.mapped = std::any_of(m.tags.begin(), m.tags.end(),
+                                   [&](const auto &t) { return t.first == k.field && t.second == text; });
+        }
+    }
+}
+
 std::string string_name(int id) {
     metadata one;
     add_sndfile_strings(one, {{id, "x"}});
@@ -102,6 +142,7 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
         m.chunks = std::move(walk.chunks);
         m.not_copied = std::move(walk.not_copied);
         if (read_error == 0) read_error = walk.error;
+        if (m.family == meta_family::aiff) map_aiff_texts(m);
     }
     return m;
 }

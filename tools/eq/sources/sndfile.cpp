@@ -210,6 +210,10 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
             error = info_.name + ": cannot read: " + reason(read_error);
             return false;
         }
+        if (stated.rate_not_finite) {
+            error = info_.name + ": the header's sample rate is infinite or not a number";
+            return false;
+        }
         const auto size = static_cast<uint64_t>(st_.st_size);
         if (stated.stated && stated.data_end > size &&
             !cut_.found(info_.name, short_text(stated, size, false), error)) {

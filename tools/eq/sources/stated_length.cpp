@@ -105,6 +105,7 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
     unsigned char h[26];
     int64_t frames = -1;
     uint64_t frame_bytes = 0;
+    bool rate_not_finite = false;
     uint64_t at = 12;
     for (;;) {
         if (read(at, h, 8) != 8) return {};
@@ -117,16 +118,24 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
             const bool pcm = !aifc || std::memcmp(h + 18, "NONE", 4) == 0 ||
                              std::memcmp(h + 18, "twos", 4) == 0 || std::memcmp(h + 18, "sowt", 4) == 0;
             frame_bytes = pcm ? channels * ((bits + 7) / 8) : 0;
+            // An 80-bit float whose exponent bits are all set.
+            rate_not_finite = (be(h + 8, 2) & 0x7FFF) == 0x7FFF;
         }
         if (std::memcmp(h, "SSND", 4) == 0) {
             unsigned char o[4];
-            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) return {};
+            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) {
+                stated_length none;
+                none.rate_not_finite = rate_not_finite;
+                return none;
+            }
             const uint64_t start = at + 16 + be(o, 4);
             // COMM's count where the encoding gives a size per frame, the
             // chunk's size for the others.
-            if (frames >= 0 && frame_bytes > 0)
-                return ends_at(start, static_cast<uint64_t>(frames) * frame_bytes, frame_bytes);
-            return ends_at(start, size - 8 - be(o, 4), 0);
+            stated_length s = frames >= 0 && frame_bytes > 0
+                                  ? ends_at(start, static_cast<uint64_t>(frames) * frame_bytes, frame_bytes)
+                                  : ends_at(start, size - 8 - be(o, 4), 0);
+            s.rate_not_finite = rate_not_finite;
+            return s;
         }
         at += 8 + size + (size & 1);
     }

@@ -17,6 +17,9 @@ struct stated_length {
     uint64_t data_end = 0;  // where the stated audio data ends, from the file's start
     uint64_t data_start = 0;
     uint64_t frame_bytes = 0;  // bytes per frame, or 0 for a compressed encoding
+    // AIFF's COMM gives a sample rate that is infinite or not a number
+    // (libsndfile reads it as some other rate).
+    bool rate_not_finite = false;
 
     // The frames `bytes` of the file hold (all of them when the file has
     // at least `data_end`), or -1 when the encoding does not say.
