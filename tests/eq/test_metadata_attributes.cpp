@@ -376,4 +376,19 @@ TEST(EqCliAiff, AifcOutputIsAifc) {
     }
 }
 
+// stdout redirected to a file is a file: the input's chunks are copied as
+// for OUTPUT named, byte for byte the same file.
+TEST(EqCliTagsKept, WavToRedirectedStdoutKeepsItsChunks) {
+    scratch_dir dir;
+    const chunk_list after = {{"cue ", std::string(28, '\2')}, {"iXML", "<x/>"}, info_list("Song")[0]};
+    write_file(dir / "in.wav", riff_wav(test_audio(44100, 2, 4410), {}, after));
+    ASSERT_EQ(run_tool({"-q", dir / "in.wav", dir / "named.wav"}).code, 0);
+    const std::string tool = TOLVANE_EQ_PATH;
+    ASSERT_EQ(
+        run_pipeline("'" + tool + "' -q '" + dir / "in.wav" + "' -t wav - > '" + dir / "stdout.wav" + "'"),
+        0);
+    EXPECT_EQ(read_file(dir / "stdout.wav"), read_file(dir / "named.wav"));
+    EXPECT_EQ(chunks_of(read_file(dir / "stdout.wav")), after);
+}
+
 }  // namespace

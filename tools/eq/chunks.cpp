@@ -155,7 +155,8 @@ chunk_walk walk_chunks(int fd, meta_family family) {
     return walk;
 }
 
-bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error) {
+bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error,
+                   int rf64) {
     if (chunks.empty()) return true;
     const bool big = family == meta_family::aiff;
     struct stat st {};
@@ -182,12 +183,12 @@ bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &ch
         end += 8 + c.body.size() + (c.body.size() & 1);
     }
     unsigned char magic[4];
-    if (!read_at(fd, 0, magic, sizeof magic)) {
+    if (rf64 < 0 && !read_at(fd, 0, magic, sizeof magic)) {
         error = reason(errno ? errno : EIO);
         return false;
     }
     unsigned char size[8];
-    if (std::memcmp(magic, "RF64", 4) == 0) {
+    if (rf64 > 0 || (rf64 < 0 && std::memcmp(magic, "RF64", 4) == 0)) {
         // The RIFF size is in ds64, right after the RF64 header.
         put_size(size, end - 8, 8, false);
         if (!write_at(fd, 20, size, 8)) {

@@ -39,8 +39,11 @@ std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta
 chunk_walk walk_chunks(int fd, meta_family family);
 
 // Writes `chunks` at the end of the finished file on `fd` and sets the
-// container's size. False with `error` (without a file name).
-bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error);
+// container's size. Whether it is RF64 is read from the file, unless
+// `rf64` says (0 or 1) for a descriptor open for writing only. False with
+// `error` (without a file name).
+bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error,
+                   int rf64 = -1);
 
 // "cue chunk", "iXML chunk".
 std::string chunk_name(const file_chunk &c);
