@@ -2,6 +2,7 @@
 // version and kind, chunk walks of any length, read errors in metadata,
 // many Vorbis comments, FLAC padding, and the replaced file's own
 // attributes (its mode, ACL and extended attributes).
+#include <FLAC/metadata.h>
 #include <acl/libacl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -389,6 +390,48 @@ TEST(EqCliTagsKept, WavToRedirectedStdoutKeepsItsChunks) {
         0);
     EXPECT_EQ(read_file(dir / "stdout.wav"), read_file(dir / "named.wav"));
     EXPECT_EQ(chunks_of(read_file(dir / "stdout.wav")), after);
+}
+
+// Adds a CD cue sheet whose first track starts 100 samples in, which is
+// no CD frame: libFLAC's encoder refuses it.
+void add_illegal_cuesheet(const std::string &path, uint64_t samples) {
+    FLAC__Metadata_Chain *chain = FLAC__metadata_chain_new();
+    ASSERT_TRUE(FLAC__metadata_chain_read(chain, path.c_str()));
+    FLAC__StreamMetadata *cue = FLAC__metadata_object_new(FLAC__METADATA_TYPE_CUESHEET);
+    cue->data.cue_sheet.is_cd = true;
+    cue->data.cue_sheet.lead_in = 88200;
+    ASSERT_TRUE(FLAC__metadata_object_cuesheet_resize_tracks(cue, 2));
+    FLAC__StreamMetadata_CueSheet_Track &first = cue->data.cue_sheet.tracks[0];
+    first.number = 1;
+    first.offset = 100;
+    ASSERT_TRUE(FLAC__metadata_object_cuesheet_track_resize_indices(cue, 0, 1));
+    first.indices[0].number = 1;
+    cue->data.cue_sheet.tracks[1].number = 170;  // the lead-out
+    cue->data.cue_sheet.tracks[1].offset = samples;
+    FLAC__Metadata_Iterator *it = FLAC__metadata_iterator_new();
+    FLAC__metadata_iterator_init(it, chain);
+    ASSERT_TRUE(FLAC__metadata_iterator_insert_block_after(it, cue));
+    FLAC__metadata_iterator_delete(it);
+    ASSERT_TRUE(FLAC__metadata_chain_write(chain, true, false));
+    FLAC__metadata_chain_delete(chain);
+}
+
+// A cue sheet FLAC's encoder refuses is named, with what to do; --force
+// leaves it out with a note.
+TEST(EqCliTagsKept, IllegalCuesheetIsNamed) {
+    scratch_dir dir;
+    write_audio(dir / "in.flac", test_audio(44100, 2, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    add_illegal_cuesheet(dir / "in.flac", 44100);
+    const std::string in = dir / "in.flac";
+    const std::string violation = "(libFLAC: CD-DA cue sheet track offset must be evenly divisible by 588 samples)";
+    expect_refused(run_tool({in, dir / "out.flac"}), 2,
+                   in + ": its cue sheet cannot be written to FLAC " + violation +
+                       ": fix it, or use --force to leave it out");
+    EXPECT_FALSE(exists(dir / "out.flac"));
+    const result forced = run_tool({"--force", in, dir / "out.flac"});
+    ASSERT_EQ(forced.code, 0) << forced.err;
+    EXPECT_EQ(input_notes(forced.err),
+              std::vector<std::string>{"tolvane-eq: " + in + ": its cue sheet was not copied " + violation});
 }
 
 }  // namespace

@@ -155,6 +155,25 @@ bool drop_replaygain(metadata &m) {
     return dropped || m.replaygain_frames;
 }
 
+std::string illegal_cuesheet(const metadata &m) {
+    for (const flac_meta_block &b : m.flac_blocks) {
+        if (b.type != FLAC__METADATA_TYPE_CUESHEET || !b.block) continue;
+        const FLAC__StreamMetadata_CueSheet &cs = b.block->data.cue_sheet;
+        const char *violation = nullptr;
+        // The encoder's own check.
+        if (!FLAC__format_cuesheet_is_legal(&cs, cs.is_cd, &violation))
+            return violation ? violation : "not a legal cue sheet";
+    }
+    return "";
+}
+
+void drop_cuesheets(metadata &m) {
+    m.flac_blocks.erase(
+        std::remove_if(m.flac_blocks.begin(), m.flac_blocks.end(),
+                       [](const flac_meta_block &b) { return b.type == FLAC__METADATA_TYPE_CUESHEET; }),
+        m.flac_blocks.end());
+}
+
 bool is_default_channel_map(const std::vector<int> &map) {
     return map.empty() || (map.size() == 1 && map[0] == SF_CHANNEL_MAP_MONO) ||
            (map.size() == 2 && map[0] == SF_CHANNEL_MAP_LEFT && map[1] == SF_CHANNEL_MAP_RIGHT);

@@ -92,6 +92,13 @@ std::string tag_name(const std::string &field);
 // any.
 bool drop_replaygain(metadata &m);
 
+// Why libFLAC's encoder refuses a cue sheet of `m`'s FLAC blocks (its own
+// words), or "" when it takes them all.
+std::string illegal_cuesheet(const metadata &m);
+
+// Leaves the FLAC cue sheets out of `m`.
+void drop_cuesheets(metadata &m);
+
 // Reads what `snd`, opened from descriptor `fd` in `format`, carries
 // (`fd` is read with pread, and only when it is a file). `read_error` gets
 // the errno of a read that failed, or 0: what it returns is then not all

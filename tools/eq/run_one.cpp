@@ -105,6 +105,23 @@ void choose_metadata(const stream_info &info, sink_request &s, std::vector<std::
     }
 }
 
+// A cue sheet libFLAC's encoder refuses (a CD sheet whose tracks do not
+// start on a CD frame) stops a FLAC output, unless --force leaves it out.
+bool keep_cuesheet(const request &req, const stream_info &info, sink_request &s,
+                   std::vector<std::string> &notes, std::string &error) {
+    if ((s.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || s.discard) return true;
+    const std::string violation = illegal_cuesheet(s.meta);
+    if (violation.empty()) return true;
+    if (!req.force) {
+        error = info.name + ": its cue sheet cannot be written to FLAC (libFLAC: " + violation +
+                "): fix it, or use --force to leave it out";
+        return false;
+    }
+    drop_cuesheets(s.meta);
+    notes.push_back(info.name + ": its cue sheet was not copied (libFLAC: " + violation + ")");
+    return true;
+}
+
 std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
                                   std::vector<std::string> &notes, std::string &error) {
     const stream_info &info = in.src->info();
@@ -119,6 +136,7 @@ std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
     if (!s.discard && !fits_size_limit(req.output, s.format, info.channels, info.frames, error))
         return nullptr;
     choose_metadata(info, s, notes);
+    if (!keep_cuesheet(req, info, s, notes, error)) return nullptr;
     s.rate = info.rate;
     s.channels = info.channels;
     s.frames = info.frames;
