@@ -423,7 +423,8 @@ TEST(EqCliTagsKept, IllegalCuesheetIsNamed) {
     write_audio(dir / "in.flac", test_audio(44100, 2, 44100), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     add_illegal_cuesheet(dir / "in.flac", 44100);
     const std::string in = dir / "in.flac";
-    const std::string violation = "(libFLAC: CD-DA cue sheet track offset must be evenly divisible by 588 samples)";
+    const std::string violation =
+        "(libFLAC: CD-DA cue sheet track offset must be evenly divisible by 588 samples)";
     expect_refused(run_tool({in, dir / "out.flac"}), 2,
                    in + ": its cue sheet cannot be written to FLAC " + violation +
                        ": fix it, or use --force to leave it out");
@@ -432,6 +433,46 @@ TEST(EqCliTagsKept, IllegalCuesheetIsNamed) {
     ASSERT_EQ(forced.code, 0) << forced.err;
     EXPECT_EQ(input_notes(forced.err),
               std::vector<std::string>{"tolvane-eq: " + in + ": its cue sheet was not copied " + violation});
+}
+
+// An MP3 with only an ID3v1 or an APEv2 tag keeps its fields (in ID3v2);
+// with an ID3v2 tag too, the fields only the APE tag has are added.
+TEST(EqCliTagsKept, Id3v1AndApeTagsAreCarried) {
+    scratch_dir dir;
+    make_mp3(dir, "in.mp3");
+    const std::string plain = read_file(dir / "in.mp3");
+    const struct {
+        const char *name;
+        int tags;  // TagLib::MPEG::File::TagTypes
+        std::string title, album;
+    } table[] = {
+        {"ID3v1", TagLib::MPEG::File::ID3v1, "One", "Album One"},
+        {"APE", TagLib::MPEG::File::APE, "Two", "Album Two"},
+        {"ID3v2 and APE", TagLib::MPEG::File::ID3v2 | TagLib::MPEG::File::APE, "Three", "Album Three"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        write_file(dir / "in.mp3", plain);
+        {
+            TagLib::MPEG::File f((dir / "in.mp3").c_str());
+            if (t.tags & TagLib::MPEG::File::ID3v1) {
+                f.ID3v1Tag(true)->setTitle(t.title);
+                f.ID3v1Tag(true)->setAlbum(t.album);
+            }
+            if (t.tags & TagLib::MPEG::File::ID3v2) f.ID3v2Tag(true)->setTitle(t.title);
+            if (t.tags & TagLib::MPEG::File::APE) {
+                if (!(t.tags & TagLib::MPEG::File::ID3v2)) f.APETag(true)->setTitle(t.title);
+                f.APETag(true)->setAlbum(t.album);
+            }
+            ASSERT_TRUE(f.save(t.tags, TagLib::File::StripOthers));
+        }
+        const result r = run_tool({"-q", dir / "in.mp3", dir / "out.mp3"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        TagLib::MPEG::File out((dir / "out.mp3").c_str());
+        ASSERT_NE(out.ID3v2Tag(), nullptr);
+        EXPECT_EQ(out.ID3v2Tag()->title().to8Bit(true), t.title);
+        EXPECT_EQ(out.ID3v2Tag()->album().to8Bit(true), t.album);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "tags.h"
 
 #include <sndfile.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacpicture.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
@@ -122,10 +124,28 @@ void read_id3v2(TagLib::ID3v2::Tag *tag, metadata &m) {
     }
 }
 
+// TagLib's properties are those of the first tag (ID3v2, APE, ID3v1); the
+// fields only a later one has are added after them.
+void add_later_tags(TagLib::MPEG::File &f, metadata &m) {
+    const TagLib::Tag *later[] = {f.hasAPETag() ? f.APETag() : nullptr,
+                                  f.hasID3v1Tag() ? f.ID3v1Tag() : nullptr};
+    for (const TagLib::Tag *t : later) {
+        if (!t) continue;
+        for (const auto &[key, values] : t->properties()) {
+            const std::string field = text(key);
+            const bool have = std::any_of(m.tags.begin(), m.tags.end(),
+                                          [&](const auto &tag) { return tag.first == field; });
+            if (have) continue;
+            for (const TagLib::String &v : values) m.tags.emplace_back(field, text(v));
+        }
+    }
+}
+
 bool read_mpeg(TagLib::FileStream *s, metadata &m, int &kbps) {
     TagLib::MPEG::File f(s, TagLib::ID3v2::FrameFactory::instance(), true);
     if (!f.isValid()) return false;
     add_properties(f.properties(), m);
+    add_later_tags(f, m);
     // The pictures and the frames: what ID3v2 carries beyond its tags.
     m.unmapped.clear();
     read_id3v2(f.ID3v2Tag(), m);
@@ -145,8 +165,31 @@ bool read_xiph(TagLib::File &f, TagLib::Ogg::XiphComment *c, metadata &m, int &k
     return true;
 }
 
-// MP3: the ID3v2 frames as they are when the input was MP3, else its tags
-// as ID3v2 holds them; the pictures as APIC frames.
+// Adds the tags of `m` that `tag` has no field for, as ID3v2 holds them.
+void add_missing_fields(TagLib::ID3v2::Tag *tag, const metadata &m, std::vector<std::string> &lost) {
+    const TagLib::PropertyMap have = tag->properties();
+    TagLib::PropertyMap missing;
+    for (const auto &[field, value] : m.tags) {
+        if (!have.contains(tag_text(field))) missing[tag_text(field)].append(tag_text(value));
+    }
+    if (missing.isEmpty()) return;
+    // A tag of its own renders them; the frames move across as bytes.
+    TagLib::ID3v2::Tag made;
+    for (const auto &[key, values] : made.setProperties(missing)) {
+        for (size_t i = 0; i < values.size(); ++i) lost.push_back(tag_name(text(key)));
+    }
+    TagLib::ID3v2::Header header;
+    header.setMajorVersion(4);
+    for (TagLib::ID3v2::Frame *frame : made.frameList()) {
+        if (TagLib::ID3v2::Frame *copy =
+                TagLib::ID3v2::FrameFactory::instance()->createFrame(frame->render(), &header))
+            tag->addFrame(copy);
+    }
+}
+
+// MP3: the ID3v2 frames as they are when the input was MP3 (and the fields
+// of its APE or ID3v1 tag that they lack), else its tags as ID3v2 holds
+// them; the pictures as APIC frames.
 void write_id3v2(TagLib::MPEG::File &f, const metadata &m, std::vector<std::string> &lost) {
     TagLib::ID3v2::Tag *tag = f.ID3v2Tag(true);
     if (m.family == meta_family::mpeg) {
@@ -157,6 +200,7 @@ void write_id3v2(TagLib::MPEG::File &f, const metadata &m, std::vector<std::stri
                 TagLib::ByteVector(raw.bytes.data(), static_cast<unsigned>(raw.bytes.size())), &header);
             if (frame) tag->addFrame(frame);
         }
+        add_missing_fields(tag, m, lost);
         return;
     }
     TagLib::PropertyMap props;
