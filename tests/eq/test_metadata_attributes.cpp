@@ -16,6 +16,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -472,6 +473,73 @@ TEST(EqCliTagsKept, Id3v1AndApeTagsAreCarried) {
         ASSERT_NE(out.ID3v2Tag(), nullptr);
         EXPECT_EQ(out.ID3v2Tag()->title().to8Bit(true), t.title);
         EXPECT_EQ(out.ID3v2Tag()->album().to8Bit(true), t.album);
+    }
+}
+
+std::string syncsafe(size_t n) {
+    std::string b;
+    for (int shift : {21, 14, 7, 0}) b += static_cast<char>((n >> shift) & 0x7F);
+    return b;
+}
+
+// An ID3v2.4 text frame (UTF-8), or an empty one for "".
+std::string text_frame(const std::string &id, const std::string &value) {
+    const std::string body = value.empty() ? "" : "\x03" + value;
+    return id + syncsafe(body.size()) + std::string(2, '\0') + body;
+}
+
+std::string id3v24(const std::string &frames) {
+    return std::string("ID3\x04\0\0", 6) + syncsafe(frames.size()) + frames;
+}
+
+// The audio of an MP3 without its ID3v2 tag.
+std::string mp3_audio(const std::string &file) {
+    if (file.compare(0, 3, "ID3") != 0) return file;
+    size_t n = 0;
+    for (size_t i = 6; i < 10; ++i) n = (n << 7) | (static_cast<unsigned char>(file[i]) & 0x7F);
+    return file.substr(10 + n);
+}
+
+// The frames after an empty one, and a second tag's, are kept; the empty
+// frame is named.
+TEST(EqCliTagsKept, FramesPastAnEmptyFrameAndASecondTag) {
+    scratch_dir dir;
+    make_mp3(dir, "plain.mp3");
+    const std::string audio = mp3_audio(read_file(dir / "plain.mp3"));
+    const struct {
+        const char *name;
+        std::string tags;
+        std::vector<std::string> notes;
+    } table[] = {
+        {"empty frame",
+         id3v24(text_frame("TIT2", "Song") + text_frame("TXXX", "") + text_frame("TPE1", "Ann") +
+                text_frame("TALB", "Album")),
+         {"tolvane-eq: " + dir / "in.mp3" + ": the empty TXXX frame of its ID3v2 tag; not copied"}},
+        {"second tag",
+         id3v24(text_frame("TIT2", "Song") + text_frame("TPE1", "Ann")) + id3v24(text_frame("TALB", "Album")),
+         {}},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        write_file(dir / "in.mp3", t.tags + audio);
+        const result r = run_tool({dir / "in.mp3", dir / "out.mp3"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(input_notes(r.err), t.notes);
+        TagLib::MPEG::File out((dir / "out.mp3").c_str());
+        ASSERT_NE(out.ID3v2Tag(), nullptr);
+        EXPECT_EQ(out.ID3v2Tag()->title().to8Bit(true), "Song");
+        EXPECT_EQ(out.ID3v2Tag()->artist().to8Bit(true), "Ann");
+        EXPECT_EQ(out.ID3v2Tag()->album().to8Bit(true), "Album");
+        // Mapped across kinds too.
+        const result flac = run_tool({"-q", dir / "in.mp3", dir / "out.flac"});
+        ASSERT_EQ(flac.code, 0) << flac.err;
+        const block_list blocks = flac_blocks_of(read_file(dir / "out.flac"));
+        std::vector<std::string> entries;
+        for (const auto &b : blocks) {
+            if (b.first == 4) entries = vorbis_entries(b.second);
+        }
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"ALBUM=Album", "ARTIST=Ann", "TITLE=Song"}));
     }
 }
 

@@ -169,6 +169,7 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.clipped_both = totals.clipped_both;
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
+    for (const std::string &n : end.meta.not_copied) r.notes.push_back(r.input + ": " + n + "; not copied");
     for (const std::string &n : out.notes()) r.notes.push_back(n);
     const std::vector<std::string> not_kept = out.not_kept();
     const std::unordered_set<std::string> lost(not_kept.begin(), not_kept.end());

@@ -7,6 +7,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
@@ -97,48 +98,109 @@ void add_properties(const TagLib::PropertyMap &props, metadata &m) {
     for (const TagLib::String &u : props.unsupportedData()) m.unmapped.push_back(text(u) + " frame");
 }
 
+// Keeps one ID3v2 frame of a tag of `version`: its picture, and the frame
+// as rendered (ReplayGain frames are dropped and remembered).
+void take_frame(TagLib::ID3v2::Frame *f, int version, metadata &m) {
+    const std::string id(f->frameID().data(), f->frameID().size());
+    if (auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(f)) {
+        picture p;
+        p.type = static_cast<uint32_t>(pic->type());
+        p.mime = text(pic->mimeType());
+        p.description = text(pic->description());
+        const TagLib::ByteVector d = pic->picture();
+        p.data.assign(d.data(), d.size());
+        m.pictures.push_back(std::move(p));
+    }
+    const auto *user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(f);
+    if (id == "RVA2" || (user && is_replaygain(text(user->description())))) {
+        m.replaygain_frames = true;
+        return;
+    }
+    const TagLib::ByteVector raw = f->render();
+    m.id3v2_frames.push_back({version, std::string(raw.data(), raw.size())});
+}
+
+// A frame renders its size as its tag's version has it (plain in v2.3,
+// syncsafe otherwise), and is read back under the same version: TagLib
+// then upgrades it, and saves it as ID3v2.4 whole.
+int render_version(const TagLib::ID3v2::Header &h) { return h.majorVersion() == 3 ? 3 : 4; }
+
 void read_id3v2(TagLib::ID3v2::Tag *tag, metadata &m) {
     if (!tag) return;
-    // A frame renders its size as its tag's version has it (plain in v2.3,
-    // syncsafe otherwise), and is read back under the same version: TagLib
-    // then upgrades it, and saves it as ID3v2.4 whole.
-    const int version = tag->header()->majorVersion() == 3 ? 3 : 4;
-    for (TagLib::ID3v2::Frame *f : tag->frameList()) {
-        const std::string id(f->frameID().data(), f->frameID().size());
-        if (auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(f)) {
-            picture p;
-            p.type = static_cast<uint32_t>(pic->type());
-            p.mime = text(pic->mimeType());
-            p.description = text(pic->description());
-            const TagLib::ByteVector d = pic->picture();
-            p.data.assign(d.data(), d.size());
-            m.pictures.push_back(std::move(p));
+    const int version = render_version(*tag->header());
+    for (TagLib::ID3v2::Frame *f : tag->frameList()) take_frame(f, version, m);
+}
+
+// The fields of `props` the tags do not have yet, after them.
+void add_new_fields(const TagLib::PropertyMap &props, metadata &m) {
+    for (const auto &[key, values] : props) {
+        const std::string field = text(key);
+        const bool have =
+            std::any_of(m.tags.begin(), m.tags.end(), [&](const auto &tag) { return tag.first == field; });
+        if (have) continue;
+        for (const TagLib::String &v : values) m.tags.emplace_back(field, text(v));
+    }
+}
+
+// TagLib stops reading a tag at a frame of size 0, and drops every frame
+// after it: those are read here, one by one through TagLib's frame
+// factory. The tag starts the file.
+void read_past_empty_frames(TagLib::MPEG::File &f, const TagLib::ID3v2::Header &h, metadata &m) {
+    // A tag unsynchronised as a whole, or with an extended header, is left
+    // to TagLib alone.
+    if ((h.majorVersion() != 3 && h.majorVersion() != 4) || h.extendedHeader() ||
+        (h.unsynchronisation() && h.majorVersion() == 3))
+        return;
+    f.seek(TagLib::ID3v2::Header::size());
+    const TagLib::ByteVector frames = f.readBlock(h.tagSize());
+    const int version = render_version(h);
+    bool past_empty = false;
+    TagLib::ID3v2::Tag found;  // the frames read here, for their fields
+    for (unsigned at = 0; at + 10 <= frames.size();) {
+        if (frames[at] == 0) break;  // padding
+        const TagLib::ByteVector size = frames.mid(at + 4, 4);
+        const unsigned length = version == 3 ? size.toUInt() : TagLib::ID3v2::SynchData::toUInt(size);
+        const std::string id(frames.mid(at, 4).data(), 4);
+        if (at + 10 + length > frames.size()) {
+            m.not_copied.push_back("the " + id + " frame, which runs past the end of its ID3v2 tag,");
+            break;
         }
-        const auto *user = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame *>(f);
-        if (id == "RVA2" || (user && is_replaygain(text(user->description())))) {
-            m.replaygain_frames = true;
-            continue;
+        if (length == 0) {
+            m.not_copied.push_back("the empty " + id + " frame of its ID3v2 tag");
+            past_empty = true;
+        } else if (past_empty) {
+            TagLib::ID3v2::Frame *frame =
+                TagLib::ID3v2::FrameFactory::instance()->createFrame(frames.mid(at, 10 + length), &h);
+            if (frame) {
+                take_frame(frame, version, m);
+                found.addFrame(frame);
+            }
         }
-        const TagLib::ByteVector raw = f->render();
-        m.id3v2_frames.push_back({version, std::string(raw.data(), raw.size())});
+        at += 10 + length;
+    }
+    add_new_fields(found.properties(), m);
+}
+
+// Tags that follow the first (a tagger that added one rather than edit
+// it): their frames join the first tag's.
+void read_later_id3v2(TagLib::MPEG::File &f, const TagLib::ID3v2::Header &first, metadata &m) {
+    long at = static_cast<long>(first.completeTagSize());
+    for (int n = 0; n < 16; ++n) {
+        f.seek(at);
+        if (f.readBlock(3) != "ID3") return;
+        TagLib::ID3v2::Tag later(&f, at);
+        if (later.header()->tagSize() == 0) return;
+        add_new_fields(later.properties(), m);
+        read_id3v2(&later, m);
+        at += static_cast<long>(later.header()->completeTagSize());
     }
 }
 
 // TagLib's properties are those of the first tag (ID3v2, APE, ID3v1); the
 // fields only a later one has are added after them.
 void add_later_tags(TagLib::MPEG::File &f, metadata &m) {
-    const TagLib::Tag *later[] = {f.hasAPETag() ? f.APETag() : nullptr,
-                                  f.hasID3v1Tag() ? f.ID3v1Tag() : nullptr};
-    for (const TagLib::Tag *t : later) {
-        if (!t) continue;
-        for (const auto &[key, values] : t->properties()) {
-            const std::string field = text(key);
-            const bool have = std::any_of(m.tags.begin(), m.tags.end(),
-                                          [&](const auto &tag) { return tag.first == field; });
-            if (have) continue;
-            for (const TagLib::String &v : values) m.tags.emplace_back(field, text(v));
-        }
-    }
+    if (f.hasAPETag()) add_new_fields(f.APETag()->properties(), m);
+    if (f.hasID3v1Tag()) add_new_fields(f.ID3v1Tag()->properties(), m);
 }
 
 bool read_mpeg(TagLib::FileStream *s, metadata &m, int &kbps) {
@@ -149,6 +211,15 @@ bool read_mpeg(TagLib::FileStream *s, metadata &m, int &kbps) {
     // The pictures and the frames: what ID3v2 carries beyond its tags.
     m.unmapped.clear();
     read_id3v2(f.ID3v2Tag(), m);
+    f.seek(0);
+    // The first tag's own header: TagLib counts the tags after it as its
+    // padding.
+    const TagLib::ByteVector head = f.readBlock(TagLib::ID3v2::Header::size());
+    if (f.hasID3v2Tag() && head.startsWith("ID3")) {
+        const TagLib::ID3v2::Header first(head);
+        read_past_empty_frames(f, first, m);
+        read_later_id3v2(f, first, m);
+    }
     if (f.audioProperties()) kbps = f.audioProperties()->bitrate();
     return true;
 }

@@ -177,8 +177,6 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
         error = info_.name + ": cannot read: " + reason(read_error);
         return false;
     }
-    for (const std::string &n : info_.meta.not_copied)
-        notes_.push_back(info_.name + ": " + n + "; not copied");
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
     if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
