@@ -14,6 +14,7 @@
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/privateframe.h>
 #include <taglib/textidentificationframe.h>
 
 #include <algorithm>
@@ -541,6 +542,83 @@ TEST(EqCliTagsKept, FramesPastAnEmptyFrameAndASecondTag) {
         std::sort(entries.begin(), entries.end());
         EXPECT_EQ(entries, (std::vector<std::string>{"ALBUM=Album", "ARTIST=Ann", "TITLE=Song"}));
     }
+}
+
+// An ID3v2 tag: title, artist, a cover and a private frame.
+std::string id3_tag_bytes(const std::string &cover) {
+    TagLib::ID3v2::Tag tag;
+    tag.setTitle("Song");
+    tag.setArtist("Ann");
+    auto *pic = new TagLib::ID3v2::AttachedPictureFrame();
+    pic->setMimeType("image/png");
+    pic->setPicture(bytes_of(cover));
+    tag.addFrame(pic);
+    auto *priv = new TagLib::ID3v2::PrivateFrame();
+    priv->setOwner("example.org");
+    priv->setData(bytes_of("secret"));
+    tag.addFrame(priv);
+    const TagLib::ByteVector b = tag.render();
+    return {b.data(), b.size()};
+}
+
+std::vector<std::string> sorted_entries(const std::string &flac) {
+    std::vector<std::string> entries;
+    for (const auto &b : flac_blocks_of(flac)) {
+        if (b.first == 4) entries = vorbis_entries(b.second);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// The image data of a FLAC file's PICTURE blocks.
+std::vector<std::string> flac_picture_data(const std::string &path) {
+    std::vector<std::string> out;
+    const auto be = [](const std::string &b, size_t at) {
+        size_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    for (const auto &[type, body] : flac_blocks_of(read_file(path))) {
+        if (type != 6) continue;
+        size_t at = 4;
+        at += 4 + be(body, at);       // MIME type
+        at += 4 + be(body, at) + 16;  // description, size and colours
+        out.push_back(body.substr(at + 4, be(body, at)));
+    }
+    return out;
+}
+
+// An ID3v2 tag in front of a FLAC stream, and a WAV's id3 chunk: their
+// fields and cover go into the output's tags; what no tag holds is named.
+TEST(EqCliTagsKept, Id3TagsOfFlacAndWavAreMapped) {
+    scratch_dir dir;
+    const std::string cover = picture_bytes(300);
+    const std::string id3 = id3_tag_bytes(cover);
+    write_audio(dir / "plain.flac", test_audio(44100, 2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_file(dir / "in.flac", id3 + read_file(dir / "plain.flac"));
+    const result flac = run_tool({dir / "in.flac", dir / "out.flac"});
+    ASSERT_EQ(flac.code, 0) << flac.err;
+    EXPECT_EQ(input_notes(flac.err),
+              std::vector<std::string>{"tolvane-eq: " + dir / "in.flac" +
+                                       ": the PRIV frame of its ID3v2 tag; not copied"});
+    EXPECT_EQ(sorted_entries(read_file(dir / "out.flac")),
+              (std::vector<std::string>{"ARTIST=Ann", "TITLE=Song"}));
+    EXPECT_EQ(flac_picture_data(dir / "out.flac"), std::vector<std::string>{cover});
+
+    write_file(dir / "in.wav", riff_wav(test_audio(44100, 2, 4410), {}, {{"id3 ", id3}}));
+    const result wav = run_tool({dir / "in.wav", dir / "wav.flac"});
+    ASSERT_EQ(wav.code, 0) << wav.err;
+    EXPECT_EQ(input_notes(wav.err),
+              std::vector<std::string>{"tolvane-eq: warning: " + dir / "wav.flac" +
+                                       ": this format cannot hold the input's PRIV frame; not copied"});
+    EXPECT_EQ(sorted_entries(read_file(dir / "wav.flac")),
+              (std::vector<std::string>{"ARTIST=Ann", "TITLE=Song"}));
+    EXPECT_EQ(flac_picture_data(dir / "wav.flac"), std::vector<std::string>{cover});
+    const result mp3 = run_tool({"-q", dir / "in.wav", dir / "wav.mp3"});
+    ASSERT_EQ(mp3.code, 0) << mp3.err;
+    const id3_seen seen = id3_of(dir / "wav.mp3");
+    EXPECT_EQ(seen.title, "Song");
+    EXPECT_EQ(seen.pictures, std::vector<std::string>{cover});
 }
 
 }  // namespace

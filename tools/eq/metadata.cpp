@@ -109,6 +109,29 @@ std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *bl
     return {block, FLAC__metadata_object_delete};
 }
 
+std::shared_ptr<FLAC__StreamMetadata> flac_picture_block(const picture &p) {
+    std::shared_ptr<FLAC__StreamMetadata> b =
+        shared_flac_block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+    if (!b) return b;
+    FLAC__StreamMetadata_Picture &pic = b->data.picture;
+    pic.type = static_cast<FLAC__StreamMetadata_Picture_Type>(p.type < 21 ? p.type : 0);
+    pic.width = p.width;
+    pic.height = p.height;
+    pic.depth = p.depth;
+    pic.colors = p.colors;
+    std::string mime = p.mime;
+    std::string description = p.description;
+    std::string data = p.data;
+    if (!FLAC__metadata_object_picture_set_mime_type(b.get(), mime.data(), true) ||
+        !FLAC__metadata_object_picture_set_description(
+            b.get(), reinterpret_cast<FLAC__byte *>(description.data()), true) ||
+        !FLAC__metadata_object_picture_set_data(b.get(), reinterpret_cast<FLAC__byte *>(data.data()),
+                                                static_cast<FLAC__uint32>(data.size()), true)) {
+        b.reset();
+    }
+    return b;
+}
+
 std::vector<std::pair<int, std::string>> sndfile_strings(const metadata &m) {
     std::vector<std::pair<int, std::string>> strings;
     for (const auto &[field, value] : m.tags) {

@@ -35,6 +35,9 @@ struct flac_meta_block {
 // null.
 std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *block);
 
+// A FLAC PICTURE block of `p`, or empty when out of memory.
+std::shared_ptr<FLAC__StreamMetadata> flac_picture_block(const picture &p);
+
 // A RIFF (WAV, RF64) or AIFF chunk as the file has it: its id and its body.
 struct file_chunk {
     std::string id;

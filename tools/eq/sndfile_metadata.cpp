@@ -11,6 +11,7 @@
 
 #include "chunks.h"
 #include "metadata.h"
+#include "tags.h"
 
 namespace tolvane::cli {
 
@@ -143,6 +144,10 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
         m.not_copied = std::move(walk.not_copied);
         if (read_error == 0) read_error = walk.error;
         if (m.family == meta_family::aiff) map_aiff_texts(m);
+        // An id3 chunk's fields and pictures go where the output has room.
+        for (file_chunk &c : m.chunks) {
+            if (c.id == "id3 " || c.id == "ID3 ") c.mapped = map_id3v2_tag(c.body, m);
+        }
     }
     return m;
 }

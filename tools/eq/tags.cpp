@@ -11,6 +11,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
@@ -19,8 +20,12 @@
 #include <taglib/xiphcomment.h>
 #include <unistd.h>
 
+#include <FLAC/metadata.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -302,7 +307,117 @@ void write_xiph(TagLib::Ogg::XiphComment *c, const metadata &m) {
     for (const picture &p : m.pictures) c->addPicture(flac_picture(p));
 }
 
+// What an ID3v2 tag alone holds, as fields, pictures and the names of the
+// frames no field holds.
+struct id3_contents {
+    metadata fields;  // tags and pictures only
+    std::vector<std::string> unmapped;
+};
+
+bool read_id3v2_bytes(const std::string &bytes, id3_contents &out) {
+    silence_taglib();
+    TagLib::ByteVectorStream s(TagLib::ByteVector(bytes.data(), static_cast<unsigned>(bytes.size())));
+    TagLib::MPEG::File f(&s, TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!f.hasID3v2Tag()) return false;
+    TagLib::ID3v2::Tag *tag = f.ID3v2Tag();
+    const TagLib::PropertyMap props = tag->properties();
+    for (const auto &[key, values] : props) {
+        for (const TagLib::String &v : values) out.fields.tags.emplace_back(text(key), text(v));
+    }
+    for (const TagLib::String &u : props.unsupportedData()) {
+        if (u != "APIC") out.unmapped.push_back(text(u) + " frame");
+    }
+    metadata frames;
+    read_id3v2(tag, frames);
+    out.fields.pictures = std::move(frames.pictures);
+    return true;
+}
+
+// The fields and pictures of `id3` that `m` lacks, into `m`; for a FLAC
+// input into its blocks too. Returns the fields added.
+std::vector<std::pair<std::string, std::string>> merge_id3(const id3_contents &id3, metadata &m) {
+    const size_t before = m.tags.size();
+    TagLib::PropertyMap props;
+    for (const auto &[field, value] : id3.fields.tags) props[tag_text(field)].append(tag_text(value));
+    add_new_fields(props, m);
+    std::vector<std::pair<std::string, std::string>> added(m.tags.begin() + static_cast<long>(before),
+                                                           m.tags.end());
+    for (const picture &p : id3.fields.pictures) m.pictures.push_back(p);
+    return added;
+}
+
+// Adds `added` to a FLAC input's Vorbis comments (a block of its own when
+// it has none) and `pictures` as PICTURE blocks.
+void add_to_flac_blocks(metadata &m, const std::vector<std::pair<std::string, std::string>> &added,
+                        const std::vector<picture> &pictures) {
+    if (!added.empty()) {
+        auto at = std::find_if(m.flac_blocks.begin(), m.flac_blocks.end(), [](const flac_meta_block &b) {
+            return b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT;
+        });
+        std::shared_ptr<FLAC__StreamMetadata> vc = shared_flac_block(
+            at != m.flac_blocks.end() ? FLAC__metadata_object_clone(at->block.get())
+                                      : FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT));
+        if (vc) {
+            for (const auto &[field, value] : added) {
+                FLAC__StreamMetadata_VorbisComment_Entry e{};
+                if (FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(&e, field.c_str(),
+                                                                                   value.c_str()))
+                    (void)FLAC__metadata_object_vorbiscomment_append_comment(vc.get(), e, false);
+            }
+            if (at != m.flac_blocks.end())
+                at->block = vc;
+            else
+                m.flac_blocks.insert(m.flac_blocks.begin(), {FLAC__METADATA_TYPE_VORBIS_COMMENT, vc});
+        }
+    }
+    for (const picture &p : pictures) {
+        if (std::shared_ptr<FLAC__StreamMetadata> b = flac_picture_block(p))
+            m.flac_blocks.push_back({FLAC__METADATA_TYPE_PICTURE, b});
+    }
+}
+
+bool pread_all(int fd, void *p, size_t n, off_t at, int &read_error) {
+    auto *b = static_cast<char *>(p);
+    for (size_t done = 0; done < n;) {
+        const ssize_t r = pread(fd, b + done, n - done, at + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) read_error = errno;
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool map_id3v2_tag(const std::string &bytes, metadata &m) {
+    id3_contents id3;
+    if (!read_id3v2_bytes(bytes, id3)) return false;
+    (void)merge_id3(id3, m);
+    for (const std::string &u : id3.unmapped) m.unmapped.push_back(u);
+    return true;
+}
+
+bool map_id3v2_in_front(int fd, metadata &m, int &read_error) {
+    read_error = 0;
+    unsigned char head[10];
+    if (!pread_all(fd, head, sizeof head, 0, read_error) || std::memcmp(head, "ID3", 3) != 0)
+        return read_error == 0;
+    const size_t size =
+        10 +
+        ((head[6] & 0x7FU) << 21 | (head[7] & 0x7FU) << 14 | (head[8] & 0x7FU) << 7 | (head[9] & 0x7FU)) +
+        (head[5] & 0x10 ? 10 : 0);
+    std::string bytes(size, '\0');
+    if (!pread_all(fd, bytes.data(), size, 0, read_error)) return read_error == 0;
+    id3_contents id3;
+    if (!read_id3v2_bytes(bytes, id3)) {
+        m.not_copied.emplace_back("the ID3v2 tag in front of its FLAC stream, which cannot be read,");
+        return true;
+    }
+    add_to_flac_blocks(m, merge_id3(id3, m), id3.fields.pictures);
+    for (const std::string &u : id3.unmapped) m.not_copied.push_back("the " + u + " of its ID3v2 tag");
+    return true;
+}
 
 bool read_tags(int fd, int format, metadata &m, int &kbps) {
     silence_taglib();
