@@ -167,7 +167,7 @@ void read_past_empty_frames(TagLib::MPEG::File &f, const TagLib::ID3v2::Header &
         const unsigned length = version == 3 ? size.toUInt() : TagLib::ID3v2::SynchData::toUInt(size);
         const std::string id(frames.mid(at, 4).data(), 4);
         if (at + 10 + length > frames.size()) {
-            m.not_copied.push_back("the " + id + " frame, which runs past the end of its ID3v2 tag,");
+            m.not_copied.push_back("the " + id + " frame runs past the end of its ID3v2 tag");
             break;
         }
         if (length == 0) {
@@ -411,7 +411,7 @@ bool map_id3v2_in_front(int fd, metadata &m, int &read_error) {
     if (!pread_all(fd, bytes.data(), size, 0, read_error)) return read_error == 0;
     id3_contents id3;
     if (!read_id3v2_bytes(bytes, id3)) {
-        m.not_copied.emplace_back("the ID3v2 tag in front of its FLAC stream, which cannot be read,");
+        m.not_copied.emplace_back("the ID3v2 tag in front of its FLAC stream cannot be read");
         return true;
     }
     add_to_flac_blocks(m, merge_id3(id3, m), id3.fields.pictures);
