@@ -236,6 +236,21 @@ TEST(EqCliFileAttributes, InPlaceKeepsAclAndXattrs) {
     char got[16] = {};
     EXPECT_EQ(getxattr(in.c_str(), "user.origin", got, sizeof got), 3);
     EXPECT_EQ(std::string(got, 3), value);
+
+    // A file without an ACL in a folder whose default ACL gives another
+    // user rights: the new file does not inherit them.
+    const std::string sub = dir / "shared";
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    acl_t folder = acl_from_text("u::rwx,g::r-x,u:65534:rw-,m::rwx,o::r-x");
+    ASSERT_EQ(acl_set_file(sub.c_str(), ACL_TYPE_DEFAULT, folder), 0);
+    acl_free(folder);
+    const std::string plain = sub + "/plain.wav";
+    write_audio(plain, test_audio(44100, 1, 4000));
+    acl_t none = acl_from_text("u::rw-,g::r--,o::r--");
+    ASSERT_EQ(acl_set_file(plain.c_str(), ACL_TYPE_ACCESS, none), 0);
+    acl_free(none);
+    ASSERT_EQ(run_tool({"-q", "--low-gain", "2", plain, plain}).code, 0);
+    EXPECT_EQ(acl_text(plain), "u::rw-,g::r--,o::r--");
 }
 
 // The lengths of a FLAC file's PADDING blocks.

@@ -146,8 +146,9 @@ std::string keep_acl(int fd, const std::string &path, const std::string &shown, 
                "); the new one gives its group no permissions";
     }
     const auto a = static_cast<acl_t>(acl.get());
-    if (acl_equiv_mode(a, nullptr) == 0) return "";  // nothing the mode does not say
-    if (acl_set_fd(fd, a) == 0) return "";
+    // Set even when the mode says it all: the new file may have inherited
+    // entries from its folder's default ACL that the old one did not have.
+    if (acl_set_fd(fd, a) == 0 || acl_equiv_mode(a, nullptr) == 0) return "";
     const int err = errno;
     (void)fchmod(fd, (mode & ~mode_t{070}) | (group_bits(a) << 3));
     return shown + ": the file replaced had an ACL the new one cannot be given (" + reason(err) +
