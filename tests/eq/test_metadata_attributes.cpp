@@ -611,24 +611,22 @@ TEST(EqCliTagsKept, Id3TagsOfFlacAndWavAreMapped) {
     const std::string id3 = id3_tag_bytes(cover);
     write_audio(dir / "plain.flac", test_audio(44100, 2, 4410), SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
     write_file(dir / "in.flac", id3 + read_file(dir / "plain.flac"));
-    const result flac = run_tool({dir / "in.flac", dir / "out.flac"});
-    ASSERT_EQ(flac.code, 0) << flac.err;
-    EXPECT_EQ(input_notes(flac.err),
-              std::vector<std::string>{"tolvane-eq: " + dir / "in.flac" +
-                                       ": the PRIV frame of its ID3v2 tag; not copied"});
-    EXPECT_EQ(sorted_entries(read_file(dir / "out.flac")),
-              (std::vector<std::string>{"ARTIST=Ann", "TITLE=Song"}));
-    EXPECT_EQ(flac_picture_data(dir / "out.flac"), std::vector<std::string>{cover});
-
     write_file(dir / "in.wav", riff_wav(test_audio(44100, 2, 4410), {}, {{"id3 ", id3}}));
-    const result wav = run_tool({dir / "in.wav", dir / "wav.flac"});
-    ASSERT_EQ(wav.code, 0) << wav.err;
-    EXPECT_EQ(input_notes(wav.err),
-              std::vector<std::string>{"tolvane-eq: warning: " + dir / "wav.flac" +
-                                       ": this format cannot hold the input's PRIV frame; not copied"});
-    EXPECT_EQ(sorted_entries(read_file(dir / "wav.flac")),
-              (std::vector<std::string>{"ARTIST=Ann", "TITLE=Song"}));
-    EXPECT_EQ(flac_picture_data(dir / "wav.flac"), std::vector<std::string>{cover});
+    const struct {
+        std::string input, note;
+    } table[] = {
+        {dir / "in.flac", "tolvane-eq: " + dir / "in.flac" + ": the PRIV frame of its ID3v2 tag; not copied"},
+        {dir / "in.wav", "tolvane-eq: warning: " + dir / "out.flac" +
+                             ": this format cannot hold the input's PRIV frame; not copied"},
+    };
+    for (const auto &t : table) {
+        const result r = run_tool({t.input, dir / "out.flac"});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(input_notes(r.err), std::vector<std::string>{t.note});
+        EXPECT_EQ(sorted_entries(read_file(dir / "out.flac")),
+                  (std::vector<std::string>{"ARTIST=Ann", "TITLE=Song"}));
+        EXPECT_EQ(flac_picture_data(dir / "out.flac"), std::vector<std::string>{cover});
+    }
     const result mp3 = run_tool({"-q", dir / "in.wav", dir / "wav.mp3"});
     ASSERT_EQ(mp3.code, 0) << mp3.err;
     const id3_seen seen = id3_of(dir / "wav.mp3");
