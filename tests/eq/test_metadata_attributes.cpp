@@ -377,6 +377,10 @@ TEST(EqCliAiff, RateThatIsNoNumberIsRefused) {
         write_file(dir / "in.aiff", aiff_file(0x7FFF, mantissa, {}));
         expect_refused(run_tool({dir / "in.aiff", dir / "out.wav"}), 2,
                        dir / "in.aiff" + ": the header's sample rate is infinite or not a number");
+        how piped;
+        piped.stdin_data = read_file(dir / "in.aiff");
+        expect_refused(run_tool({"-", dir / "out.wav"}, piped), 2,
+                       "-: the header's sample rate is infinite or not a number");
         EXPECT_FALSE(exists(dir / "out.wav"));
     }
 }

@@ -256,6 +256,12 @@ bool sndfile_input::check_stream_end(std::string &error) {
         std::memcpy(p, head.data() + at, got);
         return got;
     });
+    // A stream's header is known once it has come: the output is not
+    // finished yet.
+    if (stated.rate_not_finite) {
+        error = info_.name + ": the header's sample rate is infinite or not a number";
+        return false;
+    }
     if (stated.stated && stated.data_end > feed_.bytes())
         return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
     note_stream_chunks(stated);
