@@ -78,7 +78,8 @@ bool output_format_for(const std::string &path, int &format, std::string &error)
         int format;
     } aliases[] = {
         {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        // libsndfile writes AIFC for PCM when it is little-endian (sowt).
+        {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
@@ -164,6 +165,9 @@ bool choose_encoding(const std::string &path, sample_format sf, double compressi
             return false;
         }
         format = (format & ~SF_FORMAT_SUBMASK) | subtype;
+        // Little-endian AIFC is standard for 16 bits only ('sowt'); wider
+        // samples go big-endian, as AIFF (float as AIFC 'fl32').
+        if (major == SF_FORMAT_AIFF && subtype != SF_FORMAT_PCM_16) format &= ~SF_FORMAT_ENDMASK;
     }
     if (compression >= 0 && !is_lossy(format) && major != SF_FORMAT_FLAC) {
         error = path + ": --compression applies only to FLAC, Ogg Vorbis, Opus and MP3 output";

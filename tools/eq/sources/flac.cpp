@@ -1,6 +1,7 @@
 // FLAC files, decoded by libFLAC (flac_decoder.h): the stream's format and
 // tags, and the checks that need the whole stream.
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "flac_decoder.h"
 #include "kinds.h"
 #include "pipe_feed.h"
+#include "tags.h"
 #include "truncation.h"
 
 namespace tolvane::cli {
@@ -87,6 +89,13 @@ bool flac_input::open(std::string &error) {
     info_.precision = sample_precision{dec_.bits, false};
     info_.format = sndfile_format_of(dec_.bits);
     info_.meta = metadata_of(dec_);
+    // An ID3v2 tag in front of the stream, which libFLAC skips.
+    struct stat st {};
+    int read_error = 0;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && !map_id3v2_in_front(fd_, info_.meta, read_error)) {
+        error = info_.name + ": cannot read: " + reason(read_error);
+        return false;
+    }
     // The header's length guides the progress bar; the true one is known
     // once the stream has been decoded.
     info_.frames = dec_.header_frames;

@@ -73,8 +73,9 @@ bool looks_like_mpeg(int fd);
 bool looks_like_ogg(int fd);
 
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
-// possibly behind an ID3v2 tag.
-bool looks_like_flac(int fd);
+// possibly behind an ID3v2 tag. A read that fails sets `read_error` (its
+// errno): whether it is FLAC is then not known.
+bool looks_like_flac(int fd, int &read_error);
 
 // A stream's first bytes are a FLAC stream marker.
 bool starts_as_flac(const std::vector<unsigned char> &head);

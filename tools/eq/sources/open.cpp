@@ -83,8 +83,13 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     // frames it decodes; MP3 to libmpg123, chained Ogg link by link;
     // everything else to libsndfile.
     bool found_flac = false;
-    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd))
+    int read_error = 0;
+    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd, read_error))
         return open_flac(in, nullptr, request, error, found_flac);
+    if (read_error != 0) {
+        error = in.name + ": cannot read: " + reason(read_error);
+        return nullptr;
+    }
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
     if (S_ISREG(in.st.st_mode) && looks_like_ogg(in.fd)) return open_ogg(in, request, error);
     bool retry_as_flac = false;

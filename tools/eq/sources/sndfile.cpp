@@ -272,7 +272,12 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     // Opus decodes at 48 kHz; its header keeps the rate it was made from.
     if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
         (void)sf_command(snd_, SFC_GET_ORIGINAL_SAMPLERATE, &info_.original_rate, sizeof info_.original_rate);
-    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
+    int read_error = 0;
+    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_, read_error);
+    if (read_error != 0) {
+        error = info_.name + ": cannot read: " + reason(read_error);
+        return false;
+    }
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
     if (!pipe_ && range_.start == 0 && (family == meta_family::mpeg || family == meta_family::xiph)) {
@@ -292,10 +297,24 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
     bool to_the_end = false;
     if (!pipe_ && !part_) {
         const int fd = io_.fd;
-        const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
-            const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
-            return got < 0 ? size_t{0} : static_cast<size_t>(got);
-        });
+        int read_error = 0;
+        const stated_length stated =
+            read_stated_length([fd, &read_error](uint64_t at, unsigned char *p, size_t n) {
+                ssize_t got = -1;
+                do {
+                    got = pread(fd, p, n, static_cast<off_t>(at));
+                } while (got < 0 && errno == EINTR);
+                if (got < 0 && read_error == 0) read_error = errno;
+                return got < 0 ? size_t{0} : static_cast<size_t>(got);
+            });
+        if (read_error != 0) {
+            error = info_.name + ": cannot read: " + reason(read_error);
+            return false;
+        }
+        if (stated.rate_not_finite) {
+            error = info_.name + ": the header's sample rate is infinite or not a number";
+            return false;
+        }
         const auto size = static_cast<uint64_t>(st_.st_size);
         if (stated.stated && stated.data_end > size &&
             !cut_.found(info_.name, short_text(stated, size, false), error)) {
@@ -344,6 +363,12 @@ bool sndfile_input::check_stream_end(std::string &error) {
         return false;
     }
     const stated_length stated = stated_in(feed_->head());
+    // A stream's header is known once it has come: the output is not
+    // finished yet.
+    if (stated.rate_not_finite) {
+        error = info_.name + ": the header's sample rate is infinite or not a number";
+        return false;
+    }
     if (stated.stated && stated.data_end > feed_->bytes())
         return cut_.found(info_.name, short_text(stated, feed_->bytes(), true), error);
     if (frames_read_ == 0 && audio_after_empty_data(stated, feed_->head(), feed_->bytes())) {
