@@ -42,7 +42,7 @@ function(tolvane_generate_lv2_ttl output presets_output)
     tolvane_read_constants("${ranges}")
     tolvane_read_constants("${info}")
     foreach(name LowFreqMin LowFreqMax LowFreqDefault HighFreqMin HighFreqMax HighFreqDefault
-                 GainMin GainMax GainDefault OrderMin OrderMax OrderDefault
+                 GainMin GainMax GainDefault HeadroomMin HeadroomMax HeadroomDefault OrderMin OrderMax OrderDefault
                  LadspaStereoId LadspaMonoId Vendor)
         if(NOT DEFINED ${name})
             message(FATAL_ERROR "${ranges} or ${info} does not define k${name} in the form CMake reads")
@@ -113,6 +113,8 @@ function(tolvane_generate_lv2_ttl output presets_output)
         # defaults to false, which would bypass every pipeline that does
         # not set it.
         set(ENABLED_INDEX ${index})
+        math(EXPR HEADROOM_INDEX "${index} + 1")
+        math(EXPR CLIP_INDEX "${index} + 2")
         string(CONFIGURE "${template}" text @ONLY)
         string(APPEND plugins "${text}")
     endforeach()

@@ -15,8 +15,8 @@
 
 #include "../lv2/inline_display.h"
 #include "eq_core.h"
-#include "plugin_info.h"
 #include "frequency_response.h"
+#include "plugin_info.h"
 #include "response_display.h"
 
 namespace {
@@ -101,7 +101,7 @@ TEST(Lilv, PortNumbersAndTheBypassPort) {
         } else {
             symbols.insert(symbols.end(), {"in", "out"});
         }
-        symbols.push_back("enabled");
+        symbols.insert(symbols.end(), {"enabled", "headroom", "clip"});
         EXPECT_EQ(lilv_plugin_get_num_ports(p), symbols.size());
         for (uint32_t i = 0; i < symbols.size(); ++i) {
             LilvNode *sym = lilv_new_string(the_world().w, symbols[i]);
@@ -250,6 +250,45 @@ TEST(Lilv, InlineDisplayDrawsTheResponse) {
         EXPECT_TRUE(rows_with(bypassed, at_1k, display::kTotal).empty());
         EXPECT_FALSE(rows_with(bypassed, at_1k, display::kTotalBypassed).empty());
         EXPECT_TRUE(host.render(1, 100).empty()) << "too narrow to draw";
+    }
+}
+
+// A clipped run frames the picture in red, and the frame stays for half a
+// second of audio after the last clipped run, then goes.
+TEST(Lilv, InlineDisplayMarksClipping) {
+    for (const lv2_variant &v : kVariants) {
+        SCOPED_TRACE(v.uri);
+        display_host host(v);
+        ASSERT_NE(host.instance, nullptr);
+        host.run();
+        const int quiet_draws = host.draws_asked;
+        EXPECT_EQ(host.render(64, 64)[0][0], display::kBackground);
+
+        host.controls[2] = 24;  // a loud bass pushed into the clamp
+        std::fill(host.audio.begin(), host.audio.begin() + 256 * v.channels, 0.9F);
+        host.run();
+        const auto clipped = host.render(64, 64);
+
+        std::fill(host.audio.begin(), host.audio.end(), 0.0F);
+        const int held = host.draws_asked;
+        EXPECT_GT(held, quiet_draws);
+        int runs = 0;
+        while (host.draws_asked == held && runs < 200) {
+            host.run();
+            ++runs;
+        }
+        // 24000 frames in runs of 256, after the ringing of the bass dies.
+        EXPECT_GE(runs, 94);
+        EXPECT_LE(runs, 96);
+        // The same picture, but for the frame.
+        const auto after = host.render(64, 64);
+        EXPECT_EQ(after[0][0], display::kBackground);
+        ASSERT_EQ(after.size(), clipped.size());
+        for (size_t y = 0; y < after.size(); ++y)
+            for (size_t x = 0; x < after[y].size(); ++x) {
+                const bool border = std::min({x, y, 63 - x, 31 - y}) < size_t{display::kClipBorder};
+                EXPECT_EQ(clipped[y][x], border ? display::kClip : after[y][x]) << x << "," << y;
+            }
     }
 }
 

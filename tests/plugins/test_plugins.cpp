@@ -43,6 +43,8 @@ struct instance {
     int channels = 0;
     // The six controls, the latency output, then bypass (LV2 only).
     float controls[8] = {880, 5000, 0, 0, 0, 2, -1, 1};
+    float headroom = 0;
+    float clip = -1;  // written by every run
 
     void connect(uint32_t port, float *data) {
         if (lv2)
@@ -105,6 +107,8 @@ bool make(instance &p, variant v, double rate) {
     if (p.handle == nullptr) return false;
     for (uint32_t i = 0; i < 7; ++i) p.connect(i, &p.controls[i]);
     if (v.lv2) p.connect(tolvane::plugin::enabled_port(v.channels), &p.controls[7]);
+    p.connect(tolvane::plugin::headroom_port(v.channels, v.lv2), &p.headroom);
+    p.connect(tolvane::plugin::clip_port(v.channels, v.lv2), &p.clip);
     p.activate();
     return true;
 }
@@ -127,6 +131,7 @@ std::vector<int16_t> random_pcm(size_t n, unsigned seed) {
 struct plugin_result {
     std::vector<float> samples;  // interleaved
     std::vector<int> latency;    // reported by each run
+    std::vector<float> clip;     // reported by each run
     long allocations = 0;        // made by the runs
 };
 
@@ -160,6 +165,7 @@ plugin_result run_plugin(instance &p, const std::vector<int16_t> &input,
         p.run(ip, op, b.frames);
         r.allocations += alloc_counter::count() - before;
         r.latency.push_back(static_cast<int>(p.controls[port_latency]));
+        r.clip.push_back(p.clip);
         pos += b.frames;
     }
     r.samples.resize(input.size());
@@ -294,13 +300,70 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
     }
 }
 
+// A -3 dBFS 100 Hz sine through a +6 dB low boost peaks near +3 dBFS: at
+// 0 dB of headroom the equalizer clamps it and every run with a peak says
+// so; 6 dB of headroom lets it through above 1.0 unclipped, exactly the
+// library's samples on the input scaled down, scaled back up. A quiet sine
+// never lights the clip port, and an unconnected headroom is 0 dB.
+TEST_P(PluginTest, HeadroomLetsABoostThroughAndClipSaysWhenItDoesNot) {
+    const int ch = GetParam().channels;
+    constexpr double kRate = 48000;
+    constexpr uint32_t kBlock = 480;  // a period of the sine
+    constexpr int kBlocks = 20;
+    const tolvane::design::settings boost{880, 5000, 6, 0, 0, 2};
+    struct scene {
+        double amplitude_db;
+        float headroom;  // NaN: not connected
+        bool clips;      // every run after the first few
+        double peak_min, peak_max;
+    } scenes[] = {
+        {-3, 0, true, 32700.0 / 32768, 32700.0 / 32768},
+        {-3, 6, false, 1.3, 1.5},
+        {-3, 24, false, 1.3, 1.5},
+        {-12, 0, false, 0.45, 0.6},
+        {-12, std::numeric_limits<float>::quiet_NaN(), false, 0.45, 0.6},
+    };
+    for (const scene &sc : scenes) {
+        SCOPED_TRACE(testing::Message() << sc.amplitude_db << " dBFS, headroom " << sc.headroom);
+        std::vector<int16_t> input(size_t{kBlock} * kBlocks * ch);
+        const double amplitude = 32768 * std::pow(10.0, sc.amplitude_db / 20);
+        for (size_t f = 0; f < input.size() / ch; ++f)
+            for (int c = 0; c < ch; ++c)
+                input[f * ch + c] =
+                    static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 100 * f / kRate)));
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), kRate));
+        p.headroom = sc.headroom;
+        if (std::isnan(sc.headroom)) p.connect(tolvane::plugin::headroom_port(ch, GetParam().lv2), nullptr);
+        const std::vector<settings_block> blocks(kBlocks, settings_block{boost, kBlock});
+        const plugin_result got = run_plugin(p, input, blocks, false);
+
+        // The library on the input as the plugin scales it.
+        const double db = std::isnan(sc.headroom) ? 0.0 : sc.headroom;
+        const auto down = static_cast<float>(std::pow(10.0, -db / 20));
+        const auto up = db == 0 ? 1.0F : static_cast<float>(std::pow(10.0, db / 20));
+        std::vector<int16_t> scaled(input.size());
+        for (size_t i = 0; i < input.size(); ++i)
+            scaled[i] = tolvane::host::to_pcm16(static_cast<float>(input[i]) / 32768.0F * down);
+        const std::vector<int16_t> library = library_output(scaled, ch, kRate, blocks);
+        float peak = 0;
+        for (size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(got.samples[i], tolvane::host::from_pcm16(library[i]) * up) << "sample " << i;
+            peak = std::max(peak, std::fabs(got.samples[i]));
+        }
+        EXPECT_GE(peak, sc.peak_min);
+        EXPECT_LE(peak, sc.peak_max);
+        for (int b = 2; b < kBlocks; ++b) EXPECT_EQ(got.clip[b], sc.clips ? 1.0F : 0.0F) << "run " << b;
+    }
+}
+
 // Port numbers the plugin does not have are ignored: the buffer given for
 // them is never written, and the real ports keep their connections.
 TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
     instance p;
     ASSERT_TRUE(make(p, GetParam(), 44100));
     const int ch = GetParam().channels;
-    const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
+    const uint32_t count = tolvane::plugin::clip_port(ch, GetParam().lv2) + 1;
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
     const auto input = random_pcm(size_t{300} * ch, 9);
     std::vector<float> sentinel(300, 0.25F);
@@ -641,10 +704,10 @@ TEST(PluginModules, DescriptorsAndLabels) {
     ASSERT_NE(ladspa_get, nullptr);
     EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
     EXPECT_EQ(ladspa_get(0)->UniqueID, 7380U);
-    EXPECT_EQ(ladspa_get(0)->PortCount, 11U);
+    EXPECT_EQ(ladspa_get(0)->PortCount, 13U);
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
     EXPECT_EQ(ladspa_get(1)->UniqueID, 7381U);
-    EXPECT_EQ(ladspa_get(1)->PortCount, 9U);
+    EXPECT_EQ(ladspa_get(1)->PortCount, 11U);
     // Named apart from the LV2 plugins, by the same maker.
     EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo, LADSPA)");
     EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono, LADSPA)");
