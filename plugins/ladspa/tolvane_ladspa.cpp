@@ -56,7 +56,7 @@ const LADSPA_PortRangeHint kControlHints[] = {
 // were: the headroom, and the clip light (with a default for sox, as the
 // latency).
 const LADSPA_PortRangeHint kHeadroomHint = {kBounded | LADSPA_HINT_DEFAULT_0, kHeadroomMin, kHeadroomMax};
-const LADSPA_PortRangeHint kClipHint = {kBounded | LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_0, 0, 1};
+const LADSPA_PortRangeHint kClipHint = {LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_0, 0, 0};
 
 const char *const kControlNames[] = {
     "Low crossover (Hz)", "High crossover (Hz)", "Low gain (dB)", "Mid gain (dB)",
@@ -105,10 +105,7 @@ LADSPA_Descriptor make_descriptor(int channels) noexcept {
     desc.UniqueID = channels == 2 ? kLadspaStereoId : kLadspaMonoId;
     desc.Label = channels == 2 ? "tolvane_eq" : "tolvane_eq_mono";
     desc.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
-    // Hosts that list both standards side by side show these next to the
-    // LV2 names, which lack the suffix.
-    desc.Name =
-        channels == 2 ? "Tolvane three-band EQ (stereo, LADSPA)" : "Tolvane three-band EQ (mono, LADSPA)";
+    desc.Name = channels == 2 ? kStereoName : kMonoName;
     desc.Maker = kVendor;
     desc.Copyright = "tolvane authors";
     desc.PortCount = clip_port(channels, false) + 1;

@@ -68,8 +68,13 @@ struct lv2_variant {
 const lv2_variant kVariants[] = {{"urn:tolvane:eq:stereo", 2, tolvane::plugin::kLadspaStereoId},
                                  {"urn:tolvane:eq:mono", 1, tolvane::plugin::kLadspaMonoId}};
 
+// The LADSPA twin's name (plugin_info.h), which the LV2 plugin must carry.
+const char *ladspa_name(const lv2_variant &v) {
+    return v.channels == 2 ? tolvane::plugin::kStereoName : tolvane::plugin::kMonoName;
+}
+
 // Each LV2 plugin names the LADSPA plugin it replaces (hosts then hide the
-// LADSPA copy), has the LADSPA plugins' maker and a description.
+// LADSPA copy), has the LADSPA plugin's name and maker, and a description.
 TEST(Lilv, EachPluginReplacesItsLadspaTwinUnderOneMaker) {
     for (const lv2_variant &v : kVariants) {
         SCOPED_TRACE(v.uri);
@@ -77,6 +82,10 @@ TEST(Lilv, EachPluginReplacesItsLadspaTwinUnderOneMaker) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(the_world().value(p, "http://purl.org/dc/terms/replaces"),
                   "urn:ladspa:" + std::to_string(v.ladspa_id));
+        LilvNode *name = lilv_plugin_get_name(p);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(name), ladspa_name(v));
+        lilv_node_free(name);
         LilvNode *author = lilv_plugin_get_author_name(p);
         ASSERT_NE(author, nullptr);
         EXPECT_STREQ(lilv_node_as_string(author), tolvane::plugin::kVendor);

@@ -708,9 +708,9 @@ TEST(PluginModules, DescriptorsAndLabels) {
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
     EXPECT_EQ(ladspa_get(1)->UniqueID, 7381U);
     EXPECT_EQ(ladspa_get(1)->PortCount, 11U);
-    // Named apart from the LV2 plugins, by the same maker.
-    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo, LADSPA)");
-    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono, LADSPA)");
+    // Named as the LV2 plugins that replace them, by the same maker.
+    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo)");
+    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono)");
     EXPECT_STREQ(ladspa_get(0)->Maker, "tolvane developers");
     EXPECT_STREQ(ladspa_get(1)->Maker, "tolvane developers");
     EXPECT_EQ(ladspa_get(2), nullptr);
