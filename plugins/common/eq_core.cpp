@@ -252,7 +252,7 @@ design::record_params ramp_point(const design::record_params &from, const design
 design::settings clamp_settings(const controls &c, double rate_hz) {
     design::settings s;
     s.low_freq_hz = clamp_value(c.low_freq, kLowFreqMin, kLowFreqMax, kLowFreqDefault);
-    s.high_freq_hz = clamp_value(c.high_freq, kHighFreqMin, kHighFreqMax, kHighFreqDefault);
+    s.high_freq_hz = clamp_value(c.high_freq, kLv2HighFreqMin, kHighFreqMax, kHighFreqDefault);
     s.low_gain_db = clamp_value(c.low_gain, kGainMin, kGainMax, kGainDefault);
     s.mid_gain_db = clamp_value(c.mid_gain, kGainMin, kGainMax, kGainDefault);
     s.high_gain_db = clamp_value(c.high_gain, kGainMin, kGainMax, kGainDefault);

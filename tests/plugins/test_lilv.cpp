@@ -17,6 +17,7 @@
 #include "eq_core.h"
 #include "frequency_response.h"
 #include "plugin_info.h"
+#include "port_ranges.h"
 #include "response_display.h"
 
 namespace {
@@ -131,6 +132,44 @@ TEST(Lilv, PortNumbersAndTheBypassPort) {
         lilv_node_free(def);
         lilv_node_free(enabled);
         lilv_node_free(input);
+    }
+}
+
+// Every LV2 range holds the LADSPA one (sessions saved with either keep
+// their values), with the same default, and the high crossover reaches down
+// to 200 Hz for a low-mid band.
+TEST(Lilv, RangesHoldTheLadspaRangesAndReachTheLowMids) {
+    namespace r = tolvane::plugin;
+    const struct {
+        const char *symbol;
+        double min, max, def;
+    } ladspa[] = {{"low_freq", r::kLowFreqMin, r::kLowFreqMax, r::kLowFreqDefault},
+                  {"high_freq", r::kHighFreqMin, r::kHighFreqMax, r::kHighFreqDefault},
+                  {"low_gain", r::kGainMin, r::kGainMax, r::kGainDefault},
+                  {"order", r::kOrderMin, r::kOrderMax, r::kOrderDefault},
+                  {"headroom", r::kHeadroomMin, r::kHeadroomMax, r::kHeadroomDefault}};
+    for (const lv2_variant &v : kVariants) {
+        const LilvPlugin *p = the_world().plugin(v.uri);
+        ASSERT_NE(p, nullptr);
+        for (const auto &l : ladspa) {
+            SCOPED_TRACE(testing::Message() << v.uri << " " << l.symbol);
+            LilvNode *sym = lilv_new_string(the_world().w, l.symbol);
+            const LilvPort *port = lilv_plugin_get_port_by_symbol(p, sym);
+            lilv_node_free(sym);
+            ASSERT_NE(port, nullptr);
+            LilvNode *def = nullptr;
+            LilvNode *min = nullptr;
+            LilvNode *max = nullptr;
+            lilv_port_get_range(p, port, &def, &min, &max);
+            ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+            EXPECT_LE(lilv_node_as_float(min), l.min);
+            EXPECT_GE(lilv_node_as_float(max), l.max);
+            EXPECT_EQ(lilv_node_as_float(def), l.def);
+            if (std::string(l.symbol) == "high_freq") EXPECT_LE(lilv_node_as_float(min), 200.0F);
+            lilv_node_free(def);
+            lilv_node_free(min);
+            lilv_node_free(max);
+        }
     }
 }
 

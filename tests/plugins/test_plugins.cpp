@@ -277,6 +277,10 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
         {44100, {nan, nan, nan, nan, nan, nan}, {880, 5000, 0, 0, 0, 2}},
         {48000, {500, 3000, 0, 0, 0, 2.6F}, {500, 3000, 0, 0, 0, 3}},
         {48000, {500, 3000, 0, 0, 0, -5}, {500, 3000, 0, 0, 0, 1}},
+        // A low-mid band: the high crossover below LADSPA's range, within
+        // LV2's, and the lowest LV2 value.
+        {48000, {200, 600, 0, -6, 0, 2}, {200, 600, 0, -6, 0, 2}},
+        {44100, {50, 10, 0, -6, 0, 2}, {50, 100, 0, -6, 0, 2}},
     };
     for (const row &r : rows) {
         instance p;
