@@ -152,6 +152,7 @@ else()
         "Stereo and mono three-band equalizer plugins for audio hosts such as\n"
         "sox, Audacity, Ardour, Carla, ecasound or PipeWire, with adjustable\n"
         "crossovers, band gains, filter order and headroom.\n")
+    # plugins/CMakeLists.txt names it too, for the PipeWire example.
     set(CPACK_DEBIAN_LV2_PACKAGE_NAME "tolvane-lv2")
     set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
     string(CONCAT CPACK_COMPONENT_LV2_DESCRIPTION

@@ -44,6 +44,8 @@ for standard in lv2 ladspa; do
         exit 1
     fi
 done
+dpkg-deb -c "$(deb_of tolvane-lv2)" | grep -q '/usr/share/doc/tolvane-lv2/examples/pipewire/tolvane-equalizer.conf$' ||
+    { echo "check_debs: tolvane-lv2 lacks the PipeWire example" >&2; exit 1; }
 meta=$(deb_of tolvane-plugins)
 depends=$(dpkg-deb -f "$meta" Depends)
 for standard in lv2 ladspa; do
