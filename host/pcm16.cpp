@@ -218,6 +218,21 @@ void to_planes(const int16_t *in, int channels, size_t frames, float *const *out
     }
 }
 
+// Runs `convert` on the pass for `scale` (none for 1), noting the peak.
+template <typename Convert>
+void with_peak(float scale, int16_t &peak, Convert convert) {
+    if (scale == 1) {
+        pass<false, true> p;
+        convert(p);
+        p.report(peak);
+        return;
+    }
+    pass<true, true> p;
+    p.scale = scale;
+    convert(p);
+    p.report(peak);
+}
+
 }  // namespace
 
 void to_pcm16(const float *in, size_t n, int16_t *out) {
@@ -250,30 +265,12 @@ void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *cons
 
 void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out,
                      float scale, int16_t &peak) {
-    if (scale == 1) {
-        pass<false, true> p;
-        planes_to(in, offset, channels, frames, out, p);
-        p.report(peak);
-    } else {
-        pass<true, true> p;
-        p.scale = scale;
-        planes_to(in, offset, channels, frames, out, p);
-        p.report(peak);
-    }
+    with_peak(scale, peak, [&](auto &p) { planes_to(in, offset, channels, frames, out, p); });
 }
 
 void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset,
                      float scale, int16_t &peak) {
-    if (scale == 1) {
-        pass<false, true> p;
-        to_planes(in, channels, frames, out, offset, p);
-        p.report(peak);
-    } else {
-        pass<true, true> p;
-        p.scale = scale;
-        to_planes(in, channels, frames, out, offset, p);
-        p.report(peak);
-    }
+    with_peak(scale, peak, [&](auto &p) { to_planes(in, channels, frames, out, offset, p); });
 }
 
 }  // namespace tolvane::host
