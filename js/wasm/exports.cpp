@@ -169,7 +169,8 @@ void *tvjs_plugin_create(double rate, int channels) { return plugin::create(rate
 void tvjs_plugin_destroy(void *p) { plugin::destroy(static_cast<plugin::plugin_instance *>(p)); }
 void tvjs_plugin_connect(void *p, int port, void *data) {
     // The LADSPA plugin's port numbers: no bypass port.
-    plugin::connect_port(*static_cast<plugin::plugin_instance *>(p), static_cast<uint64_t>(port), data, false);
+    plugin::connect_port(*static_cast<plugin::plugin_instance *>(p), static_cast<uint64_t>(port), data,
+                         false);
 }
 void tvjs_plugin_activate(void *p) { plugin::activate(*static_cast<plugin::plugin_instance *>(p)); }
 void tvjs_plugin_run(void *p, int frames) {
