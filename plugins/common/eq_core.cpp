@@ -86,6 +86,29 @@ void warm_start(tolv3 &r, const float *tail, float down, int from, int to) {
         r.history[k] = static_cast<float>(to_pcm16(tail[kMaxLatency - 1 - k] * down));
 }
 
+// The filter memory of a record moved to an input `ratio` times as loud:
+// as if the audio so far had come in at the new headroom.
+void rescale(tolv3 &r, double ratio) {
+    for (int i = 0; i < kOrderMax; ++i) {
+        r.lowstage[i] = static_cast<float>(r.lowstage[i] * ratio);
+        r.highstage[i] = static_cast<float>(r.highstage[i] * ratio);
+    }
+    for (float &h : r.history) h = static_cast<float>(to_pcm16(h * ratio / 32768.0));
+}
+
+// A new headroom applies at once; while audio plays, the filter memory
+// (of the outgoing cascades too) moves with it, else it would come out
+// scaled by the new headroom and click.
+void follow_headroom(eq_instance &eq, const headroom_scale &h) {
+    if (!eq.idle && h.down != eq.headroom.down) {
+        const double ratio = static_cast<double>(h.down) / eq.headroom.down;
+        for (tolv3 &r : eq.records) rescale(r, ratio);
+        if (eq.fade.frames > 0)
+            for (tolv3 &r : eq.fade.records) rescale(r, ratio);
+    }
+    eq.headroom = h;
+}
+
 void start_order_fade(eq_instance &eq, const design::settings &s) {
     order_fade &f = eq.fade;
     std::memcpy(f.records, eq.records, sizeof f.records);
@@ -303,7 +326,7 @@ void apply_controls(eq_instance &eq, const controls &c) {
     eq.seen = now;
     eq.settled = eq.fade.frames == 0;
     follow_bypass(eq, enabled_control(c));
-    eq.headroom = headroom_of(c);
+    follow_headroom(eq, headroom_of(c));
     design::settings s = clamp_settings(c, eq.rate_hz);
     if (eq.fade.frames > 0) s.order = eq.current.order;
     if (same(s, eq.current)) return;

@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -456,6 +457,42 @@ TEST_P(PluginTest, GainStepRampsWithoutAClick) {
         EXPECT_GT(f.at_once, 2 * f.own) << "the fixture no longer shows the click";
         // Before the change the output is exactly the library's.
         EXPECT_TRUE(f.same_before);
+    }
+}
+
+// A change of headroom while a 1 kHz sine plays through a +6 dB mid band:
+// the filter memory moves to the new scale with the input, so the output
+// moves from one sample to the next no more than the sine does on its own
+// (plus 10 %, 8 steps and the coarser steps of the lower resolution). Left
+// at the old scale, the memory would come out up to 16 times too loud.
+TEST_P(PluginTest, HeadroomChangeWhilePlayingDoesNotClick) {
+    const int ch = GetParam().channels;
+    constexpr uint32_t kBlock = 64;
+    constexpr size_t kFrames = 9600;
+    constexpr size_t kChange = 4800;
+    const auto input = sine_pcm(kFrames, ch, 1000, 48000, 8000);
+    for (const auto &[from, to] : {std::pair{0.0F, 12.0F}, {12.0F, 0.0F}, {0.0F, 24.0F}, {6.0F, 18.0F}}) {
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), 48000));
+        p.controls[3] = 6;
+        std::vector<std::vector<float>> in(ch, std::vector<float>(kFrames));
+        std::vector<std::vector<float>> out = in;
+        for (size_t i = 0; i < kFrames; ++i)
+            for (int c = 0; c < ch; ++c) in[c][i] = static_cast<float>(input[i * ch + c]) / 32768.0F;
+        for (size_t pos = 0; pos < kFrames; pos += kBlock) {
+            p.headroom = pos < kChange ? from : to;
+            float *ip[2] = {in[0].data() + pos, in[ch - 1].data() + pos};
+            float *op[2] = {out[0].data() + pos, out[ch - 1].data() + pos};
+            p.run(ip, op, kBlock);
+        }
+        std::vector<int16_t> pcm(kFrames * ch);
+        for (size_t i = 0; i < kFrames; ++i)
+            for (int c = 0; c < ch; ++c) pcm[i * ch + c] = tolvane::host::to_pcm16(out[c][i]);
+        const int own = largest_step(pcm, ch, 200, kChange);
+        const int changed = largest_step(pcm, ch, kChange - 8, kChange + 200);
+        const int coarse = static_cast<int>(std::pow(10.0, std::max(from, to) / 20.0));
+        EXPECT_LE(changed, own + own / 10 + 8 + coarse) << from << " -> " << to << " dB";
+        EXPECT_GT(own, 1000) << "the sine is loud";
     }
 }
 
