@@ -53,12 +53,6 @@ struct lv2_instance {
     LV2_Inline_Display_Image_Surface surface{};
 };
 
-bool same(const settings &a, const settings &b) {
-    return a.low_freq_hz == b.low_freq_hz && a.high_freq_hz == b.high_freq_hz &&
-           a.low_gain_db == b.low_gain_db && a.mid_gain_db == b.mid_gain_db &&
-           a.high_gain_db == b.high_gain_db && a.order == b.order;
-}
-
 void show(lv2_instance &i, const settings &s, bool bypassed, bool clipping) {
     i.shown.low_freq.store(s.low_freq_hz, std::memory_order_relaxed);
     i.shown.high_freq.store(s.high_freq_hz, std::memory_order_relaxed);
@@ -117,8 +111,7 @@ void run(LV2_Handle h, uint32_t frames) {
         i.clip_hold = frames < i.clip_hold ? i.clip_hold - frames : 0;
     }
     const bool clipping = i.clip_hold > 0;
-    if (i.asked && same(i.eq->eq.current, i.drawn) && bypassed == i.drawn_bypassed &&
-        clipping == i.drawn_clipping)
+    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed && clipping == i.drawn_clipping)
         return;
     show(i, i.eq->eq.current, bypassed, clipping);
     i.asked = true;
