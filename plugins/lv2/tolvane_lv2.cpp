@@ -111,7 +111,8 @@ void run(LV2_Handle h, uint32_t frames) {
         i.clip_hold = frames < i.clip_hold ? i.clip_hold - frames : 0;
     }
     const bool clipping = i.clip_hold > 0;
-    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed && clipping == i.drawn_clipping)
+    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed &&
+        clipping == i.drawn_clipping)
         return;
     show(i, i.eq->eq.current, bypassed, clipping);
     i.asked = true;
