@@ -4,7 +4,7 @@
 import { createEqualizerNode, load } from './lib/index.js';
 import { drawResponse } from './chart.js';
 import { kSettingNames } from './render.js';
-import { FormatError, readFlac, readWav } from './wav.js';
+import { kindOf, readFlac, readWav } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const tv = await load();
@@ -120,15 +120,14 @@ function updateWorklet(eq) {
 
 async function openFile(file) {
   stop();
+  delete $('file-info').dataset.name;
   state.decoded = null;
   // A download still being rendered is for the file before.
   ++state.job;
   $('progress').hidden = true;
   const bytes = new Uint8Array(await file.arrayBuffer());
-  const magic = String.fromCharCode(...bytes.subarray(0, 4));
   try {
-    const kind = magic === 'RIFF' ? 'wav' : magic === 'fLaC' || magic.startsWith('ID3') ? 'flac' : null;
-    if (!kind) throw new FormatError('not a WAV or FLAC file');
+    const kind = kindOf(bytes);
     const info = kind === 'wav' ? readWav(bytes) : readFlac(bytes);
     state.file = { name: file.name, kind, bytes, info };
     const seconds = info.frames / info.rate;
@@ -142,6 +141,7 @@ async function openFile(file) {
     $('play').disabled = true;
     $('equalize').disabled = true;
   }
+  $('file-info').dataset.name = file.name;
   $('download').hidden = true;
   showMessages([]);
   update();

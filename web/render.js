@@ -3,7 +3,7 @@
 // in 16 bits, the output lagging by order - 1 frames trimmed at the start
 // and flushed at the end (so it is aligned with the input and as long),
 // the tags and layout carried over, and the tool's notes and warnings.
-import { decodedReader, outputLayout, precisionText, readSamples, readWav, writeWav } from './wav.js';
+import { checkDecodedLength, decodedReader, outputLayout, precisionText, readSamples, readWav, writeWav } from './wav.js';
 
 const kBlockFrames = 65536;
 
@@ -12,11 +12,14 @@ export const kSettingNames = ['lowFreq', 'highFreq', 'lowGain', 'midGain', 'high
 
 /**
  * The source's layout, tags and length: `input` is {kind: 'wav', bytes}
- * or {kind: 'decoded', info (readFlac()), channels (Float32Array each)}.
+ * or {kind: 'decoded', info (readFlac()), channels (Float32Array each)}. A decode shorter than the file's header promises
+ * is refused, as the tool refuses it.
  */
 export function describe(input) {
   if (input.kind === 'wav') return readWav(input.bytes);
-  return { ...input.info, channels: input.channels.length, frames: input.channels[0]?.length ?? 0 };
+  const frames = input.channels[0]?.length ?? 0;
+  checkDecodedLength(input.info, frames);
+  return { ...input.info, channels: input.channels.length, frames };
 }
 
 /**

@@ -155,7 +155,8 @@ export function readWav(bytes) {
   // data then runs to the end of the file.
   const size = data.size >= kPlaceholderSize ? data.held : data.size;
   if (data.held < size) {
-    throw new FormatError('the file is truncated: its audio data ends before its header says');
+    const [promised, there] = [size, data.held].map((n) => Math.floor(n / format.blockAlign));
+    throw new FormatError(`the file is truncated: its header promises ${promised} frames but only ${there} are there`);
   }
   return {
     ...format,
@@ -371,18 +372,42 @@ export function writeWav(layout, samples) {
   return concat([head, body]);
 }
 
+// FLAC's channel order for 1 to 8 channels, as WAVE_FORMAT_EXTENSIBLE masks.
+const kFlacOrder = [0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3f, 0x70f, 0x63f];
+
+/**
+ * What a file is by its first bytes: 'wav', 'flac', or null with the
+ * FormatError saying what it is instead when that is known.
+ */
+export function kindOf(bytes) {
+  const magic = latin1(bytes.subarray(0, 4));
+  if (magic === 'RIFF') return 'wav';
+  const audio = bytes.subarray(id3Size(bytes));
+  if (fourcc(audio, 0) === 'fLaC') return 'flac';
+  // An MPEG audio frame starts with eleven set bits.
+  if (audio.length >= 2 && audio[0] === 0xff && (audio[1] & 0xe0) === 0xe0) {
+    throw new FormatError('an MP3 file: the page reads WAV and FLAC only (tolvane-eq reads MP3)');
+  }
+  if (fourcc(audio, 0) === 'OggS') {
+    throw new FormatError('an Ogg file: the page reads WAV and FLAC only (tolvane-eq reads Ogg)');
+  }
+  throw new FormatError('not a WAV or FLAC file');
+}
+
+// The bytes of an ID3v2 tag in front (its size is in 7-bit bytes), or 0.
+function id3Size(bytes) {
+  if (bytes.length < 10 || latin1(bytes.subarray(0, 3)) !== 'ID3') return 0;
+  const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+  return 10 + size + (bytes[5] & 0x10 ? 10 : 0);
+}
+
 /**
  * The header facts of a FLAC file (rate, channels, bits, frames) and its
  * Vorbis comments as tolvane-eq takes them: the first non-empty one of
  * each field it copies.
  */
 export function readFlac(file) {
-  let bytes = file;
-  // An ID3v2 tag in front: its size is in 7-bit bytes.
-  if (bytes.length >= 10 && latin1(bytes.subarray(0, 3)) === 'ID3') {
-    const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
-    bytes = bytes.subarray(10 + size + (bytes[5] & 0x10 ? 10 : 0));
-  }
+  const bytes = file.subarray(id3Size(file));
   if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const info = { strings: new Map(), extensible: false };
@@ -410,7 +435,65 @@ export function readFlac(file) {
     if (value) info.strings.set(name, cString(value).slice());
   }
   info.floating = false;
+  info.endsWhole = flacEndsWhole(bytes);
+  // More than two channels: the speakers of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK
+  // tag or of FLAC's order, written as the tool writes them when they name
+  // as many speakers as there are channels.
+  if (info.channels > 2) {
+    const tag = fields.get('WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
+    const mask = tag ? parseMask(latin1(cString(tag))) : kFlacOrder[info.channels];
+    const { mask: written, kept } = outputMask(mask, info.channels);
+    if (kept) Object.assign(info, { extensible: true, channelMask: written });
+  }
   return info;
+}
+
+// A mask as strtoul(text, 0) reads it: hex after 0x, octal after 0, else
+// decimal, up to the first character that is not a digit.
+function parseMask(text) {
+  const t = text.trim();
+  const [base, digits] = /^0x/i.test(t) ? [16, t.slice(2)] : t.startsWith('0') ? [8, t] : [10, t];
+  const value = parseInt(digits, base);
+  return Number.isNaN(value) ? 0 : value >>> 0;
+}
+
+const kCrc16 = Uint16Array.from({ length: 256 }, (_, n) => {
+  let c = n << 8;
+  for (let k = 0; k < 8; ++k) c = c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1;
+  return c & 0xffff;
+});
+
+// The bytes a frame search looks back over from the end of a FLAC file.
+const kLastFrameSearch = 1 << 20;
+
+// Whether a FLAC file ends with a whole frame: a frame sync code from
+// which the CRC-16 up to the file's last two bytes is those two bytes.
+// A file whose decode comes out short although it ends so is damaged
+// inside rather than cut.
+function flacEndsWhole(bytes) {
+  const end = bytes.length - 2;
+  if (end < 2) return false;
+  const stored = (bytes[end] << 8) | bytes[end + 1];
+  for (let at = end - 2; at >= Math.max(0, end - kLastFrameSearch); --at) {
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xf8) continue;
+    let crc = 0;
+    for (let i = at; i < end; ++i) crc = ((crc << 8) & 0xffff) ^ kCrc16[(crc >> 8) ^ bytes[i]];
+    if (crc === stored) return true;
+  }
+  return false;
+}
+
+/**
+ * Checks that a decode holds every frame a FLAC file's stream information
+ * promises (0 there: not known; readFlac() gives info) and throws FormatError in the tool's words
+ * when it does not: the file cut short, or damaged inside.
+ */
+export function checkDecodedLength(info, decodedFrames) {
+  if (info.frames === 0 || decodedFrames >= info.frames) return;
+  if (info.endsWhole) {
+    throw new FormatError(`cannot decode: the audio is damaged: ${decodedFrames} of the ${info.frames} frames its header promises could be decoded`);
+  }
+  throw new FormatError(`the file is truncated: its header promises ${info.frames} frames but only ${decodedFrames} are there`);
 }
 
 function readComments(body, fields) {

@@ -68,28 +68,45 @@ async function setSettings(settings) {
   await page.selectOption('#order', String(settings.order));
 }
 
-async function equalizeThroughPage(path) {
+// Opens a file through the file input and equalizes it: the download's
+// bytes, or {error} with what the page says instead (at opening or after
+// Equalize).
+async function tryThroughPage(path) {
   await page.setInputFiles('#file', path);
-  await page.waitForFunction(() => !document.getElementById('equalize').disabled);
+  const opened = await page.waitForFunction(() => {
+    const info = document.getElementById('file-info');
+    if (!info.dataset.name) return null;
+    return document.getElementById('equalize').disabled ? { error: info.textContent } : { ok: true };
+  });
+  const state = await opened.jsonValue();
+  if (state.error) return state;
   await setSettings(kSettings);
-  const failed = page.waitForSelector('#messages .error').then(async (e) => `the page says: ${await e.textContent()}`);
+  const failed = page.waitForSelector('#messages .error').then(async (e) => ({ error: await e.textContent() }));
   const [download] = await Promise.all([Promise.race([page.waitForEvent('download'), failed]), page.click('#equalize')]);
-  assert.equal(typeof download, 'object', `${path}: ${download}`);
+  if (download.error) return download;
   const saved = `${path}.page.wav`;
   await download.saveAs(saved);
   return readFileSync(saved);
 }
+
+async function equalizeThroughPage(path) {
+  const got = await tryThroughPage(path);
+  assert.ok(Buffer.isBuffer(got), `${path}: the page says: ${got.error}`);
+  return got;
+}
+
+const flac = (from, to, ...flags) => {
+  execFileSync('flac', ['--silent', '--force', ...flags, '-o', to, from]);
+  return to;
+};
 
 test('a 16-bit WAV and FLAC files through the page give tolvane-eq’s file', { skip: Boolean(missing) }, async () => {
   const wav = join(dir, 'speech.wav');
   writeFileSync(wav, riff([fmt({ channels: 2, rate: 44100 }), info([['INAM', 'A test\0'], ['ISFT', 'sox\0']]), data(2, 3 * 44100)]));
   const wide = join(dir, 'wide.wav');
   writeFileSync(wide, riff([fmt({ channels: 1, rate: 48000, bits: 24 }), data(1, 48000, 24)]));
-  const flac = (from, to) => {
-    execFileSync('flac', ['--silent', '--force', '-T', 'TITLE=From FLAC', '-T', 'ARTIST=Someone', '-o', to, from]);
-    return to;
-  };
-  for (const input of [wav, flac(wav, join(dir, 'speech.flac')), flac(wide, join(dir, 'wide.flac'))]) {
+  const tags = ['-T', 'TITLE=From FLAC', '-T', 'ARTIST=Someone'];
+  for (const input of [wav, flac(wav, join(dir, 'speech.flac'), ...tags), flac(wide, join(dir, 'wide.flac'), ...tags)]) {
     const output = `${input}.eq.wav`;
     const cli = runTolvaneEq([...kFlags, input, output]);
     assert.equal(cli.status, 0, cli.stderr);
@@ -159,4 +176,55 @@ test('playing goes through the worklet and switches A/B without an error', { ski
   await page.click('#stop');
   assert.equal(await page.$eval('#listen-note', (e) => e.textContent), '');
   assert.deepEqual(pageErrors, []);
+});
+
+// What tolvane-eq says of a file, without its name in front and the hint
+// about its option the page does not have.
+const toolSays = (stderr) => stderr.trim().replace(/^tolvane-eq: [^:]*: /, '').replace(/ \(--allow-truncated[^)]*\)$/, '');
+
+test('the page refuses what tolvane-eq refuses and keeps the speakers it keeps', { skip: Boolean(missing) }, async () => {
+  const speech = join(dir, 'long.wav');
+  writeFileSync(speech, riff([fmt({ channels: 2, rate: 44100 }), data(2, 5 * 44100)]));
+  const whole = readFileSync(flac(speech, join(dir, 'long.flac')));
+  const cut = join(dir, 'cut.flac');
+  writeFileSync(cut, whole.subarray(0, Math.floor(whole.length * 0.6)));
+  // 3000 bytes in the middle overwritten: the frames there do not decode.
+  const damaged = join(dir, 'damaged.flac');
+  const bytes = Buffer.from(whole);
+  for (let i = bytes.length >> 1, n = 0; n < 3000; ++i, ++n) bytes[i] = (bytes[i] * 7 + 13) & 0xff;
+  writeFileSync(damaged, bytes);
+  const cutWav = join(dir, 'cut.wav');
+  writeFileSync(cutWav, readFileSync(speech).subarray(0, 40000));
+  const mp3 = join(dir, 'fake.mp3');
+  writeFileSync(mp3, Buffer.from([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0, 0xff, 0xfb, 0x90, 0x64, ...new Array(400).fill(0)]));
+  const surround = (channels) => {
+    const path = join(dir, `ch${channels}.wav`);
+    writeFileSync(path, riff([fmt({ channels, rate: 48000 }), data(channels, 9000)]));
+    return flac(path, join(dir, `ch${channels}.flac`), '--channel-map=none');
+  };
+  const cases = [
+    { input: cut, refused: /^the file is truncated: its header promises 220500 frames but only \d+ are there$/, same: true },
+    { input: damaged, refused: /^cannot decode: /, same: false },
+    { input: cutWav, refused: /^the file is truncated: its header promises 220500 frames but only 9989 are there$/, same: true },
+    { input: mp3, refused: /^an MP3 file: the page reads WAV and FLAC only/ },
+    { input: surround(4) },
+    { input: surround(6) },
+  ];
+  for (const c of cases) {
+    const output = `${c.input}.eq.wav`;
+    const cli = runTolvaneEq([...kFlags, c.input, output]);
+    const got = await tryThroughPage(c.input);
+    if (c.refused) {
+      assert.ok(!Buffer.isBuffer(got), `${c.input}: the page equalized what it should refuse`);
+      const said = got.error.replace(/^[^:]*: /, '');
+      assert.match(said, c.refused, c.input);
+      if (c.input.endsWith('.mp3')) continue;
+      assert.equal(cli.status, 2, `${c.input}: ${cli.stderr}`);
+      if (c.same) assert.equal(said, toolSays(cli.stderr), c.input);
+    } else {
+      assert.equal(cli.status, 0, cli.stderr);
+      assert.ok(Buffer.isBuffer(got), `${c.input}: the page says: ${got.error}`);
+      assert.ok(got.equals(readFileSync(output)), `${c.input}: the page's download differs from tolvane-eq's output`);
+    }
+  }
 });
