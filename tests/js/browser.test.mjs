@@ -6,13 +6,13 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { serve } from './static_server.mjs';
-import { runTolvaneEq, scratchDir, sourceDir } from './support.mjs';
+import { packageDir, runTolvaneEq, scratchDir, sourceDir } from './support.mjs';
 import { data, fmt, info, riff } from './wav_fixtures.mjs';
 
 const webDir = process.env.TOLVANE_WEB_DIR;
@@ -226,5 +226,193 @@ test('the page refuses what tolvane-eq refuses and keeps the speakers it keeps',
       assert.ok(Buffer.isBuffer(got), `${c.input}: the page says: ${got.error}`);
       assert.ok(got.equals(readFileSync(output)), `${c.input}: the page's download differs from tolvane-eq's output`);
     }
+  }
+});
+
+// Waits until the page has loaded its module.
+async function reload() {
+  await page.bringToFront();
+  await page.goto(server.url);
+  await page.waitForFunction(() => document.getElementById('version').textContent !== '');
+}
+
+// Presses Tab until `selector` has the focus; how many presses it took.
+async function tabTo(selector) {
+  for (let presses = 1; presses <= 40; ++presses) {
+    await page.keyboard.press('Tab');
+    if (await page.$eval(selector, (e) => e === document.activeElement)) return presses;
+  }
+  assert.fail(`Tab never reaches ${selector}`);
+}
+
+test('the keyboard alone opens a file and equalizes it; the messages are in the accessibility tree', { skip: Boolean(missing) }, async () => {
+  await reload();
+  const bad = join(dir, 'notes.txt');
+  writeFileSync(bad, 'not audio at all');
+  const wav = join(dir, 'keys.wav');
+  writeFileSync(wav, riff([fmt({ channels: 1, rate: 44100 }), data(1, 4410)]));
+  // A standing listener keeps the chooser intercepted: switching that on
+  // takes a round trip, which a key press right after could overtake.
+  const keepIntercepting = () => {};
+  page.on('filechooser', keepIntercepting);
+  await page.evaluate(() => 0);
+  // The chooser itself, then the drop zone with Enter and with Space.
+  await tabTo('#file');
+  let chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+  await page.keyboard.press('Space');
+  await (await chooser).setFiles(bad);
+  await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'notes.txt');
+  assert.match(await page.locator('#drop').ariaSnapshot(), /- status: "?notes\.txt: not a WAV or FLAC file"?/);
+  for (const key of ['Enter', ' ']) {
+    await page.focus('body');
+    await page.evaluate(() => document.activeElement.blur());
+    await tabTo('#drop');
+    chooser = page.waitForEvent('filechooser', { timeout: 5000 });
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
+    await (await chooser).setFiles(wav);
+    await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'keys.wav');
+  }
+  const slider = await page.$eval('#midGain', (e) => e.getAttribute('aria-valuetext'));
+  assert.equal(slider, '0.0 dB');
+  await tabTo('#midGain');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.$eval('#midGain', (e) => e.getAttribute('aria-valuetext')), '−0.5 dB');
+  await tabTo('#equalize');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.keyboard.press('Enter')]);
+  assert.equal(download.suggestedFilename(), 'keys-equalized.wav');
+  page.off('filechooser', keepIntercepting);
+});
+
+test('opened from file:// the page says plainly why it cannot work and what to do', { skip: Boolean(missing) }, async () => {
+  const local = await browser.newPage();
+  await local.goto(`file://${join(webDir, 'index.html')}`);
+  const snapshot = await local.locator('#served-note').ariaSnapshot();
+  assert.match(snapshot, /alert:.*served over HTTP.*python3 -m http\.server 8000/s);
+  assert.ok(await local.isVisible('#served-note'));
+  await local.close();
+  // Over HTTP it says nothing of the kind.
+  assert.ok(!(await page.isVisible('#served-note')));
+});
+
+test('a new file or Equalize ends the render in progress', { skip: Boolean(missing) }, async () => {
+  await reload();
+  const long = join(dir, 'long-render.wav');
+  const block = data(2, 44100).subarray(8);
+  const body = Buffer.concat(Array.from({ length: 90 }, () => block));
+  writeFileSync(long, riff([fmt({ channels: 2, rate: 44100 }), Buffer.concat([Buffer.from('data'), Buffer.from(new Uint32Array([body.length]).buffer), body])]));
+  const short = join(dir, 'short-render.wav');
+  writeFileSync(short, riff([fmt({ channels: 2, rate: 44100 }), data(2, 4410)]));
+  // Each worker the page starts, and whether it has been ended.
+  const workers = [];
+  page.on('worker', (w) => {
+    const entry = { closed: false };
+    workers.push(entry);
+    w.on('close', () => (entry.closed = true));
+  });
+  for (const next of ['file', 'equalize']) {
+    workers.length = 0;
+    await page.setInputFiles('#file', long);
+    await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'long-render.wav');
+    await page.click('#equalize');
+    await page.waitForFunction(() => document.getElementById('progress').value > 0);
+    if (next === 'file') {
+      await page.setInputFiles('#file', short);
+      await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'short-render.wav');
+    }
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#equalize')]);
+    const want = next === 'file' ? 'short-render-equalized.wav' : 'long-render-equalized.wav';
+    assert.equal(download.suggestedFilename(), want);
+    // The busy worker is ended and the download made by a fresh one.
+    assert.equal(workers.length, 1, `${next}: no fresh worker started`);
+  }
+  // The download made after a cancel is still the tool's file.
+  const got = await equalizeThroughPage(short);
+  const cli = runTolvaneEq([...kFlags, short, `${short}.eq.wav`]);
+  assert.equal(cli.status, 0, cli.stderr);
+  assert.ok(got.equals(readFileSync(`${short}.eq.wav`)));
+});
+
+test('a processor made for 3 channels posts why before it fails', { skip: Boolean(missing) }, async () => {
+  const said = await page.evaluate(async () => {
+    const { workletUrl } = await import('./lib/index.js');
+    const context = new OfflineAudioContext(3, 128, 48000);
+    await context.audioWorklet.addModule(workletUrl);
+    const node = new AudioWorkletNode(context, 'tolvane-eq', { channelCount: 3, channelCountMode: 'explicit', outputChannelCount: [3], processorOptions: { channels: 3 } });
+    const message = new Promise((resolve) => { node.port.onmessage = (e) => resolve(e.data); });
+    // An offline context makes its processors when it renders.
+    node.connect(context.destination);
+    context.startRendering();
+    return message;
+  });
+  assert.deepEqual(said, { error: 'the tolvane-eq processor takes 1 or 2 channels, not 3' });
+});
+
+test('rates under 3 kHz: a WAV is equalized as the tool does it, Play and a FLAC say why not', { skip: Boolean(missing) }, async () => {
+  await reload();
+  const wav = join(dir, 'low-rate.wav');
+  writeFileSync(wav, riff([fmt({ channels: 1, rate: 2000 }), data(1, 3000)]));
+  const cli = runTolvaneEq(['--order=3', '--low-gain=4', wav, `${wav}.eq.wav`]);
+  assert.equal(cli.status, 0, cli.stderr);
+  await page.setInputFiles('#file', wav);
+  await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'low-rate.wav');
+  assert.ok(await page.isDisabled('#play'));
+  assert.match(await page.textContent('#listen-note'), /cannot play audio at 2000 Hz/);
+  await page.selectOption('#order', '3');
+  await page.$eval('#lowGain', (e) => {
+    e.value = '4';
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#equalize')]);
+  await download.saveAs(`${wav}.page.wav`);
+  assert.ok(readFileSync(`${wav}.page.wav`).equals(readFileSync(`${wav}.eq.wav`)));
+  const low = flac(wav, join(dir, 'low-rate.flac'));
+  await page.setInputFiles('#file', low);
+  await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'low-rate.flac');
+  assert.match(await page.textContent('#file-info'), /cannot decode FLAC at 2000 Hz .*tolvane-eq equalizes it/);
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a page bundled by esbuild plays through the worklet at the workletUrl it gives', { skip: Boolean(missing) }, async () => {
+  const esbuild = await import(createRequire(join(sourceDir, 'tests', 'js', 'package.json')).resolve('esbuild'));
+  const project = join(dir, 'bundled');
+  rmSync(project, { recursive: true, force: true });
+  mkdirSync(join(project, 'node_modules'), { recursive: true });
+  symlinkSync(packageDir, join(project, 'node_modules', 'tolvane'));
+  writeFileSync(join(project, 'main.js'), `
+    import { createEqualizerNode, load } from 'tolvane';
+    window.result = (async () => {
+      const tv = await load();
+      const context = new OfflineAudioContext(1, 4800, 48000);
+      const buffer = new AudioBuffer({ numberOfChannels: 1, length: 4800, sampleRate: 48000 });
+      const x = buffer.getChannelData(0);
+      for (let i = 0; i < x.length; ++i) x[i] = Math.round(8000 * Math.sin(i / 7)) / 32768;
+      const node = await createEqualizerNode(context, { channels: 1, lowGain: 6, workletUrl: './assets/tolvane-worklet.js' });
+      const source = new AudioBufferSourceNode(context, { buffer });
+      source.connect(node).connect(context.destination);
+      source.start();
+      const y = (await context.startRendering()).getChannelData(0);
+      const want = new tv.Equalizer({ rate: 48000, lowGain: 6 }).process(x);
+      return y.every((v, i) => v === want[i]) ? 'same' : 'differs';
+    })().catch((e) => String(e));
+  `);
+  await esbuild.build({
+    absWorkingDir: project,
+    entryPoints: [{ in: 'main.js', out: 'main' }, { in: 'tolvane/worklet', out: 'assets/tolvane-worklet' }],
+    bundle: true,
+    format: 'esm',
+    outdir: join(project, 'dist'),
+    logLevel: 'silent',
+  });
+  writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="main.js"></script>');
+  assert.deepEqual(readdirSync(join(project, 'dist')).sort(), ['assets', 'index.html', 'main.js']);
+  const bundled = await serve(join(project, 'dist'));
+  const other = await browser.newPage();
+  try {
+    await other.bringToFront();
+    await other.goto(bundled.url);
+    assert.equal(await other.evaluate(() => window.result), 'same');
+  } finally {
+    await other.close();
+    await bundled.close();
   }
 });
