@@ -232,7 +232,7 @@ function startWorker() {
     const m = event.data;
     if (m.id !== state.job) return;
     if (m.progress !== undefined) $('progress').value = m.progress;
-    else if (m.part) state.parts.push(new Blob([m.part]));
+    else if (m.part) state.parts.push(m.part);
     else finish(m.id, m);
   };
   return w;

@@ -7,6 +7,8 @@ import { render } from './render.js';
 import { readSamples } from './wav.js';
 
 const loaded = load();
+// The bytes of output gathered into one Blob before it goes to the page.
+const kBlobBytes = 4 << 20;
 
 // The samples of a WAV File, read when the equalizer needs them.
 function fileReader(file, source) {
@@ -31,8 +33,22 @@ self.onmessage = async (event) => {
         self.postMessage({ id, progress: fraction });
       }
     };
-    const part = (bytes) => self.postMessage({ id, part: bytes }, [bytes.buffer]);
+    // The parts go into Blobs here, a few MiB each, so that only handles
+    // cross to the page.
+    let pending = [];
+    let held = 0;
+    const send = () => {
+      if (pending.length) self.postMessage({ id, part: new Blob(pending) });
+      pending = [];
+      held = 0;
+    };
+    const part = (bytes) => {
+      pending.push(bytes);
+      held += bytes.length;
+      if (held >= kBlobBytes) send();
+    };
     const result = render(tv, name, source, settings, progress, part);
+    send();
     self.postMessage({ id, done: true, messages: result.messages });
   } catch (e) {
     self.postMessage({ id, error: e.message });

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -415,4 +415,58 @@ test('a page bundled by esbuild plays through the worklet at the workletUrl it g
     await other.close();
     await bundled.close();
   }
+});
+
+// The proportional set size of Chromium's processes (the one with our
+// profile and all it started), in bytes.
+function chromiumPss() {
+  const parents = new Map();
+  const roots = [];
+  for (const pid of readdirSync('/proc').filter((n) => /^\d+$/.test(n))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parents.set(pid, stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(profile)) roots.push(pid);
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  const ours = (pid) => {
+    for (let p = pid; p && p !== '0' && p !== '1'; p = parents.get(p)) if (roots.includes(p)) return true;
+    return false;
+  };
+  let total = 0;
+  for (const pid of parents.keys()) {
+    if (!ours(pid)) continue;
+    try {
+      const kb = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      total += kb ? 1024 * Number(kb[1]) : 0;
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return total;
+}
+
+test('a long WAV is equalized in blocks: the page never holds it twice', { skip: Boolean(missing) || !existsSync('/proc/self/smaps_rollup') }, async () => {
+  await reload();
+  const path = join(dir, 'memory.wav');
+  const block = data(2, 44100).subarray(8);
+  const body = Buffer.concat(Array.from({ length: 360 }, () => block));
+  writeFileSync(path, riff([fmt({ channels: 2, rate: 44100 }), Buffer.concat([Buffer.from('data'), Buffer.from(new Uint32Array([body.length]).buffer), body])]));
+  const size = body.length + 44;
+  const base = chromiumPss();
+  let peak = base;
+  const sampler = setInterval(() => (peak = Math.max(peak, chromiumPss())), 25);
+  try {
+    await page.setInputFiles('#file', path);
+    await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'memory.wav');
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#equalize')]);
+    await download.path();
+  } finally {
+    clearInterval(sampler);
+  }
+  const ratio = (peak - base) / size;
+  console.log(`peak Chromium PSS above the page's own: ${((peak - base) / 2 ** 20).toFixed(0)} MiB for a ${(size / 2 ** 20).toFixed(0)} MiB file (${ratio.toFixed(2)}x)`);
+  assert.ok(ratio < 2, `the page held ${ratio.toFixed(2)} times the file`);
 });
