@@ -403,6 +403,8 @@ test('a page bundled by esbuild plays through the worklet at the workletUrl it g
     outdir: join(project, 'dist'),
     logLevel: 'silent',
   });
+  // esbuild's service process would keep the test running.
+  await esbuild.stop();
   writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="main.js"></script>');
   assert.deepEqual(readdirSync(join(project, 'dist')).sort(), ['assets', 'index.html', 'main.js']);
   const bundled = await serve(join(project, 'dist'));
