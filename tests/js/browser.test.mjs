@@ -373,7 +373,7 @@ test('rates under 3 kHz: a WAV is equalized as the tool does it, Play and a FLAC
 });
 
 test('a page bundled by esbuild plays through the worklet at the workletUrl it gives', { skip: Boolean(missing) }, async () => {
-  const esbuild = await import(createRequire(join(sourceDir, 'tests', 'js', 'package.json')).resolve('esbuild'));
+  const esbuild = join(sourceDir, 'tests', 'js', 'node_modules', '.bin', 'esbuild');
   const project = join(dir, 'bundled');
   rmSync(project, { recursive: true, force: true });
   mkdirSync(join(project, 'node_modules'), { recursive: true });
@@ -395,16 +395,12 @@ test('a page bundled by esbuild plays through the worklet at the workletUrl it g
       return y.every((v, i) => v === want[i]) ? 'same' : 'differs';
     })().catch((e) => String(e));
   `);
-  await esbuild.build({
-    absWorkingDir: project,
-    entryPoints: [{ in: 'main.js', out: 'main' }, { in: 'tolvane/worklet', out: 'assets/tolvane-worklet' }],
-    bundle: true,
-    format: 'esm',
-    outdir: join(project, 'dist'),
-    logLevel: 'silent',
-  });
-  // esbuild's service process would keep the test running.
-  await esbuild.stop();
+  // docs/javascript.md's recipe, as it is there.
+  const recipe = [
+    ['main.js', '--bundle', '--format=esm', '--outfile=dist/main.js'],
+    ['tolvane/worklet', '--bundle', '--format=esm', '--outfile=dist/assets/tolvane-worklet.js'],
+  ];
+  for (const args of recipe) execFileSync(esbuild, [...args, '--log-level=warning'], { cwd: project });
   writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="main.js"></script>');
   assert.deepEqual(readdirSync(join(project, 'dist')).sort(), ['assets', 'index.html', 'main.js']);
   const bundled = await serve(join(project, 'dist'));
