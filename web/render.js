@@ -3,7 +3,7 @@
 // in 16 bits, the output lagging by order - 1 frames trimmed at the start
 // and flushed at the end (so it is aligned with the input and as long),
 // the tags and layout carried over, and the tool's notes and warnings.
-import { checkDecodedLength, decodedReader, outputLayout, precisionText, readSamples, readWav, wavHead, wavTail } from './wav.js';
+import { checkDecodedLength, concat, decodedReader, outputLayout, precisionText, readSamples, readWav, wavHead, wavTail } from './wav.js';
 
 const kBlockFrames = 65536;
 
@@ -83,18 +83,8 @@ export function render(tv, name, input, settings, onProgress = () => {}, onPart 
     messages.push(`warning: ${name}: ${clipped} ${clipped === 1 ? 'sample' : 'samples'} clipped (${parts.join(', ')}); lower the gains or the input level`);
   }
   if (frames === 0) messages.push(`${name}: the input holds no audio`);
-  const wav = onPart ? null : join(parts);
+  const wav = onPart ? null : concat(parts);
   return { wav, messages, params: eq.params, settings: settingsOf(eq) };
-}
-
-function join(parts) {
-  const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
-  }
-  return out;
 }
 
 function settingsOf(eq) {

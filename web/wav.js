@@ -47,7 +47,8 @@ function fourcc(bytes, at) {
   return latin1(bytes.subarray(at, at + 4));
 }
 
-function concat(parts) {
+/** The parts (Uint8Arrays) one after the other in one array. */
+export function concat(parts) {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {
