@@ -468,3 +468,25 @@ test('a long WAV is equalized in blocks: the page never holds it twice', { skip:
   console.log(`peak Chromium PSS above the page's own: ${((peak - base) / 2 ** 20).toFixed(0)} MiB for a ${(size / 2 ** 20).toFixed(0)} MiB file (${ratio.toFixed(2)}x)`);
   assert.ok(ratio < 2, `the page held ${ratio.toFixed(2)} times the file`);
 });
+
+test('on a phone the chart’s text is readable; on a laptop Equalize is in view', { skip: Boolean(missing) }, async () => {
+  const wav = join(dir, 'layout.wav');
+  writeFileSync(wav, riff([fmt({ channels: 2, rate: 44100 }), data(2, 4410)]));
+  for (const viewport of [{ width: 390, height: 844 }, { width: 1280, height: 800 }]) {
+    const other = await browser.newPage();
+    try {
+      await other.bringToFront();
+      await other.setViewportSize(viewport);
+      await other.goto(server.url);
+      await other.setInputFiles('#file', wav);
+      await other.waitForFunction(() => document.getElementById('file-info').dataset.name === 'layout.wav');
+      const text = await other.$$eval('#chart text', (all) => Math.min(...all.map((t) => t.getBoundingClientRect().height)));
+      assert.ok(text >= 10, `${viewport.width}x${viewport.height}: chart text ${text.toFixed(1)} px high`);
+      const button = await other.$eval('#equalize', (e) => e.getBoundingClientRect().bottom);
+      assert.ok(button <= viewport.height, `${viewport.width}x${viewport.height}: Equalize ends at ${button} px`);
+      await other.screenshot({ path: join(dir, `page-${viewport.width}.png`) });
+    } finally {
+      await other.close();
+    }
+  }
+});
