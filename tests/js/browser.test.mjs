@@ -490,3 +490,36 @@ test('on a phone the chart’s text is readable; on a laptop Equalize is in view
     }
   }
 });
+
+test('the notes say what is wrong: an empty crossover, no stale resampling note', { skip: Boolean(missing) }, async () => {
+  await reload();
+  const wav = (name, rate) => {
+    const path = join(dir, name);
+    writeFileSync(path, riff([fmt({ channels: 1, rate }), data(1, rate / 10)]));
+    return path;
+  };
+  await page.fill('#lowFreq', '');
+  assert.equal(await page.textContent('#settings-note'), 'the low / mid crossover is empty: give it in Hz');
+  await page.fill('#lowFreq', '300');
+  await page.check('#totalLevels');
+  assert.match(await page.textContent('#settings-note'), /^solved band gains \(low, mid, high\): (−?\d+\.\d\d dB( inverted)?(, |$)){3}/);
+  await page.uncheck('#totalLevels');
+  // Played at a rate the context cannot take, then another file opened:
+  // the note about the first one's resampling goes with it.
+  await page.setInputFiles('#file', wav('played.wav', 22050));
+  await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'played.wav');
+  await page.evaluate(() => {
+    const Real = window.AudioContext;
+    window.AudioContext = class extends Real {
+      constructor() {
+        super({ sampleRate: 48000 });
+      }
+    };
+  });
+  await page.click('#play');
+  await page.waitForFunction(() => !document.getElementById('stop').disabled);
+  assert.equal(await page.textContent('#listen-note'), 'played at 48000 Hz, resampled');
+  await page.setInputFiles('#file', wav('next.wav', 32000));
+  await page.waitForFunction(() => document.getElementById('file-info').dataset.name === 'next.wav');
+  assert.equal(await page.textContent('#listen-note'), '');
+});
