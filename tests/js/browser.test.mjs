@@ -404,13 +404,12 @@ test('a page bundled by esbuild plays through the worklet at the workletUrl it g
   writeFileSync(join(project, 'dist', 'index.html'), '<!doctype html><script type="module" src="main.js"></script>');
   assert.deepEqual(readdirSync(join(project, 'dist')).sort(), ['assets', 'index.html', 'main.js']);
   const bundled = await serve(join(project, 'dist'));
-  const other = await browser.newPage();
+  // In the page the other tests use: a tab in the background may be
+  // throttled.
   try {
-    await other.bringToFront();
-    await other.goto(bundled.url);
-    assert.equal(await other.evaluate(() => window.result), 'same');
+    await page.goto(bundled.url);
+    assert.equal(await page.evaluate(() => window.result), 'same');
   } finally {
-    await other.close();
     await bundled.close();
   }
 });
