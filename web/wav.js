@@ -589,7 +589,9 @@ function readComments(body, fields) {
     at += 4 + length;
     const eq = entry.indexOf(0x3d);
     if (eq <= 0) continue;
-    const field = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
+    const name = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
+    // libsndfile reads ENCODER as the software string, as tolvane-eq takes it.
+    const field = name === 'ENCODER' ? 'SOFTWARE' : name;
     const value = entry.subarray(eq + 1);
     if (!fields.has(field) && value.length > 0) fields.set(field, value);
   }

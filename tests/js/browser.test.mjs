@@ -200,7 +200,8 @@ test('the page refuses what tolvane-eq refuses and keeps the speakers it keeps',
   const surround = (channels) => {
     const path = join(dir, `ch${channels}.wav`);
     writeFileSync(path, riff([fmt({ channels, rate: 48000 }), data(channels, 9000)]));
-    return flac(path, join(dir, `ch${channels}.flac`), '--channel-map=none');
+    // As ffmpeg writes them: its name as the encoder, the tool's software tag.
+    return flac(path, join(dir, `ch${channels}.flac`), '--channel-map=none', '-T', 'encoder=Lavf59.27.100');
   };
   const cases = [
     { input: cut, refused: /^the file is truncated: its header promises 220500 frames but only \d+ are there$/, same: true },
