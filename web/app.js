@@ -4,21 +4,26 @@
 import { createEqualizerNode, load } from './lib/index.js';
 import { drawResponse } from './chart.js';
 import { kSettingNames } from './render.js';
-import { FormatError, readFlac, readWav } from './wav.js';
+import { kindOfBlob, readFlac, readWavBlob } from './wav.js';
 
 const $ = (id) => document.getElementById(id);
 const tv = await load();
 $('version').textContent = tv.version;
 
 const kPreviewRate = 48000;
+// The lowest rate a browser's audio contexts and buffers take.
+const kLowestBrowserRate = 3000;
 const state = {
-  file: null, // {name, kind: 'wav' | 'flac', bytes, info}
+  file: null, // {name, kind: 'wav' | 'flac', blob, info}
   typed: new Set(), // the crossovers the user has set
   decoded: null, // AudioBuffer, for listening and for FLAC
   context: null,
   graph: null, // {source, node, a, b}
   job: 0,
+  busy: false, // the worker is rendering job
+  parts: [], // the download so far, as Blobs
 };
+const kCrossoverNames = { lowFreq: 'low / mid crossover', highFreq: 'mid / high crossover' };
 
 // The Equalizer options the form gives: a crossover the user has not set
 // is left to its default, which moves below half the rate as in tolvane-eq.
@@ -43,7 +48,10 @@ function showMessages(list) {
       const li = document.createElement('li');
       li.textContent = m;
       if (m.startsWith('warning:')) li.className = 'warning';
-      if (m.startsWith('error:')) li.className = 'error';
+      if (m.startsWith('error:')) {
+        li.className = 'error';
+        li.setAttribute('role', 'alert');
+      }
       return li;
     }),
   );
@@ -53,7 +61,9 @@ function showMessages(list) {
 // reason shown.
 function currentEqualizer() {
   const [rate] = rateAndChannels();
+  const empty = ['lowFreq', 'highFreq'].find((name) => state.typed.has(name) && $(name).value.trim() === '');
   try {
+    if (empty) throw new Error(`the ${kCrossoverNames[empty]} is empty: give it in Hz`);
     return new tv.Equalizer({ rate, ...formSettings() });
   } catch (e) {
     $('settings-note').textContent = e.message;
@@ -62,9 +72,14 @@ function currentEqualizer() {
   }
 }
 
+// A level as the page shows it: a true minus sign, one decimal, the unit.
+const dB = (v, digits = 1) => `${v < 0 ? '−' : ''}${Math.abs(v).toFixed(digits)} dB`;
+
 function update() {
   for (const name of ['lowGain', 'midGain', 'highGain']) {
-    document.querySelector(`output[for=${name}]`).textContent = `${Number($(name).value).toFixed(1)} dB`;
+    const text = dB(Number($(name).value));
+    document.querySelector(`output[for=${name}]`).textContent = text;
+    $(name).setAttribute('aria-valuetext', text);
   }
   $('gains-legend').textContent = $('totalLevels').checked ? 'Levels of the total response' : 'Band gains';
   const eq = currentEqualizer();
@@ -75,7 +90,7 @@ function update() {
   let targets = [];
   if (eq.levels) {
     targets = eq.levels.frequencies.map((frequency, i) => ({ frequency, level: eq.levels.targets[i] }));
-    const gains = eq.levels.gains.map((g) => `${g < 0 ? '−' : ''}${Math.abs(g).toFixed(3)}`).join(', ');
+    const gains = eq.levels.gains.map((g) => `${dB(20 * Math.log10(Math.abs(g)), 2)}${g < 0 ? ' inverted' : ''}`).join(', ');
     notes.push(`solved band gains (low, mid, high): ${gains}`);
     if (!eq.levels.ok) notes.push('these levels cannot all be reached: the gains come closest');
   }
@@ -109,7 +124,10 @@ function updateWorklet(eq) {
   })) {
     note.push('a setting is beyond what the live equalizer takes and is played at its limit; the download is exact');
   }
-  if (state.context && state.context.sampleRate !== rateAndChannels()[0]) {
+  const [rate] = rateAndChannels();
+  if (state.file && rate < kLowestBrowserRate) {
+    note.push(`the browser cannot play audio at ${rate} Hz (it plays ${kLowestBrowserRate} Hz and up); the download is made as usual`);
+  } else if (state.graph && state.context.sampleRate !== rate) {
     note.push(`played at ${state.context.sampleRate} Hz, resampled`);
   }
   $('listen-note').textContent = note.join('; ');
@@ -120,28 +138,31 @@ function updateWorklet(eq) {
 
 async function openFile(file) {
   stop();
+  delete $('file-info').dataset.name;
   state.decoded = null;
   // A download still being rendered is for the file before.
-  ++state.job;
-  $('progress').hidden = true;
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  const magic = String.fromCharCode(...bytes.subarray(0, 4));
+  cancel();
   try {
-    const kind = magic === 'RIFF' ? 'wav' : magic === 'fLaC' || magic.startsWith('ID3') ? 'flac' : null;
-    if (!kind) throw new FormatError('not a WAV or FLAC file');
-    const info = kind === 'wav' ? readWav(bytes) : readFlac(bytes);
-    state.file = { name: file.name, kind, bytes, info };
+    // A WAV file is read by its headers only; a FLAC file whole, since
+    // the browser decodes it whole.
+    const kind = await kindOfBlob(file);
+    const info = kind === 'wav' ? await readWavBlob(file) : readFlac(new Uint8Array(await file.arrayBuffer()));
+    state.file = { name: file.name, kind, blob: file, info };
     const seconds = info.frames / info.rate;
     const depth = info.floating ? `${info.bits}-bit float` : `${info.bits}-bit`;
-    $('file-info').textContent = `${file.name}: ${kind.toUpperCase()}, ${info.rate} Hz, ${info.channels} ${info.channels === 1 ? 'channel' : 'channels'}, ${depth}, ${seconds.toFixed(2)} s`;
-    $('play').disabled = false;
-    $('equalize').disabled = false;
+    const parts = [`${kind.toUpperCase()}, ${info.rate} Hz, ${info.channels} ${info.channels === 1 ? 'channel' : 'channels'}, ${depth}, ${seconds.toFixed(2)} s`];
+    const low = info.rate < kLowestBrowserRate;
+    if (low && kind === 'flac') parts.push(`the browser cannot decode FLAC at ${info.rate} Hz (it decodes ${kLowestBrowserRate} Hz and up): tolvane-eq equalizes it`);
+    $('file-info').textContent = `${file.name}: ${parts.join('; ')}`;
+    $('play').disabled = low;
+    $('equalize').disabled = low && kind === 'flac';
   } catch (e) {
     state.file = null;
     $('file-info').textContent = `${file.name}: ${e.message}`;
     $('play').disabled = true;
     $('equalize').disabled = true;
   }
+  $('file-info').dataset.name = file.name;
   $('download').hidden = true;
   showMessages([]);
   update();
@@ -151,9 +172,9 @@ async function openFile(file) {
 // listening) the samples a 16-bit file holds, as exact floats.
 async function decode() {
   if (state.decoded) return state.decoded;
-  const { info, bytes } = state.file;
+  const { info, blob } = state.file;
   const context = new OfflineAudioContext(info.channels, 1, info.rate);
-  state.decoded = await context.decodeAudioData(bytes.slice().buffer);
+  state.decoded = await context.decodeAudioData(await blob.arrayBuffer());
   return state.decoded;
 }
 
@@ -205,35 +226,62 @@ function switchAb() {
   state.graph.b.gain.setTargetAtTime(b ? 1 : 0, t, 0.01);
 }
 
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+function startWorker() {
+  const w = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  w.onmessage = (event) => {
+    const m = event.data;
+    if (m.id !== state.job) return;
+    if (m.progress !== undefined) $('progress').value = m.progress;
+    else if (m.part) state.parts.push(m.part);
+    else finish(m.id, m);
+  };
+  return w;
+}
+let worker = startWorker();
+
+// Stops a render in progress: its worker, busy in its loop, is ended and
+// a fresh one started, so that the next job does not wait behind it.
+function cancel() {
+  ++state.job;
+  state.parts = [];
+  $('progress').hidden = true;
+  if (!state.busy) return;
+  worker.terminate();
+  worker = startWorker();
+  state.busy = false;
+}
 
 async function equalize() {
+  cancel();
   const file = state.file;
-  const id = ++state.job;
-  $('equalize').disabled = true;
+  const id = state.job;
   $('download').hidden = true;
   $('progress').hidden = false;
   $('progress').value = 0;
   showMessages([]);
   let input;
+  let transfer = [];
   try {
     if (file.kind === 'wav') {
-      input = { kind: 'wav', bytes: file.bytes.slice() };
+      input = { kind: 'wav', file: file.blob, source: file.info };
     } else {
       const buffer = await decode();
       const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c).slice());
       input = { kind: 'decoded', info: file.info, channels };
+      transfer = channels.map((c) => c.buffer);
     }
   } catch (e) {
     finish(id, { error: `cannot decode ${file.name}: ${e.message}` });
     return;
   }
-  const transfer = input.kind === 'wav' ? [input.bytes.buffer] : input.channels.map((c) => c.buffer);
+  if (id !== state.job) return;
+  state.busy = true;
   worker.postMessage({ id, name: file.name, input, settings: formSettings() }, transfer);
 }
 
 function finish(id, result) {
   if (id !== state.job) return;
+  state.busy = false;
   $('progress').hidden = true;
   $('equalize').disabled = !state.file;
   if (result.error) {
@@ -242,22 +290,14 @@ function finish(id, result) {
   }
   const link = $('download');
   if (link.href) URL.revokeObjectURL(link.href);
-  link.href = URL.createObjectURL(new Blob([result.wav], { type: 'audio/wav' }));
+  link.href = URL.createObjectURL(new Blob(state.parts, { type: 'audio/wav' }));
+  state.parts = [];
   link.download = `${state.file.name.replace(/\.[^.]*$/, '')}-equalized.wav`;
   link.textContent = `download ${link.download}`;
   link.hidden = false;
   showMessages(result.messages);
   link.click();
 }
-
-worker.onmessage = (event) => {
-  const m = event.data;
-  if (m.progress !== undefined) {
-    if (m.id === state.job) $('progress').value = m.progress;
-    return;
-  }
-  finish(m.id, m);
-};
 
 $('file').addEventListener('change', (e) => {
   if (e.target.files[0]) openFile(e.target.files[0]);
@@ -270,6 +310,12 @@ drop.addEventListener('dragover', (e) => {
   drop.classList.add('over');
 });
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+// From the keyboard the drop zone opens the file chooser.
+drop.addEventListener('keydown', (e) => {
+  if (e.target !== drop || (e.key !== 'Enter' && e.key !== ' ')) return;
+  e.preventDefault();
+  $('file').click();
+});
 drop.addEventListener('drop', (e) => {
   e.preventDefault();
   drop.classList.remove('over');
@@ -284,4 +330,5 @@ $('play').addEventListener('click', () => play().catch((e) => ($('listen-note').
 $('stop').addEventListener('click', stop);
 for (const r of document.querySelectorAll('input[name=ab]')) r.addEventListener('change', switchAb);
 $('equalize').addEventListener('click', equalize);
+window.addEventListener('resize', update);
 update();

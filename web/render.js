@@ -3,7 +3,7 @@
 // in 16 bits, the output lagging by order - 1 frames trimmed at the start
 // and flushed at the end (so it is aligned with the input and as long),
 // the tags and layout carried over, and the tool's notes and warnings.
-import { decodedReader, outputLayout, precisionText, readSamples, readWav, writeWav } from './wav.js';
+import { checkDecodedLength, concat, decodedReader, outputLayout, precisionText, readSamples, readWav, wavHead, wavTail } from './wav.js';
 
 const kBlockFrames = 65536;
 
@@ -11,20 +11,27 @@ const kBlockFrames = 65536;
 export const kSettingNames = ['lowFreq', 'highFreq', 'lowGain', 'midGain', 'highGain', 'order'];
 
 /**
- * The source's layout, tags and length: `input` is {kind: 'wav', bytes}
- * or {kind: 'decoded', info (readFlac()), channels (Float32Array each)}.
+ * The source's layout, tags and length: `input` is {kind: 'wav', bytes},
+ * {kind: 'wav', source (readWavBlob()), read(first, frames, clip)} or
+ * {kind: 'decoded', info (readFlac()), channels (Float32Array each)}. A decode shorter than the file's header promises
+ * is refused, as the tool refuses it.
  */
 export function describe(input) {
-  if (input.kind === 'wav') return readWav(input.bytes);
-  return { ...input.info, channels: input.channels.length, frames: input.channels[0]?.length ?? 0 };
+  if (input.kind === 'wav') return input.source ?? readWav(input.bytes);
+  const frames = input.channels[0]?.length ?? 0;
+  checkDecodedLength(input.info, frames);
+  return { ...input.info, channels: input.channels.length, frames };
 }
 
 /**
  * Equalizes `input` with `settings` (the Equalizer options, without rate
  * and channels). Returns {wav, messages, params}; calls onProgress with
- * the fraction done. Throws RangeError for settings the rate cannot take.
+ * the fraction done. With onPart the file is handed to it in parts as it
+ * is made (Uint8Arrays, each its own buffer) and `wav` is null, so that
+ * a long file is never whole in memory. Throws RangeError for settings the
+ * rate cannot take.
  */
-export function render(tv, name, input, settings, onProgress = () => {}) {
+export function render(tv, name, input, settings, onProgress = () => {}, onPart = null) {
   const source = describe(input);
   const messages = [];
   const eq = new tv.Equalizer({ ...settings, rate: source.rate, channels: source.channels });
@@ -38,23 +45,25 @@ export function render(tv, name, input, settings, onProgress = () => {}) {
   }
   const channels = source.channels;
   const frames = source.frames;
-  const out = new Int16Array(frames * channels);
+  const layout = outputLayout(source);
+  const parts = [];
+  const give = onPart ?? ((part) => parts.push(part));
+  give(wavHead(layout, frames));
   const converting = { count: 0 };
   let atClamp = 0;
   let skip = eq.latency;
-  let written = 0;
   const emit = (block) => {
     for (const v of block) atClamp += v === 32700 || v === -32700 ? 1 : 0;
     const drop = Math.min(skip, block.length / channels);
     skip -= drop;
-    const kept = block.subarray(drop * channels);
-    out.set(kept, written);
-    written += kept.length;
+    const kept = block.slice(drop * channels);
+    if (kept.length > 0) give(new Uint8Array(kept.buffer));
   };
   const read =
-    input.kind === 'wav'
+    input.read ??
+    (input.kind === 'wav'
       ? (first, n, clip) => readSamples(input.bytes, source, first, n, clip)
-      : decodedReader(input.channels, source.bits);
+      : decodedReader(input.channels, source.bits));
   for (let first = 0; first < frames; first += kBlockFrames) {
     const n = Math.min(kBlockFrames, frames - first);
     const block = read(first, n, converting);
@@ -62,7 +71,7 @@ export function render(tv, name, input, settings, onProgress = () => {}) {
     onProgress((first + n) / frames);
   }
   emit(eq.flush());
-  const layout = outputLayout(source);
+  give(wavTail(layout));
   if (layout.lost.length > 0) {
     messages.push(`warning: the output cannot hold the input’s ${layout.lost.join(', ')}; not copied`);
   }
@@ -74,7 +83,8 @@ export function render(tv, name, input, settings, onProgress = () => {}) {
     messages.push(`warning: ${name}: ${clipped} ${clipped === 1 ? 'sample' : 'samples'} clipped (${parts.join(', ')}); lower the gains or the input level`);
   }
   if (frames === 0) messages.push(`${name}: the input holds no audio`);
-  return { wav: writeWav(layout, out), messages, params: eq.params, settings: settingsOf(eq) };
+  const wav = onPart ? null : concat(parts);
+  return { wav, messages, params: eq.params, settings: settingsOf(eq) };
 }
 
 function settingsOf(eq) {

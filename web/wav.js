@@ -47,7 +47,8 @@ function fourcc(bytes, at) {
   return latin1(bytes.subarray(at, at + 4));
 }
 
-function concat(parts) {
+/** The parts (Uint8Arrays) one after the other in one array. */
+export function concat(parts) {
   const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
   let at = 0;
   for (const p of parts) {
@@ -107,26 +108,75 @@ function readFormat(body) {
 
 const isFourcc = (id) => [...id].every((c) => c >= ' ' && c <= '~');
 
-// The chunks a WAV output of the tool gets as they are: all but the audio,
-// its format and padding, in the file's order. Past an id that is no
-// four-character code, a data size that is a streaming writer's
-// placeholder, or a chunk cut short, nothing is a chunk any more.
-function readChunks(bytes) {
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const chunks = [];
-  let total = 0;
-  for (let at = 12; at + 8 <= bytes.length && chunks.length < kMaxChunks; ) {
-    const id = fourcc(bytes, at);
-    const size = view.getUint32(at + 4, true);
-    if (!isFourcc(id) || (id === 'data' && size >= kPlaceholderSize)) break;
-    if (at + 8 + size > bytes.length) break;
-    if (!kStructuralChunks.includes(id) && total + size <= kMaxChunkBytes) {
-      chunks.push({ id, body: bytes.slice(at + 8, at + 8 + size) });
-      total += size;
-    }
+// The headers of a RIFF file's chunks, in order ({id, size, at}): a walk
+// that is given the 8 bytes at each position it yields, so that the same
+// walk reads a file in memory or a Blob piece by piece.
+function* chunkWalk(length) {
+  const headers = [];
+  for (let at = 12; at + 8 <= length; ) {
+    const head = yield at;
+    const size = new DataView(head.buffer, head.byteOffset, 8).getUint32(4, true);
+    headers.push({ id: fourcc(head, 0), size, at });
     at += 8 + size + (size & 1);
   }
-  return chunks;
+  return headers;
+}
+
+// Where a WAV file's format, audio and copied chunks are, from its chunk
+// headers. The chunks a WAV output of the tool gets as they are: all but
+// the audio, its format and padding, in the file's order. Past an id that
+// is no four-character code, a data size that is a streaming writer's
+// placeholder, or a chunk cut short, nothing is a chunk any more.
+function planWav(headers, length) {
+  const plan = { format: null, data: null, copies: [] };
+  for (const h of headers) {
+    if (h.id === 'fmt ' && plan.format === null) plan.format = h;
+    else if (h.id === 'data' && plan.data === null) {
+      plan.data = { offset: h.at + 8, size: h.size, held: Math.min(h.size, length - h.at - 8) };
+    }
+  }
+  let total = 0;
+  for (const { id, size, at } of headers) {
+    if (plan.copies.length >= kMaxChunks) break;
+    if (!isFourcc(id) || (id === 'data' && size >= kPlaceholderSize)) break;
+    if (at + 8 + size > length) break;
+    if (!kStructuralChunks.includes(id) && total + size <= kMaxChunkBytes) {
+      plan.copies.push({ id, at, size });
+      total += size;
+    }
+  }
+  return plan;
+}
+
+// The bytes of the fmt chunk a format needs at most.
+const kFormatBytes = 64;
+
+// readWav()'s result from the plan and the bodies it names:
+// bodyOf(at, size) gives the bytes there (as many as the file holds).
+function finishWav(plan, bodyOf) {
+  if (plan.format === null) throw new FormatError('the file has no fmt chunk');
+  const format = readFormat(bodyOf(plan.format.at + 8, Math.min(plan.format.size, kFormatBytes)));
+  const data = plan.data;
+  if (data === null) throw new FormatError('the file has no data chunk');
+  // A streaming writer that could not seek back leaves a huge size: the
+  // data then runs to the end of the file.
+  const size = data.size >= kPlaceholderSize ? data.held : data.size;
+  if (data.held < size) {
+    const [promised, there] = [size, data.held].map((n) => Math.floor(n / format.blockAlign));
+    throw new FormatError(`the file is truncated: its header promises ${promised} frames but only ${there} are there`);
+  }
+  return {
+    ...format,
+    frames: Math.floor(size / format.blockAlign),
+    dataOffset: data.offset,
+    chunks: plan.copies.map(({ id, at, size: n }) => ({ id, body: bodyOf(at + 8, n) })),
+  };
+}
+
+function checkRiff(head) {
+  if (head.length < 12 || fourcc(head, 0) !== 'RIFF' || fourcc(head, 8) !== 'WAVE') {
+    throw new FormatError('not a WAV file (no RIFF WAVE header)');
+  }
 }
 
 /**
@@ -135,34 +185,42 @@ function readChunks(bytes) {
  * output copies. Throws FormatError with the reason for a file it cannot use.
  */
 export function readWav(bytes) {
-  if (bytes.length < 12 || fourcc(bytes, 0) !== 'RIFF' || fourcc(bytes, 8) !== 'WAVE') {
-    throw new FormatError('not a WAV file (no RIFF WAVE header)');
-  }
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  let format = null;
-  let data = null;
-  for (let at = 12; at + 8 <= bytes.length; ) {
-    const id = fourcc(bytes, at);
-    const size = view.getUint32(at + 4, true);
-    const body = bytes.subarray(at + 8, Math.min(bytes.length, at + 8 + size));
-    if (id === 'fmt ' && format === null) format = readFormat(body);
-    else if (id === 'data' && data === null) data = { offset: at + 8, size, held: body.length };
-    at += 8 + size + (size & 1);
-  }
-  if (format === null) throw new FormatError('the file has no fmt chunk');
-  if (data === null) throw new FormatError('the file has no data chunk');
-  // A streaming writer that could not seek back leaves a huge size: the
-  // data then runs to the end of the file.
-  const size = data.size >= kPlaceholderSize ? data.held : data.size;
-  if (data.held < size) {
-    throw new FormatError('the file is truncated: its audio data ends before its header says');
-  }
-  return {
-    ...format,
-    frames: Math.floor(size / format.blockAlign),
-    dataOffset: data.offset,
-    chunks: readChunks(bytes),
+  checkRiff(bytes);
+  const walk = chunkWalk(bytes.length);
+  let step = walk.next();
+  while (!step.done) step = walk.next(bytes.subarray(step.value, step.value + 8));
+  return finishWav(planWav(step.value, bytes.length), (at, n) => bytes.slice(at, at + n));
+}
+
+// The bytes a Blob is read by while its chunk headers are walked.
+const kWalkWindow = 1 << 16;
+
+/**
+ * readWav() for a File or Blob, reading only its headers and the chunks
+ * an output copies, not its audio: readSamples() then takes the audio
+ * block by block.
+ */
+export async function readWavBlob(blob) {
+  let start = 0;
+  let window = new Uint8Array(0);
+  const read = async (at, n) => {
+    if (at < start || at + n > start + window.length) {
+      start = at;
+      window = new Uint8Array(await blob.slice(at, at + Math.max(n, kWalkWindow)).arrayBuffer());
+    }
+    return window.subarray(at - start, at - start + n);
   };
+  checkRiff(await read(0, 12));
+  const walk = chunkWalk(blob.size);
+  let step = walk.next();
+  while (!step.done) step = walk.next((await read(step.value, 8)).slice());
+  const plan = planWav(step.value, blob.size);
+  const bodies = new Map();
+  for (const { at, size } of [plan.format ?? { at: 0, size: 0 }, ...plan.copies]) {
+    const n = plan.format && at === plan.format.at ? Math.min(size, kFormatBytes) : size;
+    bodies.set(at, new Uint8Array(await blob.slice(at + 8, at + 8 + n).arrayBuffer()));
+  }
+  return finishWav(plan, (at) => bodies.get(at - 8));
 }
 
 /** "16-bit", "24-bit", "32-bit float": the precision as tolvane-eq names it. */
@@ -334,8 +392,17 @@ function infoChunk(id, text) {
 
 /** The 16-bit WAV file tolvane-eq writes for `layout` (outputLayout()) and the samples. */
 export function writeWav(layout, samples) {
+  const frames = samples.length / layout.channels;
+  const data = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
+  return concat([wavHead(layout, frames), data, wavTail(layout)]);
+}
+
+/**
+ * The bytes of that file before its samples, for `frames` frames: the
+ * samples (16-bit, little-endian, interleaved) and wavTail() follow.
+ */
+export function wavHead(layout, frames) {
   const { rate, channels } = layout;
-  const frames = samples.length / channels;
   const align = 2 * channels;
   const fmt = new Uint8Array(layout.extensible ? 40 : 16);
   const f = new DataView(fmt.buffer);
@@ -361,14 +428,59 @@ export function writeWav(layout, samples) {
   if (layout.strings.length > 0) {
     parts.push(chunkBytes('LIST', concat([ascii('INFO'), ...layout.strings.map(([id, text]) => infoChunk(id, text))])));
   }
-  const data = new Uint8Array(samples.buffer, samples.byteOffset, samples.byteLength);
-  parts.push(chunkBytes('data', data));
-  for (const c of layout.chunks) parts.push(chunkBytes(c.id, c.body));
-  const body = concat([ascii('WAVE'), ...parts]);
+  const dataBytes = frames * align;
+  const dataHead = chunkBytes('data', new Uint8Array(0));
+  new DataView(dataHead.buffer).setUint32(4, dataBytes, true);
+  parts.push(dataHead);
+  const riffSize = 4 + parts.reduce((n, p) => n + p.length, 0) + dataBytes + wavTail(layout).length;
   const head = new Uint8Array(8);
   head.set(ascii('RIFF'));
-  new DataView(head.buffer).setUint32(4, body.length, true);
-  return concat([head, body]);
+  new DataView(head.buffer).setUint32(4, riffSize, true);
+  return concat([head, ascii('WAVE'), ...parts]);
+}
+
+/** The bytes of that file after its samples: the input's chunks. */
+export function wavTail(layout) {
+  return concat(layout.chunks.map((c) => chunkBytes(c.id, c.body)));
+}
+
+// FLAC's channel order for 1 to 8 channels, as WAVE_FORMAT_EXTENSIBLE masks.
+const kFlacOrder = [0, 0x4, 0x3, 0x7, 0x33, 0x37, 0x3f, 0x70f, 0x63f];
+
+/**
+ * What a file is by its first bytes: 'wav', 'flac', or null with the
+ * FormatError saying what it is instead when that is known.
+ */
+export function kindOf(bytes) {
+  return kindAfterTag(bytes, bytes.subarray(id3Size(bytes)));
+}
+
+/** kindOf() for a File or Blob, reading only its first bytes. */
+export async function kindOfBlob(blob) {
+  const head = new Uint8Array(await blob.slice(0, 16).arrayBuffer());
+  const skip = id3Size(head);
+  return kindAfterTag(head, skip ? new Uint8Array(await blob.slice(skip, skip + 4).arrayBuffer()) : head);
+}
+
+// `head`: the file's first bytes; `audio`: those after an ID3v2 tag.
+function kindAfterTag(head, audio) {
+  if (latin1(head.subarray(0, 4)) === 'RIFF') return 'wav';
+  if (fourcc(audio, 0) === 'fLaC') return 'flac';
+  // An MPEG audio frame starts with eleven set bits.
+  if (audio.length >= 2 && audio[0] === 0xff && (audio[1] & 0xe0) === 0xe0) {
+    throw new FormatError('an MP3 file: the page reads WAV and FLAC only (tolvane-eq reads MP3)');
+  }
+  if (fourcc(audio, 0) === 'OggS') {
+    throw new FormatError('an Ogg file: the page reads WAV and FLAC only (tolvane-eq reads Ogg)');
+  }
+  throw new FormatError('not a WAV or FLAC file');
+}
+
+// The bytes of an ID3v2 tag in front (its size is in 7-bit bytes), or 0.
+function id3Size(bytes) {
+  if (bytes.length < 10 || latin1(bytes.subarray(0, 3)) !== 'ID3') return 0;
+  const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
+  return 10 + size + (bytes[5] & 0x10 ? 10 : 0);
 }
 
 /**
@@ -377,12 +489,7 @@ export function writeWav(layout, samples) {
  * each field it copies.
  */
 export function readFlac(file) {
-  let bytes = file;
-  // An ID3v2 tag in front: its size is in 7-bit bytes.
-  if (bytes.length >= 10 && latin1(bytes.subarray(0, 3)) === 'ID3') {
-    const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
-    bytes = bytes.subarray(10 + size + (bytes[5] & 0x10 ? 10 : 0));
-  }
+  const bytes = file.subarray(id3Size(file));
   if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   const info = { strings: new Map(), extensible: false };
@@ -410,7 +517,65 @@ export function readFlac(file) {
     if (value) info.strings.set(name, cString(value).slice());
   }
   info.floating = false;
+  info.endsWhole = flacEndsWhole(bytes);
+  // More than two channels: the speakers of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK
+  // tag or of FLAC's order, written as the tool writes them when they name
+  // as many speakers as there are channels.
+  if (info.channels > 2) {
+    const tag = fields.get('WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
+    const mask = tag ? parseMask(latin1(cString(tag))) : kFlacOrder[info.channels];
+    const { mask: written, kept } = outputMask(mask, info.channels);
+    if (kept) Object.assign(info, { extensible: true, channelMask: written });
+  }
   return info;
+}
+
+// A mask as strtoul(text, 0) reads it: hex after 0x, octal after 0, else
+// decimal, up to the first character that is not a digit.
+function parseMask(text) {
+  const t = text.trim();
+  const [base, digits] = /^0x/i.test(t) ? [16, t.slice(2)] : t.startsWith('0') ? [8, t] : [10, t];
+  const value = parseInt(digits, base);
+  return Number.isNaN(value) ? 0 : value >>> 0;
+}
+
+const kCrc16 = Uint16Array.from({ length: 256 }, (_, n) => {
+  let c = n << 8;
+  for (let k = 0; k < 8; ++k) c = c & 0x8000 ? (c << 1) ^ 0x8005 : c << 1;
+  return c & 0xffff;
+});
+
+// The bytes a frame search looks back over from the end of a FLAC file.
+const kLastFrameSearch = 1 << 20;
+
+// Whether a FLAC file ends with a whole frame: a frame sync code from
+// which the CRC-16 up to the file's last two bytes is those two bytes.
+// A file whose decode comes out short although it ends so is damaged
+// inside rather than cut.
+function flacEndsWhole(bytes) {
+  const end = bytes.length - 2;
+  if (end < 2) return false;
+  const stored = (bytes[end] << 8) | bytes[end + 1];
+  for (let at = end - 2; at >= Math.max(0, end - kLastFrameSearch); --at) {
+    if (bytes[at] !== 0xff || (bytes[at + 1] & 0xfe) !== 0xf8) continue;
+    let crc = 0;
+    for (let i = at; i < end; ++i) crc = ((crc << 8) & 0xffff) ^ kCrc16[(crc >> 8) ^ bytes[i]];
+    if (crc === stored) return true;
+  }
+  return false;
+}
+
+/**
+ * Checks that a decode holds every frame a FLAC file's stream information
+ * promises (0 there: not known; readFlac() gives info) and throws FormatError in the tool's words
+ * when it does not: the file cut short, or damaged inside.
+ */
+export function checkDecodedLength(info, decodedFrames) {
+  if (info.frames === 0 || decodedFrames >= info.frames) return;
+  if (info.endsWhole) {
+    throw new FormatError(`cannot decode: the audio is damaged: ${decodedFrames} of the ${info.frames} frames its header promises could be decoded`);
+  }
+  throw new FormatError(`the file is truncated: its header promises ${info.frames} frames but only ${decodedFrames} are there`);
 }
 
 function readComments(body, fields) {
@@ -424,7 +589,9 @@ function readComments(body, fields) {
     at += 4 + length;
     const eq = entry.indexOf(0x3d);
     if (eq <= 0) continue;
-    const field = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
+    const name = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
+    // libsndfile reads ENCODER as the software string, as tolvane-eq takes it.
+    const field = name === 'ENCODER' ? 'SOFTWARE' : name;
     const value = entry.subarray(eq + 1);
     if (!fields.has(field) && value.length > 0) fields.set(field, value);
   }

@@ -1,4 +1,20 @@
-// Types of the tolvane package (index.js).
+// Types of the tolvane package (index.js). They need no DOM library: a
+// project without one (Node, lib es2022) sees the two Web Audio types
+// createEqualizerNode() names as opaque, one with it gets the DOM's own.
+
+declare global {
+  // eslint-disable-next-line @typescript-eslint/no-empty-interface
+  interface BaseAudioContext {}
+  // eslint-disable-next-line @typescript-eslint/no-empty-interface
+  interface AudioWorkletNode {}
+}
+
+/**
+ * How float samples are rounded to 16 bits: 'away' rounds halves away from
+ * zero, as the plugins and the worklet do; 'even' rounds them to even, as
+ * tolvane-eq and the page do.
+ */
+export type Rounding = 'away' | 'even';
 
 /** Samples the high-level calls take: interleaved frames. */
 export type Samples = Int16Array | Float32Array | Float64Array;
@@ -26,12 +42,16 @@ export interface EqualizerOptions extends Settings {
   channels?: number;
   /** The three gains are levels of the total response at the centre of each band (see solveLevels). */
   totalLevels?: boolean;
+  /** How float samples are rounded to 16 bits (default 'away'). */
+  rounding?: Rounding;
 }
 
 export interface EqualizeOptions extends Settings {
   /** Channels of the interleaved samples (default 1). */
   channels?: number;
   totalLevels?: boolean;
+  /** How float samples are rounded to 16 bits (default 'away'; 'even' gives tolvane-eq's samples). */
+  rounding?: Rounding;
 }
 
 /** The five record values, each scaled by 100000. */
@@ -105,6 +125,7 @@ export interface Equalizer {
   readonly latency: number;
   readonly params: Params;
   readonly totalLevels: boolean;
+  readonly rounding: Rounding;
   /** With totalLevels, the solved gains; otherwise null. */
   readonly levels: Levels | null;
   /** What was moved to fit the rate (a default crossover above half of it), or ''. */
@@ -179,6 +200,11 @@ export const workletUrl: URL;
 export interface EqualizerNodeOptions extends Settings {
   /** 1 or 2 (default 2). */
   channels?: number;
+  /**
+   * Where the worklet module (tolvane/worklet, worklet.js) is served, for a bundler that does not
+   * follow `new URL('./worklet.js', import.meta.url)` (default: workletUrl).
+   */
+  workletUrl?: string | URL;
 }
 
 /**

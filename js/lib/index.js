@@ -37,6 +37,57 @@ function checkNumber(name, value) {
   if (typeof value !== 'number') throw new TypeError(`${name} must be a number, not ${typeName(value)}`);
 }
 
+// A number as C's %g writes it, as the design's messages give numbers.
+function g(v) {
+  if (Number.isNaN(v)) return 'nan';
+  if (!Number.isFinite(v)) return v < 0 ? '-inf' : 'inf';
+  if (v === 0) return '0';
+  const exponent = Number(v.toExponential(5).split('e')[1]);
+  const trim = (t) => (t.includes('.') ? t.replace(/\.?0+$/, '') : t);
+  if (exponent < -4 || exponent >= 6) {
+    const [mantissa] = v.toExponential(5).split('e');
+    return `${trim(mantissa)}e${exponent < 0 ? '-' : '+'}${String(Math.abs(exponent)).padStart(2, '0')}`;
+  }
+  return trim(v.toFixed(5 - exponent));
+}
+
+// A sample rate as tolvane-eq takes one: a whole number of Hz. Whether it
+// is positive and finite the design checks (checkRate's `all` does it too).
+function checkRate(rate, all = false) {
+  checkNumber('rate', rate);
+  if (all && !(rate > 0 && Number.isFinite(rate))) {
+    throw new RangeError(`sample rate must be positive and finite; ${g(rate)} Hz given`);
+  }
+  if (Number.isFinite(rate) && !Number.isInteger(rate)) {
+    throw new RangeError(`sample rate must be a whole number of Hz; ${g(rate)} Hz given`);
+  }
+}
+
+// How float samples are rounded to 16 bits: halves away from zero as the
+// plugins and the worklet do, or to even as tolvane-eq and the page do.
+const kRoundings = ['away', 'even'];
+
+function checkRounding(rounding) {
+  if (rounding === undefined) return 'away';
+  if (!kRoundings.includes(rounding)) {
+    throw new RangeError(`rounding must be 'away' or 'even', not ${typeof rounding === 'string' ? `'${rounding}'` : typeName(rounding)}`);
+  }
+  return rounding;
+}
+
+// x (full scale +-1) to 16 bits, ties to even, clipped; NaN is 0: the
+// rounding of tolvane-eq.
+function toPcm16Even(x) {
+  const v = x * 32768;
+  if (Number.isNaN(v)) return 0;
+  if (v >= 32767.5) return 32767;
+  if (v <= -32768.5) return -32768;
+  let r = Math.floor(v);
+  const frac = v - r;
+  if (frac > 0.5 || (frac === 0.5 && r % 2 !== 0)) r += 1;
+  return Math.max(r, -32768);
+}
+
 // Checks an options object against the names it may hold.
 function readOptions(options, allowed) {
   if (options === undefined) return {};
@@ -87,7 +138,7 @@ function settingsFrom(options, base) {
 // Fits settings to the rate and designs the record values: throws
 // RangeError with the reason when they cannot work.
 function prepare(rate, settings, typed, totalLevels) {
-  checkNumber('rate', rate);
+  checkRate(rate);
   const address = instance.scratch(8 * 6 + 8 * 13 + 4 * 5);
   const at = address / 8;
   let views = instance.views();
@@ -163,6 +214,9 @@ for (const [name, word] of Object.entries(kIntFields)) {
     },
     set(value) {
       checkInteger(name, value);
+      if (value < -(2 ** 31) || value > 2 ** 31 - 1) {
+        throw new RangeError(`${name} must fit in 32 bits (-2147483648 ... 2147483647); ${value} given`);
+      }
       instance.views().i32[addressOf(this, 'record') / 4 + word] = value;
     },
   });
@@ -241,10 +295,15 @@ function solveLevels(rate, options) {
 function response(params, options) {
   checkParams(params);
   const o = readOptions(options, ['rate', 'order', 'frequencies']);
-  checkNumber('rate', o.rate);
+  checkRate(o.rate, true);
   checkInteger('order', o.order);
   if (o.order < 1 || o.order > 4) throw new RangeError(`order must be 1, 2, 3 or 4; ${o.order} given`);
   const freqs = Float64Array.from(o.frequencies ?? []);
+  // As the design takes a frequency: above 0 and below half the rate.
+  const bad = freqs.find((f) => !(f > 0 && f < o.rate / 2));
+  if (bad !== undefined) {
+    throw new RangeError(`frequencies must be between 0 and half the sample rate (${g(o.rate / 2)} Hz at ${g(o.rate)} Hz); ${g(bad)} Hz given`);
+  }
   const count = freqs.length;
   const address = instance.scratch(4 * 5 + 8 + 8 * count * 5);
   const freqAddress = address + 24;
@@ -274,6 +333,7 @@ class Equalizer {
   #totalLevels;
   #prepared;
   #records;
+  #rounding;
   #lastType = 0;
 
   constructor(options, source) {
@@ -282,7 +342,8 @@ class Equalizer {
       return;
     }
     if (options === undefined) throw new TypeError('Equalizer needs options with at least rate');
-    const o = readOptions(options, ['rate', 'channels', 'totalLevels', ...kSettings]);
+    const o = readOptions(options, ['rate', 'channels', 'totalLevels', 'rounding', ...kSettings]);
+    this.#rounding = checkRounding(o.rounding);
     const channels = o.channels ?? 1;
     checkInteger('channels', channels);
     if (channels < 1) throw new RangeError(`channels must be at least 1; ${channels} given`);
@@ -334,6 +395,11 @@ class Equalizer {
   /** The record values the current settings give. */
   get params() {
     return this.#prepared.params;
+  }
+
+  /** How float samples are rounded to 16 bits: 'away' (the plugins') or 'even' (tolvane-eq's). */
+  get rounding() {
+    return this.#rounding;
   }
 
   /** Whether the gains are levels of the total response (see solveLevels). */
@@ -434,6 +500,10 @@ class Equalizer {
   }
 
   #run(samples, target, type) {
+    if (type !== 0 && this.#rounding === 'even') {
+      this.#runEven(samples, target);
+      return;
+    }
     const channels = this.#channels;
     const frames = samples.length / channels;
     const width = samples.BYTES_PER_ELEMENT;
@@ -451,6 +521,18 @@ class Equalizer {
       const result = [views.i16, views.f32, views.f64][type];
       target.set(result.subarray(dataAddress / width, dataAddress / width + n * channels), done * channels);
       this.#records.set(views.i32.subarray(address / 4, address / 4 + kRecordWords * channels));
+    }
+  }
+
+  // Float samples rounded to 16 bits ties to even here, equalized as 16-bit
+  // samples and given back as s / 32768, as the module does it otherwise.
+  #runEven(samples, target) {
+    const block = new Int16Array(Math.min(samples.length, kChunkFrames * this.#channels));
+    for (let done = 0; done < samples.length; done += block.length) {
+      const part = block.subarray(0, Math.min(block.length, samples.length - done));
+      for (let i = 0; i < part.length; ++i) part[i] = toPcm16Even(samples[done + i]);
+      this.#run(part, part, 0);
+      for (let i = 0; i < part.length; ++i) target[done + i] = part[i] / 32768;
     }
   }
 
@@ -490,6 +572,7 @@ class Equalizer {
     this.#totalLevels = from.#totalLevels;
     this.#prepared = from.#prepared;
     this.#records = from.#records.slice();
+    this.#rounding = from.#rounding;
     this.#lastType = from.#lastType;
   }
 }
@@ -500,7 +583,7 @@ class Equalizer {
  */
 function equalize(samples, rate, options) {
   sampleType(samples);
-  const o = readOptions(options, ['channels', 'totalLevels', ...kSettings]);
+  const o = readOptions(options, ['channels', 'totalLevels', 'rounding', ...kSettings]);
   const eq = new Equalizer({ ...o, rate });
   const head = eq.process(samples);
   const tail = eq.flush();
@@ -565,14 +648,20 @@ const registered = new WeakMap();
  * the worklet module added first if it is not yet: one or two channels in
  * and out, the settings as its AudioParams (lowFreq, highFreq, lowGain,
  * midGain, highGain, order), smoothed as the plugins smooth them.
+ * `workletUrl` says where the worklet module is served when a bundler
+ * does not emit it next to this file.
  */
 export async function createEqualizerNode(context, options) {
-  const o = readOptions(options, ['channels', ...kSettings]);
+  const o = readOptions(options, ['channels', 'workletUrl', ...kSettings]);
   const channels = o.channels ?? 2;
   if (channels !== 1 && channels !== 2) throw new RangeError(`channels must be 1 or 2, not ${channels}`);
+  const url = o.workletUrl ?? workletUrl;
+  if (typeof url !== 'string' && !(url instanceof URL)) {
+    throw new TypeError(`workletUrl must be a string or a URL, not ${typeName(url)}`);
+  }
   let added = registered.get(context);
   if (!added) {
-    added = context.audioWorklet.addModule(workletUrl);
+    added = context.audioWorklet.addModule(url);
     registered.set(context, added);
   }
   await added;

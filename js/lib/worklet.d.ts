@@ -7,6 +7,8 @@
 //   })
 //
 // AudioParams (k-rate): lowFreq, highFreq, lowGain, midGain, highGain, order.
-// The node's port receives { latency } (frames) whenever the order changes;
+// The node's port receives { latency } (frames) whenever the order changes,
+// and { error } with the reason before a processor that cannot run (3
+// channels, a rate the equalizer cannot take) fails with 'processorerror';
 // posting 'close' to it frees the processor's memory.
 export {};

@@ -32,12 +32,10 @@ class TolvaneEqProcessor extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const channels = options?.processorOptions?.channels ?? options?.outputChannelCount?.[0] ?? 2;
-    if (channels !== 1 && channels !== 2) {
-      throw new RangeError(`the tolvane-eq processor takes 1 or 2 channels, not ${channels}`);
-    }
+    if (channels !== 1 && channels !== 2) this.fail(`the tolvane-eq processor takes 1 or 2 channels, not ${channels}`);
     this.channels = channels;
     this.plugin = wasm.tvjs_plugin_create(sampleRate, channels);
-    if (this.plugin === 0) throw new RangeError(`the tolvane-eq processor cannot run at ${sampleRate} Hz`);
+    if (this.plugin === 0) this.fail(`the tolvane-eq processor cannot run at ${sampleRate} Hz`);
     // Seven floats: the controls and the latency.
     this.ports = wasm.tvjs_alloc(4 * (kControls.length + 1));
     for (let port = 0; port <= kLatencyPort; ++port) {
@@ -52,6 +50,13 @@ class TolvaneEqProcessor extends AudioWorkletProcessor {
     };
     this.writeControls(descriptors.map((d) => [d.defaultValue]));
     wasm.tvjs_plugin_activate(this.plugin);
+  }
+
+  // The node only sees 'processorerror' without the reason: it goes to
+  // the port first.
+  fail(message) {
+    this.port.postMessage({ error: message });
+    throw new RangeError(message);
   }
 
   // Buffers for `frames` frames per channel, inputs first.

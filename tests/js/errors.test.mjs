@@ -111,3 +111,32 @@ test('shapes that do not fit raise RangeError; selectors C ignores do nothing', 
   left.free();
   right.free();
 });
+
+test('values the module would wrap, a fractional rate and frequencies the design cannot take raise RangeError', async () => {
+  const tv = await loadPackage();
+  const record = new tv.Record();
+  const params = tv.design(48000);
+  const at48k = (frequencies) => () => tv.response(params, { rate: 48000, order: 2, frequencies });
+  const table = [
+    [() => { record.lowgain = 2 ** 31; }, 'lowgain must fit in 32 bits (-2147483648 ... 2147483647); 2147483648 given'],
+    [() => { record.sparecoef = -(2 ** 31) - 1; }, /^sparecoef must fit in 32 bits/],
+    [() => tv.design(44100.5), 'sample rate must be a whole number of Hz; 44100.5 Hz given'],
+    [() => new tv.Equalizer({ rate: 48000.25 }), /^sample rate must be a whole number of Hz/],
+    [() => tv.equalize(new Int16Array(4), 22050.5), /^sample rate must be a whole number of Hz/],
+    [() => tv.response(params, { rate: 48000.5, order: 2, frequencies: [100] }), /^sample rate must be a whole number/],
+    [() => tv.response(params, { rate: -48000, order: 2, frequencies: [100] }), /^sample rate must be positive and finite/],
+    [at48k([-1]), 'frequencies must be between 0 and half the sample rate (24000 Hz at 48000 Hz); -1 Hz given'],
+    [at48k([100, 0]), /; 0 Hz given$/],
+    [at48k([30000]), /; 30000 Hz given$/],
+    [at48k([24000]), /; 24000 Hz given$/],
+    [at48k([NaN]), /; nan Hz given$/],
+    [() => new tv.Equalizer({ rate: 48000, rounding: 'up' }), "rounding must be 'away' or 'even', not 'up'"],
+  ];
+  for (const [call, message] of table) assert.throws(call, { name: 'RangeError', message }, String(call));
+  // What stays accepted: the ends of int32, a whole rate, a frequency just inside.
+  record.lowgain = -(2 ** 31);
+  record.highgain = 2 ** 31 - 1;
+  assert.deepEqual([record.lowgain, record.highgain], [-(2 ** 31), 2 ** 31 - 1]);
+  assert.equal(at48k([1e-3, 23999.9])().total.length, 2);
+  record.free();
+});

@@ -24,7 +24,7 @@ async function main(): Promise<void> {
   left.free();
   right.free();
 
-  const eq: Equalizer = new tv.Equalizer({ rate: 44100, channels: 2, lowGain: 3, order: 3 });
+  const eq: Equalizer = new tv.Equalizer({ rate: 44100, channels: 2, lowGain: 3, order: 3, rounding: 'even' });
   const out: Float32Array = eq.process(new Float32Array(2048));
   const same: Int16Array = eq.process(block, { out: block });
   eq.lowGain = -3;
@@ -42,6 +42,8 @@ async function main(): Promise<void> {
 
 async function live(context: AudioContext): Promise<void> {
   const node: AudioWorkletNode = await createEqualizerNode(context, { channels: 2, lowGain: 4 });
+  const bundled = await createEqualizerNode(context, { workletUrl: '/assets/worklet.js' });
+  bundled.port.onmessage = (event: MessageEvent) => console.log(event.data);
   node.parameters.get('lowGain')?.setValueAtTime(6, context.currentTime);
 }
 

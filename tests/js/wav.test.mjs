@@ -12,7 +12,7 @@ import { bext, chunk, data, enc, fmt, info, join8, riff } from './wav_fixtures.m
 
 const webDir = process.env.TOLVANE_WEB_DIR;
 const { render } = await import(pathToFileURL(join(webDir, 'render.js')).href);
-const { readFlac } = await import(pathToFileURL(join(webDir, 'wav.js')).href);
+const { readFlac, readSamples, readWav, readWavBlob } = await import(pathToFileURL(join(webDir, 'wav.js')).href);
 
 const kFlags = { lowFreq: '--low-freq', highFreq: '--high-freq', lowGain: '--low-gain', midGain: '--mid-gain', highGain: '--high-gain', order: '--order' };
 
@@ -56,6 +56,14 @@ test('the page writes the WAV tolvane-eq writes', async () => {
     const page = render(tv, `in${i}.wav`, { kind: 'wav', bytes: c.file }, { ...c.settings, totalLevels: Boolean(c.totalLevels) });
     const want = readFileSync(output);
     assert.ok(Buffer.from(page.wav).equals(want), `${c.name}: the page's file differs from tolvane-eq's (${page.wav.length} and ${want.length} bytes)`);
+    // Read from a Blob, headers first and the audio block by block, and
+    // written in parts: the same file.
+    const source = await readWavBlob(new Blob([c.file]));
+    assert.deepEqual(source, readWav(c.file), c.name);
+    const blocks = [];
+    const read = (first, n, clip) => readSamples(c.file.subarray(source.dataOffset + first * source.blockAlign), { ...source, dataOffset: 0 }, 0, n, clip);
+    render(tv, `in${i}.wav`, { kind: 'wav', source, read }, { ...c.settings, totalLevels: Boolean(c.totalLevels) }, () => {}, (part) => blocks.push(part));
+    assert.ok(Buffer.concat(blocks).equals(want), `${c.name}: in parts`);
     if (c.lost) {
       assert.match(cli.stderr, new RegExp(`cannot hold the input's ${c.lost}`), c.name);
       assert.ok(page.messages.some((m) => m.includes(`input’s ${c.lost}`)), `${c.name}: ${page.messages}`);
