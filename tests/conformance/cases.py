@@ -134,6 +134,8 @@ CASES = [
     Case("aifc-float.aifc", soundfile("AIFF", "FLOAT"), doors=NOT_JS),
     Case("flac16-tags.flac", soundfile("FLAC", "PCM_16", tags={"title": "Natt", "artist": "Tolvane"}),
          doors=NOT_NPM, frames=13230),
+    Case("flac-tags-order.flac", encoded(["flac", "-s", "-f", "-T", "ARTIST=Kunstner", "-T", "TITLE=Tittel", "-T",
+                                          "title=Annen", "-o", "{out}", "{in}"], wav_stereo), doors=NOT_NPM),
     Case("flac24-mono.flac", soundfile("FLAC", "PCM_24", rate=32000, channels=1), doors=NOT_NPM),
     Case("flac-6ch.flac", soundfile("FLAC", "PCM_16", rate=48000, channels=6, seconds=0.1),
          doors=NOT_NPM),
