@@ -195,14 +195,16 @@ function tagBody(bytes) {
   return { version, tagUnsync: (flags & 0x80) !== 0, frames: flags & 0x80 && version < 4 ? unsync(body) : body };
 }
 
-// The size of a v2.4 frame: syncsafe, or plain where that is what leads to
-// the next frame (as one widespread tagger writes them).
+// The size of a v2.4 frame as TagLib takes it: syncsafe; plain where a
+// byte has its top bit set, or where the plain size is what leads to the
+// next frame (as one widespread tagger writes them).
 function v24Size(data, at) {
+  const wide = plain32(data, at + 4);
+  if ([4, 5, 6, 7].some((i) => data[at + i] & 0x80)) return wide;
   const size = syncsafe(data, at + 4);
   if (size <= 127) return size;
   const idAt = (n) => latin1(data.subarray(at + 10 + n, at + 14 + n));
   if (isFrameId(idAt(size), 4)) return size;
-  const wide = plain32(data, at + 4);
   return isFrameId(idAt(wide), 4) ? wide : size;
 }
 
@@ -222,7 +224,6 @@ export function readId3(bytes) {
   for (let at = 0; at + head < data.length; ) {
     if (data[at] === 0) break; // padding
     const id = latin1(data.subarray(at, at + (version === 2 ? 3 : 4)));
-    if (version === 4 && [4, 5, 6, 7].some((i) => data[at + i] & 0x80)) refuse('an ID3v2.4 frame whose size is not syncsafe');
     const size = version === 2 ? (data[at + 3] << 16) | (data[at + 4] << 8) | data[at + 5] : version === 3 ? plain32(data, at + 4) : v24Size(data, at);
     if (!isFrameId(id, version === 2 ? 3 : 4) || size === 0 || size > data.length - at) break;
     if (at + head + size > data.length) refuse('an ID3v2 frame that runs past the end of its tag');
