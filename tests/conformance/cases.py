@@ -148,6 +148,9 @@ CASES = [
     Case("mp3-id3v1.mp3", encoded(["lame", "--quiet", "--tt", "Sang", "--id3v1-only", "{in}", "{out}"], wav_stereo),
          doors=NOT_JS),
     Case("flac-after-id3.flac", prefixed(id3v2("Foran"), flac16), doors=NOT_NPM, frames=22050),
+    # What a tagger writes to any file: ID3v2.3 in front, ID3v1 at the end.
+    Case("flac-id3v2-tagger.flac", encoded(["sh", "-c", "flac -s -f -o \"$1\" \"$0\" && id3v2 -t 'Sang på norsk' -a Kunstner "
+                                            "-A Plate -T 4 -y 2021 -c Hei \"$1\"", "{in}", "{out}"], wav_stereo), doors=NOT_NPM),
     Case("flac-after-id3v24.flac", prefixed(id3_v24, flac16), doors=NOT_NPM),
     Case("flac-after-id3v22.flac", prefixed(id3_v22, flac16), doors=NOT_NPM),
     Case("flac-tags-and-id3.flac", prefixed(id3_tag(3, id3_text(3, "TIT2", "Foran"), id3_text(3, "TPE1", "Id3")),
