@@ -519,8 +519,9 @@ export function readFlac(file) {
   const mask = comments.find(([name]) => name === 'WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
   const tags = comments.filter(([name]) => name !== 'WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
   const utf8 = new TextEncoder();
+  const commented = new Set(tags.map(([name]) => name));
   for (const [name, value] of id3.fields) {
-    if (!comments.some(([have]) => have === name)) tags.push([name, utf8.encode(value)]);
+    if (!commented.has(name)) tags.push([name, utf8.encode(value)]);
   }
   Object.assign(info, heldStrings(tags, id3.pictures + blocks.filter((t) => t === 6).length, blocks));
   info.notCopied = id3.unmapped.map((u) => `the ${u} of its ID3v2 tag`);

@@ -110,8 +110,9 @@ vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
 # frames; a title in both tags; a cover; what the page cannot map.
 id3_v24 = id3_tag(4, id3_text(4, "TIT2", "Fjørd ☃", encoding=3),
                   id3_text(4, "TPE1", "Ærlig", "Annen", encoding=1), id3_text(4, "TALB", "Album", encoding=2),
-                  id3_text(4, "TRCK", "3/9"), id3_text(4, "TDRC", "2026-05-01"), id3_text(4, "TCON", "Folk"), id3_frame(4, "COMM", b"\3eng\0Kommentar"),
-                  id3_frame(4, "TCOP", unsynchronised(b"\0\xff 2027"), flags=0x02), id3_text(4, "TSSE", "Lavf"),
+                  id3_text(4, "TRCK", "3/9"), id3_text(4, "TDRC", "2026-05-01"), id3_text(4, "TCON", "Folk"),
+                  id3_frame(4, "COMM", b"\3eng\0Kommentar"), id3_text(4, "TSSE", "Lavf"),
+                  id3_frame(4, "TCOP", unsynchronised(b"\0\xff 2027"), flags=0x02),
                   id3_text(4, "TXXX", "LICENSE", "CC-BY"), id3_frame(4, "PRIV", b"tolvane\0abc"))
 id3_v22 = id3_tag(2, id3_frame(2, "TT2", b"\0Gammel \xff"), id3_frame(2, "TP1", b"\0Kunstner"),
                   id3_frame(2, "TYE", b"\x001999"), unsync=True)
