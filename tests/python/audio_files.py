@@ -8,6 +8,8 @@ import numpy as np
 import pytest
 import soundfile as sf
 
+import tolvane._batch
+
 TOOL = os.environ.get("TOLVANE_EQ", "")
 needs_tool = pytest.mark.skipif(not os.access(TOOL, os.X_OK), reason="no tolvane-eq in $TOLVANE_EQ")
 
@@ -48,7 +50,8 @@ def tool(*args):
 
 
 def entries(folder):
-    return sorted(os.listdir(folder))
+    """The files in `folder`, but the manifest a batch keeps there."""
+    return sorted(n for n in os.listdir(folder) if n != tolvane._batch.MANIFEST)
 
 
 def mixed_files(folder, count):
