@@ -15,6 +15,7 @@ import contextlib
 import dataclasses
 import importlib
 import json
+import logging
 import os
 import sys
 import tempfile
@@ -48,6 +49,11 @@ _FILE_COST = 64 << 10
 #: Tasks in flight per worker: one running, one waiting.
 _WINDOW = 2
 
+#: What a worker gives back for a task: each file's report and its output's size.
+_Done = typing.List[typing.Tuple[typing.Optional[Report], int]]
+#: Tasks as they end, with what they gave or the error that ended them.
+_Finished = typing.Generator[typing.Tuple["_Task", typing.Union[_Done, BaseException]], None, None]
+
 
 class _File:
     """One input of a batch: its name and its output's as given (reports and
@@ -73,12 +79,12 @@ def _committed(destination: bytes, stamp: int) -> int | None:
     return st.st_size if st.st_ctime_ns > stamp else None
 
 
-def _task(files: list[tuple[bytes, bytes, int]], args: list[str]) -> list[tuple[Report | None, int]]:
+def _task(files: list[tuple[bytes, bytes, int]], args: list[str]) -> _Done:
     """What a worker runs: each (source, destination, stamp) in turn, with
     its report and its output's size. A file committed since `stamp` was
     done by an earlier run of this task whose worker died, and is not
     done again (None). Failures come back in the reports."""
-    done: list[tuple[Report | None, int]] = []
+    done: _Done = []
     for source, destination, stamp in files:
         size = _committed(destination, stamp)
         if size is not None:
@@ -139,8 +145,7 @@ class _LostScheduler(Exception):
         self.address, self.running = address, running
 
 
-def _on_dask(client: Any, tasks: _Tasks,
-             args: list[str]) -> typing.Iterator[tuple[_Task, list[tuple[Report | None, int]] | BaseException]]:
+def _on_dask(client: Any, tasks: _Tasks, args: list[str]) -> _Finished:
     # Dask has no type information of its own.
     distributed = importlib.import_module("distributed")
     address = client.scheduler.address
@@ -174,7 +179,7 @@ def _on_dask(client: Any, tasks: _Tasks,
             # Only the client cancels these tasks: when its scheduler is gone.
             raise _LostScheduler(address, [task] + [t for _, t in running.values()])
         try:
-            result: list[tuple[Report | None, int]] | BaseException = future.result()
+            result: _Done | BaseException = future.result()
         except Exception as error:  # noqa: BLE001 - its files' failure, reported as such
             result = error
         future.release()
@@ -185,15 +190,14 @@ def _on_dask(client: Any, tasks: _Tasks,
             raise _LostScheduler(address, [t for _, t in running.values()]) from error
 
 
-def _on_processes(workers: int | None, tasks: _Tasks,
-                  args: list[str]) -> typing.Iterator[tuple[_Task, list[tuple[Report | None, int]] | BaseException]]:
+def _on_processes(workers: int | None, tasks: _Tasks, args: list[str]) -> _Finished:
     """A pool of local processes. One that dies breaks the pool and every
     task on it: a new pool runs them again, once."""
     count = workers or os.cpu_count() or 1
     lost: list[_Task] = []
     while True:
         with concurrent.futures.ProcessPoolExecutor(max_workers=count) as pool:
-            running: dict[concurrent.futures.Future[list[tuple[Report | None, int]]], _Task] = {}
+            running: dict[concurrent.futures.Future[_Done], _Task] = {}
             broken = False
             while True:
                 while not broken and len(running) < _WINDOW * count:
@@ -435,7 +439,7 @@ def _done_report(f: _File) -> Report:
     return Report(os.fsdecode(f.source), os.fsdecode(f.destination))
 
 
-def _task_reports(task: _Task, result: list[tuple[Report | None, int]] | BaseException,
+def _task_reports(task: _Task, result: _Done | BaseException,
                   base: bytes) -> tuple[list[tuple[_File, Report]], list[tuple[_File, int]]]:
     """Each file's report, and the outputs to record."""
     reports, done = [], []
@@ -507,6 +511,8 @@ def _run_batch(inputs: list[bytes], outputs: list[bytes], args: list[str], clien
             raise EqualizeError(f"lost the scheduler at {lost.address}; {len(not_done)} files not done: {names}",
                                 2) from None
     finally:
+        # A local pool ends here, once its running tasks are done.
+        finished.close()
         counter.close()
     return [r for r in results if r is not None]
 
@@ -709,6 +715,9 @@ def main(argv: typing.Sequence[str] | None = None) -> int:
         reports = _run_batch(inputs, outputs, args, client, options.local, False, options.resume, tell, skipped)
     except EqualizeError as error:
         counter.print(f"{PROGRAM}: {error.message}")
+        # The client's own account of the lost connection, as it closes,
+        # is tracebacks.
+        logging.disable(logging.CRITICAL)
         return error.status
     finally:
         counter.close()
