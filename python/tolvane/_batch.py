@@ -304,9 +304,9 @@ class _Manifests:
     Its first line is the settings (with the version, whose bytes may
     differ); each other line one output: the input's absolute name, size
     and modification time, the output's name in the folder and its size.
-    A run starts each manifest anew (atomically, keeping on resume the lines
-    still true), then appends the lines of each task as it ends; a line cut
-    by a crash is not read."""
+    A run starts each manifest anew (atomically, keeping the lines of the
+    inputs it does not run), then appends the lines of each task as it
+    ends; a line cut by a crash is not read."""
 
     def __init__(self, args: list[str]) -> None:
         self.settings = [_tolvane.__version__, *args]
@@ -346,12 +346,12 @@ class _Manifests:
         skipped: list[_File] = []
         for folder, mine in by_folder.items():
             path = os.path.join(folder, os.fsencode(MANIFEST))
-            kept = self._kept(path) if resume else {}
+            kept = self._kept(path)
             lines = [json.dumps({"settings": self.settings})]
             for f in mine:
                 source = os.path.join(base, f.source)
                 entry = kept.pop(os.fsdecode(source), None)
-                if entry is not None and self._done(entry, f, os.path.join(base, f.destination)):
+                if resume and entry is not None and self._done(entry, f, os.path.join(base, f.destination)):
                     skipped.append(f)
                     lines.append(self._entry(source, f, entry["output_size"]))
             # Lines of inputs this run does not name stay.

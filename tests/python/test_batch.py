@@ -168,7 +168,7 @@ def test_a_stopped_run_resumed(tmp_path, monkeypatch):
     same_as_tool(out, tmp_path / "tool4")
 
 
-def test_a_cut_manifest_line_is_not_read(tmp_path):
+def test_the_manifest_across_runs(tmp_path):
     sources = [write(tmp_path / f"s{i}.wav", "wav16", frames=1000, seed=i) for i in range(3)]
     out = tmp_path / "out"
     tolvane.batch(sources, out_dir=out, workers=1)
@@ -178,6 +178,9 @@ def test_a_cut_manifest_line_is_not_read(tmp_path):
     reports = tolvane.batch(sources, out_dir=out, workers=1, resume=True)
     assert [r.skipped for r in reports] == [True, True, False]
     assert len(manifest_inputs(out)) == 3
+    # A run over some of the inputs keeps the lines of the others.
+    tolvane.batch(sources[:1], out_dir=out, workers=1)
+    assert all(r.skipped for r in tolvane.batch(sources, out_dir=out, workers=1, resume=True))
 
 
 def test_names_from_a_list(tmp_path):
