@@ -131,13 +131,18 @@ bool set_compression(parse_state &s) {
     return true;
 }
 
-bool set_output_naming(parse_state &s, std::string &field) {
+// A file or folder name, which cannot be empty.
+bool set_file_name(parse_state &s, std::string &field, const char *needs) {
     if (s.value.empty()) {
-        s.error = "option " + s.name + " needs a folder or a pattern";
+        s.error = "option " + s.name + " needs " + needs;
         return false;
     }
     field = s.value;
     return true;
+}
+
+bool set_output_naming(parse_state &s, std::string &field) {
+    return set_file_name(s, field, "a folder or a pattern");
 }
 
 bool set_output_pattern(parse_state &s) {
@@ -153,22 +158,10 @@ bool set_jobs(parse_state &s) {
 }
 
 bool set_files_from(parse_state &s) {
-    if (s.value.empty()) {
-        s.error = "option --files-from needs a file name, or - for stdin";
-        return false;
-    }
-    s.out.files_from = s.value;
-    return true;
+    return set_file_name(s, s.out.files_from, "a file name, or - for stdin");
 }
 
-bool set_plot(parse_state &s) {
-    if (s.value.empty()) {
-        s.error = "option --plot needs a file name";
-        return false;
-    }
-    s.out.plot_path = s.value;
-    return true;
-}
+bool set_plot(parse_state &s) { return set_file_name(s, s.out.plot_path, "a file name"); }
 
 // -t names the type of the file that follows it.
 bool set_type(parse_state &s) {
