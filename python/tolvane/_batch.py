@@ -310,7 +310,6 @@ class _Manifests:
 
     def __init__(self, args: list[str]) -> None:
         self.settings = [_tolvane.__version__, *args]
-        self.folders: dict[bytes, int] = {}  # folder: its manifest's stamp
 
     @staticmethod
     def _lines(path: bytes) -> typing.Iterator[Any]:
@@ -356,8 +355,13 @@ class _Manifests:
                     lines.append(self._entry(source, f, entry["output_size"]))
             # Lines of inputs this run does not name stay.
             lines.extend(json.dumps(e) for e in kept.values())
-            self._replace(folder, path, ("\n".join(lines) + "\n").encode())
-            self.folders[folder] = stamp = os.stat(path).st_ctime_ns
+            try:
+                self._replace(folder, path, ("\n".join(lines) + "\n").encode())
+                stamp = os.stat(path).st_ctime_ns
+            except OSError:
+                # A folder that cannot be written to fails each file, as
+                # the tool does; nothing in it counts as done by this batch.
+                stamp = 1 << 63
             for f in mine:
                 f.stamp = stamp
         return skipped
@@ -373,18 +377,14 @@ class _Manifests:
 
     @staticmethod
     def _replace(folder: bytes, path: bytes, data: bytes) -> None:
+        fd, temporary = tempfile.mkstemp(dir=folder, prefix=os.fsencode(MANIFEST + "."))
         try:
-            fd, temporary = tempfile.mkstemp(dir=folder, prefix=os.fsencode(MANIFEST + "."))
-            try:
-                with os.fdopen(fd, "wb") as f:
-                    f.write(data)
-                os.replace(temporary, path)
-            except BaseException:
-                os.unlink(temporary)
-                raise
-        except OSError as error:
-            raise EqualizeError(f"{os.fsdecode(path)}: cannot write the batch's manifest: {error.strerror}",
-                                2) from None
+            with os.fdopen(fd, "wb") as f:
+                f.write(data)
+            os.replace(temporary, path)
+        except BaseException:
+            os.unlink(temporary)
+            raise
 
     def record(self, done: list[tuple[_File, int]], base: bytes) -> None:
         """Appends the lines of a task's outputs, one write per folder."""
@@ -394,9 +394,14 @@ class _Manifests:
             by_folder.setdefault(os.path.dirname(destination), []).append(
                 self._entry(os.path.join(base, f.source), f, output_size))
         for folder, lines in by_folder.items():
-            # A folder the outputs cannot be recorded in only costs a resume.
-            with contextlib.suppress(OSError), open(os.path.join(folder, os.fsencode(MANIFEST)), "ab") as m:
-                m.write(("\n".join(lines) + "\n").encode())
+            # A manifest that could not be started, or written to, only
+            # costs a resume.
+            with contextlib.suppress(OSError):
+                fd = os.open(os.path.join(folder, os.fsencode(MANIFEST)), os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC)
+                try:
+                    os.write(fd, ("\n".join(lines) + "\n").encode())
+                finally:
+                    os.close(fd)
 
 
 # ------------------------------------------------------------------ a run

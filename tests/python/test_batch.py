@@ -204,3 +204,17 @@ def test_names_from_a_list(tmp_path):
         tool_status, tool_said = tool("-o", tmp_path / "o", *args)
         assert (status, tool_status) == (1, 1) and message in said[0] and message in tool_said[0]
     assert not (tmp_path / "o").exists()
+
+
+def test_a_manifest_that_cannot_be_written_costs_only_the_resume(tmp_path, monkeypatch):
+    sources = [write(tmp_path / f"s{i}.wav", "wav16", frames=1000, seed=i) for i in range(2)]
+
+    def refuse(*_):
+        raise PermissionError(13, "Permission denied")
+
+    monkeypatch.setattr(runs._Manifests, "_replace", staticmethod(refuse))
+    reports = tolvane.batch(sources, out_dir=tmp_path / "out", workers=1, low_gain=2)
+    assert all(r.ok and not r.skipped for r in reports)
+    assert not (tmp_path / "out" / runs.MANIFEST).exists()
+    assert tool("--low-gain", "2", "-o", tmp_path / "tool", *sources)[0] == 0
+    same_as_tool(tmp_path / "out", tmp_path / "tool")
