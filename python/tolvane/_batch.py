@@ -91,6 +91,10 @@ def _task(files: list[tuple[bytes, bytes, int]], args: list[str]) -> _Done:
             done.append((None, size))
             continue
         report = _run(source, destination, args)
+        if report.status == 1:
+            # Settings its rate cannot take: a failed file, with the
+            # status 2 the tool's batch gives it.
+            report = dataclasses.replace(report, status=2)
         size = _committed(destination, -1) if report.ok else None
         done.append((report, size or 0))
     return done
@@ -226,9 +230,14 @@ def _on_processes(workers: int | None, tasks: _Tasks, args: list[str]) -> _Finis
 
 
 def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | None,
-          args: list[str]) -> tuple[list[bytes], list[bytes]]:
+          args: list[str], make_folders: bool = True) -> tuple[list[bytes], list[bytes]]:
     """The inputs and their outputs, checked as the tool checks a batch
-    before anything runs; raises EqualizeError."""
+    before anything runs, and their folders made unless `make_folders` is
+    false; raises EqualizeError."""
+    if isinstance(sources, (str, bytes, os.PathLike)):
+        # Iterated, a name would be a batch of one-letter files.
+        raise TypeError(f"sources must be a list of file names, not {type(sources).__name__}: "
+                        f"pass [{os.fsdecode(sources)!r}] for one file")
     inputs = [_path(s) for s in sources]
     if not inputs:
         return [], []
@@ -239,10 +248,18 @@ def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | 
         None if out_dir is None else os.fsencode(out_dir),
         None if pattern is None else os.fsencode(pattern),
         args,
+        make_folders,
     )
     if error is not None:
         raise EqualizeError(error, status)
     return inputs, outputs
+
+
+def _make_folders(out_dir: Path | None, pattern: Path | None, outputs: list[bytes]) -> None:
+    status, error = _tolvane._make_batch_folders(
+        None if out_dir is None else os.fsencode(out_dir), None if pattern is None else os.fsencode(pattern), outputs)
+    if error is not None:
+        raise EqualizeError(error, status)
 
 
 class _Counter:
@@ -582,37 +599,25 @@ def batch(
 # ---------------------------------------------------------------- command
 
 
-class _Parser(argparse.ArgumentParser):
-    """Usage errors exit with the tool's status 1, on one line."""
-
-    def error(self, message: str) -> Any:
-        sys.stderr.write(f"{PROGRAM}: {message} (see --help)\n")
-        sys.exit(1)
-
-
-def _processes(text: str) -> int:
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"expected a number of processes from 1 on, not '{text}'")
-    return int(text)
-
-
-def _command_line() -> _Parser:
+def _help() -> str:
+    """--help, from the tool's option table (the parsing is the tool's own,
+    _tolvane._parse_batch_command)."""
     tool = {name: (value, text.replace("\n", " ")) for name, value, text, _ in _tolvane._options()}
-    parser = _Parser(
+    parser = argparse.ArgumentParser(
         prog="python3 -m tolvane.batch",
-        allow_abbrev=False,
+        usage="%(prog)s [--scheduler ADDRESS | --local N] (-o DIR | --output-pattern PATTERN) [settings] INPUT...",
         description="Equalizes many audio files as tolvane-eq does, on the workers of a Dask "
-        "cluster or on local processes. Exit status: 0 when every file was done, 1 for a usage "
+        "cluster or on local processes. Options and values are read as tolvane-eq reads them, "
+        "anywhere among the inputs. Exit status: 0 when every file was done, 1 for a usage "
         "error (nothing ran), 2 when a file failed.",
     )
-    where = parser.add_mutually_exclusive_group()
+    where = parser.add_argument_group("where the files run")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="the Dask scheduler whose workers run the files, such as tcp://HOST:8786")
-    where.add_argument("--local", metavar="N", type=_processes,
-                       help="run the files on N local processes (default: one per core)")
+    where.add_argument("--local", metavar="N", help="run the files on N local processes (default: one per core)")
     for name, short in (("output-dir", "-o"), ("output-pattern", None)):
         flags = [short, "--" + name] if short else ["--" + name]
-        parser.add_argument(*flags, metavar=tool[name][0], help=tool[name][1])
+        where.add_argument(*flags, metavar=tool[name][0], help=tool[name][1])
     settings = parser.add_argument_group("tolvane-eq's settings")
     for name, (value, text) in tool.items():
         if name.replace("-", "_") not in _SETTINGS:
@@ -622,49 +627,21 @@ def _command_line() -> _Parser:
         else:
             settings.add_argument("--" + name, metavar=value, help=text)
     parser.add_argument("--files-from", metavar=tool["files-from"][0], help=tool["files-from"][1])
-    parser.add_argument("--nul-separated", action="store_true", help=tool["nul-separated"][1])
+    parser.add_argument("-0", "--nul-separated", action="store_true", help=tool["nul-separated"][1])
     parser.add_argument("--resume", action="store_true",
                         help="skip each INPUT whose output a run with the same settings wrote (as its "
                         f"folder's {MANIFEST} says) and which has not changed since")
     parser.add_argument("-q", "--quiet", action="store_true", help=tool["quiet"][1])
-    parser.add_argument("inputs", nargs="*", metavar="INPUT")
-    return parser
+    parser.add_argument("inputs", nargs="+", metavar="INPUT")
+    return parser.format_help()
 
 
-def _spelled_out(argv: typing.Sequence[str]) -> list[str]:
-    """argv with -0 as --nul-separated: argparse would take any option
-    that looks like a number for a reason to read "-6" as an option."""
-    takes_value = {"--" + name for name, value, _, _ in _tolvane._options() if value is not None}
-    out: list[str] = []
-    for a in argv:
-        out.append("--nul-separated" if a == "-0" and not (out and out[-1] in takes_value) else a)
-    return out
-
-
-def _listed(name: str, nul: bool) -> list[bytes]:
-    """The names in the file --files-from names ("-": stdin)."""
-    try:
-        if name == "-":
-            data = sys.stdin.buffer.read()
-        else:
-            with open(name, "rb") as f:
-                data = f.read()
-    except OSError as error:
-        shown = "stdin" if name == "-" else name
-        raise EqualizeError(f"{shown}: cannot read the names of the inputs: {error.strerror}", 1) from None
-    return [n for n in data.split(b"\0" if nul else b"\n") if n]
-
-
-def _tool_arguments(options: argparse.Namespace) -> list[str]:
-    args = []
-    for name in _SETTINGS:
-        value = getattr(options, name)
-        option = "--" + name.replace("_", "-")
-        if value is True:
-            args.append(option)
-        elif value is not None and value is not False:
-            args.append(f"{option}={value}")
-    return args
+def _processes(text: str | None) -> int | None:
+    if text is None:
+        return None
+    if not text.isdigit() or int(text) < 1:
+        raise EqualizeError(f"bad value '{text}' for --local: expected a number of processes from 1 on", 1)
+    return int(text)
 
 
 def _connect(address: str) -> Any:
@@ -674,50 +651,62 @@ def _connect(address: str) -> Any:
         raise EqualizeError("--scheduler needs Dask's distributed (Debian: python3-distributed)", 1) from None
     try:
         return client(address)
+    except (ValueError, TypeError) as error:
+        # Dask's words for an address it cannot read, such as one without a port.
+        raise EqualizeError(f"{address}: not a scheduler address ({error}); give one such as tcp://HOST:8786",
+                            1) from None
     except (OSError, TimeoutError) as error:
         raise EqualizeError(f"{address}: cannot reach the scheduler: {error}", 2) from None
 
 
 def main(argv: typing.Sequence[str] | None = None) -> int:
     """python3 -m tolvane.batch: returns the exit status."""
-    parser = _command_line()
-    options = parser.parse_args(_spelled_out(sys.argv[1:] if argv is None else argv))
-    if options.output_dir is None and options.output_pattern is None:
-        parser.error("missing -o DIR or --output-pattern PATTERN: where each output goes")
-    if options.nul_separated and options.files_from is None:
-        parser.error("-0 needs --files-from")
-    if not options.inputs and options.files_from is None:
-        parser.error("the following arguments are required: INPUT")
-    args = _tool_arguments(options)
+    args = [os.fsencode(a) for a in (sys.argv[1:] if argv is None else argv)]
+    command = _tolvane._parse_batch_command(args)
+    if command["error"] is not None:
+        sys.stderr.write(f"{PROGRAM}: {command['error']}\n")
+        return int(command["status"])
+    if command["action"] == "help":
+        sys.stdout.write(_help())
+        return 0
+    if command["action"] == "version":
+        sys.stdout.write(f"{PROGRAM} {_tolvane.__version__}\n")
+        return 0
+    settings: list[str] = command["settings"]
+    out_dir, pattern = command["output_dir"], command["output_pattern"]
+    quiet = bool(command["quiet"])
     client = None
     try:
-        names: list[Path] = list(options.inputs)
-        if options.files_from is not None:
-            names.extend(_listed(options.files_from, options.nul_separated))
-        inputs, outputs = _plan(names, options.output_dir, options.output_pattern, args)
-        if options.scheduler is not None:
-            client = _connect(options.scheduler)
+        workers = _processes(command["local"])
+        # Nothing is made before every check that can stop the run.
+        inputs, outputs = _plan(command["inputs"], out_dir, pattern, settings, make_folders=False)
+        if command["scheduler"] is not None:
+            client = _connect(command["scheduler"])
+        _make_folders(out_dir, pattern, outputs)
     except EqualizeError as error:
+        if client is not None:
+            client.close()
         sys.stderr.write(f"{PROGRAM}: {error.message}\n")
         return error.status
-    counter = _Counter(len(inputs), not options.quiet and sys.stderr.isatty())
+    counter = _Counter(len(inputs), not quiet and sys.stderr.isatty())
 
     def tell(report: Report) -> None:
         if report.error is not None:
             counter.print(f"{PROGRAM}: {report.error}")
-        elif not options.quiet:
+        elif not quiet:
             for line in report.notes:
                 counter.print(f"{PROGRAM}: {line}")
         counter.step()
 
     def skipped(count: int) -> None:
         counter.skip(count)
-        if count and not options.quiet:
+        if count and not quiet:
             counter.print(f"{PROGRAM}: {count} of {len(inputs)} files skipped: written by an earlier run "
                           "with the same settings")
 
     try:
-        reports = _run_batch(inputs, outputs, args, client, options.local, False, options.resume, tell, skipped)
+        reports = _run_batch(inputs, outputs, settings, client, workers, False, bool(command["resume"]), tell,
+                             skipped)
     except EqualizeError as error:
         counter.print(f"{PROGRAM}: {error.message}")
         # The client's own account of the lost connection, as it closes,
