@@ -218,3 +218,26 @@ def test_a_manifest_that_cannot_be_written_costs_only_the_resume(tmp_path, monke
     assert not (tmp_path / "out" / runs.MANIFEST).exists()
     assert tool("--low-gain", "2", "-o", tmp_path / "tool", *sources)[0] == 0
     same_as_tool(tmp_path / "out", tmp_path / "tool")
+
+
+def test_a_file_that_kills_its_process_every_time_fails_after_two_runs(tmp_path, monkeypatch):
+    sources = [write(tmp_path / f"s{i}.wav", "wav16", frames=1000, seed=i) for i in range(3)]
+    poison = os.fsencode(sources[1])
+    run = runs._run
+
+    def dies_on_poison(source, destination, args):
+        if source == poison:
+            os._exit(9)
+        return run(source, destination, args)
+
+    # The pool's processes are forked from this one, and run this.
+    monkeypatch.setattr(runs, "_run", dies_on_poison)
+    monkeypatch.setattr(runs, "_MIN_TASK_BYTES", 0)
+    reports = tolvane.batch(sources, out_dir=tmp_path / "out", workers=1)
+    assert len(reports) == 3 and reports[1].status == 2 and "BrokenProcessPool" in reports[1].error
+    assert reports[1].error.startswith(str(sources[1]) + ": ")
+    assert not (tmp_path / "out" / "s1.wav").exists()
+    assert tool("-o", tmp_path / "tool", sources[0], sources[2])[0] == 0
+    for r, s in zip(reports, sources):
+        if r.ok:
+            assert (tmp_path / "out" / s.name).read_bytes() == (tmp_path / "tool" / s.name).read_bytes()
