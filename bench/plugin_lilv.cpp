@@ -3,7 +3,7 @@
 // block, input and output in the same buffer as Ardour gives them), next to
 // writebuff on the same blocks of the same signal, in place too, taken in
 // turns in one run: 10 s of pink noise at 48 kHz, mono and stereo, blocks
-// of 64 and 512 frames, steady settings. Prints the median of each over the
+// of 64 and 512 frames, steady settings, without headroom and with 6 dB. Prints the median of each over the
 // passes and the median of their ratios.
 //
 // Usage: tolvane_bench_plugin [BUNDLE_DIR [PASSES]]   (default: this build's
@@ -58,9 +58,9 @@ struct lv2_plugin {
     std::vector<float> controls;
 };
 
-// The plugin instantiated at kRate with kSettings on its controls (and any
-// other control at its default).
-bool open(LilvWorld *world, const char *uri, lv2_plugin &p) {
+// The plugin instantiated at kRate with kSettings and `headroom` dB on its
+// controls (and any other control at its default).
+bool open(LilvWorld *world, const char *uri, double headroom, lv2_plugin &p) {
     LilvNode *u = lilv_new_uri(world, uri);
     const LilvPlugin *plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), u);
     lilv_node_free(u);
@@ -74,9 +74,13 @@ bool open(LilvWorld *world, const char *uri, lv2_plugin &p) {
     const struct {
         const char *symbol;
         double value;
-    } set[] = {{"low_freq", kSettings.low_freq_hz},   {"high_freq", kSettings.high_freq_hz},
-               {"low_gain", kSettings.low_gain_db},   {"mid_gain", kSettings.mid_gain_db},
-               {"high_gain", kSettings.high_gain_db}, {"order", static_cast<double>(kSettings.order)}};
+    } set[] = {{"low_freq", kSettings.low_freq_hz},
+               {"high_freq", kSettings.high_freq_hz},
+               {"low_gain", kSettings.low_gain_db},
+               {"mid_gain", kSettings.mid_gain_db},
+               {"high_gain", kSettings.high_gain_db},
+               {"order", static_cast<double>(kSettings.order)},
+               {"headroom", headroom}};
     for (uint32_t i = 0; i < ports; ++i) {
         const LilvPort *port = lilv_plugin_get_port_by_index(plugin, i);
         const std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin, port));
@@ -130,6 +134,7 @@ double median(std::vector<double> v) {
 struct config {
     int channels;
     size_t block;
+    int headroom;
     std::vector<double> plugin_ns, writebuff_ns, ratio;
 };
 
@@ -149,7 +154,8 @@ int main(int argc, char **argv) {
 
     std::vector<config> configs;
     for (int channels : {2, 1})
-        for (size_t block : {64, 512}) configs.push_back({channels, block, {}, {}, {}});
+        for (size_t block : {64, 512})
+            for (int headroom : {0, 6}) configs.push_back({channels, block, headroom, {}, {}, {}});
     std::vector<std::vector<float>> in[3];
     std::vector<std::vector<float>> planes[3];
     std::vector<int16_t> pcm[3];
@@ -162,9 +168,14 @@ int main(int argc, char **argv) {
                     static_cast<int16_t>(std::lround(std::clamp(s, -32768.0F, 32767.0F))));
             }
     }
-    lv2_plugin plugins[3];
-    if (!open(world, "urn:tolvane:eq:mono", plugins[1]) ||
-        !open(world, "urn:tolvane:eq:stereo", plugins[2])) {
+    // [channels][headroom != 0]
+    lv2_plugin plugins[3][2];
+    bool opened = true;
+    for (int h = 0; h < 2; ++h) {
+        opened = opened && open(world, "urn:tolvane:eq:mono", 6.0 * h, plugins[1][h]) &&
+                 open(world, "urn:tolvane:eq:stereo", 6.0 * h, plugins[2][h]);
+    }
+    if (!opened) {
         (void)std::fprintf(stderr, "cannot load the plugins from %s\n", bundle.c_str());
         return 1;
     }
@@ -178,19 +189,22 @@ int main(int argc, char **argv) {
         for (config &c : configs) {
             const double samples = static_cast<double>(kFrames) * c.channels;
             const double w = writebuff_pass(pcm[c.channels], work, c.channels, records[c.channels], c.block);
-            const double p = plugin_pass(plugins[c.channels], in[c.channels], planes[c.channels], c.block);
+            const double p = plugin_pass(plugins[c.channels][c.headroom != 0 ? 1 : 0], in[c.channels],
+                                         planes[c.channels], c.block);
             c.writebuff_ns.push_back(w / samples);
             c.plugin_ns.push_back(p / samples);
             c.ratio.push_back(p / w);
         }
     }
     std::printf("# %s, %ld passes, medians; ns per channel-sample\n", bundle.c_str(), passes);
-    std::printf("%-8s %6s %10s %10s %8s\n", "channels", "block", "plugin", "writebuff", "ratio");
+    std::printf("%-8s %6s %8s %10s %10s %8s\n", "channels", "block", "headroom", "plugin", "writebuff",
+                "ratio");
     for (const config &c : configs)
-        std::printf("%-8s %6zu %10.2f %10.2f %8.2f\n", c.channels == 2 ? "stereo" : "mono", c.block,
-                    median(c.plugin_ns), median(c.writebuff_ns), median(c.ratio));
-    for (auto &p : plugins)
-        if (p.instance != nullptr) lilv_instance_free(p.instance);
+        std::printf("%-8s %6zu %8d %10.2f %10.2f %8.2f\n", c.channels == 2 ? "stereo" : "mono", c.block,
+                    c.headroom, median(c.plugin_ns), median(c.writebuff_ns), median(c.ratio));
+    for (auto &by_channels : plugins)
+        for (auto &p : by_channels)
+            if (p.instance != nullptr) lilv_instance_free(p.instance);
     lilv_world_free(world);
     return 0;
 }

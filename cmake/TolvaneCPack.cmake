@@ -145,15 +145,43 @@ else()
         "tolvane library. It also prints the record values for a set of\n"
         "settings and measures the response.")
 
-    set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME "tolvane-plugins")
-    set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION sound)
-    string(CONCAT CPACK_COMPONENT_PLUGINS_DESCRIPTION
-        "three-band equalizer LADSPA and LV2 plugins\n"
+    # One package per plugin standard, as Debian's plugin sets come, so that
+    # hosts that read both (Audacity, Ardour) list each plugin once; the
+    # plugins package of earlier releases now depends on both, for upgrades.
+    set(_tolvane_plugins_about
         "Stereo and mono three-band equalizer plugins for audio hosts such as\n"
-        "sox, Audacity, Ardour, Carla or ecasound, with adjustable crossovers,\n"
-        "band gains and filter order.")
+        "sox, Audacity, Ardour, Carla, ecasound or PipeWire, with adjustable\n"
+        "crossovers, band gains, filter order and headroom.\n")
+    # plugins/CMakeLists.txt names it too, for the PipeWire example.
+    set(CPACK_DEBIAN_LV2_PACKAGE_NAME "tolvane-lv2")
+    set(CPACK_DEBIAN_LV2_PACKAGE_SECTION sound)
+    string(CONCAT CPACK_COMPONENT_LV2_DESCRIPTION
+        "three-band equalizer LV2 plugins\n" ${_tolvane_plugins_about}
+        "\n"
+        "This package holds the LV2 bundle, with presets, and an example\n"
+        "PipeWire filter-chain that equalizes everything a desktop plays.")
+    set(CPACK_DEBIAN_LADSPA_PACKAGE_NAME "tolvane-ladspa")
+    set(CPACK_DEBIAN_LADSPA_PACKAGE_SECTION sound)
+    string(CONCAT CPACK_COMPONENT_LADSPA_DESCRIPTION
+        "three-band equalizer LADSPA plugins\n" ${_tolvane_plugins_about}
+        "\n"
+        "This package holds the LADSPA module.")
+    # The files moved out of the plugins package of 1.x.
+    foreach(_tolvane_standard LV2 LADSPA)
+        set(CPACK_DEBIAN_${_tolvane_standard}_PACKAGE_REPLACES "tolvane-plugins (<< ${PROJECT_VERSION})")
+        set(CPACK_DEBIAN_${_tolvane_standard}_PACKAGE_BREAKS "tolvane-plugins (<< ${PROJECT_VERSION})")
+    endforeach()
+    set(CPACK_DEBIAN_PLUGINS_PACKAGE_NAME "tolvane-plugins")
+    set(CPACK_DEBIAN_PLUGINS_PACKAGE_SECTION metapackages)
+    set(CPACK_COMPONENT_PLUGINS_DEPENDS lv2 ladspa)
+    string(CONCAT CPACK_COMPONENT_PLUGINS_DESCRIPTION
+        "three-band equalizer LADSPA and LV2 plugins\n" ${_tolvane_plugins_about}
+        "\n"
+        "This package depends on the LV2 and the LADSPA package, tolvane-lv2\n"
+        "and tolvane-ladspa; either of them alone is enough for a host of its\n"
+        "standard.")
 
-    set(_tolvane_debian_components RUNTIME DESIGN DEV TOOLS PLUGINS)
+    set(_tolvane_debian_components RUNTIME DESIGN DEV TOOLS LV2 LADSPA PLUGINS)
     if(TARGET tolvane_python)
         set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-tolvane")
         set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)

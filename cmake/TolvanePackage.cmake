@@ -5,7 +5,9 @@
 #   design   the shared library libtolvane_design
 #   dev      headers, import and static libraries, CMake package, pkg-config
 #   tools    tolvane-eq and its manual
-#   plugins  the LADSPA module and the LV2 bundle
+#   ladspa   the LADSPA module
+#   lv2      the LV2 bundle and the PipeWire example
+#   plugins  (Debian) a package that depends on the two above
 #   python   the Python module
 include(CMakePackageConfigHelpers)
 

@@ -147,6 +147,43 @@ printf 'FILE "x.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n' >"$tmp/see
 metaflac --import-picture-from="3||front|1x1x24/0|$tmp/cover.png" "$tmp/blocks.flac"
 metaflac --import-cuesheet-from="$tmp/seed.cue" --set-tag=ARTIST=Ann --set-tag=Artist=Bob "$tmp/blocks.flac"
 head -c 101 "$tmp/stereo.raw" >"$tmp/stray.raw"
+# Joined MP3s (the first with its Xing/LAME header), junk between frames,
+# chained Ogg Vorbis and Opus, and an Ogg file without its last page.
+lame --quiet "$tmp/stereo.wav" "$tmp/lame.mp3"
+cat "$tmp/lame.mp3" "$tmp/lame.mp3" >"$tmp/joined.mp3"
+{ cat "$tmp/lame.mp3"; printf 'not audio %.0s' 1 2 3 4; cat "$tmp/lame.mp3"; } >"$tmp/junk.mp3"
+tone -c 2 "$tmp/stereo.ogg"
+cat "$tmp/stereo.ogg" "$tmp/stereo.ogg" >"$tmp/chained.ogg"
+opusenc --quiet "$tmp/mono.wav" "$tmp/mono.opus"
+cat "$tmp/mono.opus" "$tmp/mono.opus" >"$tmp/chained.opus"
+python3 - "$tmp/stereo.ogg" "$tmp/cut.ogg" <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+open(sys.argv[2], 'wb').write(data[:data.rfind(b'OggS')])
+PY
+# Metadata in bulk: an ID3v2.3 tag with a cover of 4,660 bytes (a size whose
+# bytes also read as a smaller syncsafe one), a WAV with 5,000 chunks after
+# its audio, a FLAC with 50,000 Vorbis comments.
+python3 - "$tmp" <<'PY'
+import struct, sys
+d = sys.argv[1]
+mp3 = open(d + '/stereo.mp3', 'rb').read()
+if mp3[:3] == b'ID3':
+    mp3 = mp3[10 + ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F)):]
+apic = b'\0image/png\0\x03\0' + b'\x89PNG\r\n\x1a\n' + bytes(range(256)) * 18
+apic = apic[:0x1234]
+frames = b'TIT2' + struct.pack('>I', 5) + b'\0\0' + b'\0Seed' + b'APIC' + struct.pack('>I', len(apic)) + b'\0\0' + apic
+size = len(frames)
+syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+open(d + '/id3v23.mp3', 'wb').write(b'ID3\x03\0\0' + syncsafe + frames + mp3)
+wav = open(d + '/mono.wav', 'rb').read()
+notes = b''.join(b'note' + struct.pack('<I', 2) + b'%02d' % (i % 100) for i in range(5000))
+body = wav[8:] + notes
+open(d + '/chunks5000.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+PY
+cp "$tmp/mono.flac" "$tmp/comments.flac"
+seq 50000 | sed 's/.*/a=/' >"$tmp/comments.txt"
+metaflac --remove-all-tags --import-tags-from="$tmp/comments.txt" "$tmp/comments.flac"
 
 # File mode: bit 0 clear; bits 1-2 the order less one; bits 3-5 the block.
 seed wav16_mono '\000' "$tmp/mono.wav"
@@ -180,6 +217,15 @@ seed wav_cue_ixml_labels '\000' "$tmp/chunks.wav"
 seed mp3_stereo '\000' "$tmp/stereo.mp3"
 seed flac_picture_cuesheet '\000' "$tmp/blocks.flac"
 seed flac_truncated_allowed '\302' "$tmp/truncated.flac"
+seed mp3_joined_xing '\000' "$tmp/joined.mp3"
+seed mp3_junk_allowed '\100' "$tmp/junk.mp3"
+seed ogg_chained '\000' "$tmp/chained.ogg"
+seed opus_chained '\000' "$tmp/chained.opus"
+seed ogg_cut '\000' "$tmp/cut.ogg"
+seed ogg_cut_allowed '\100' "$tmp/cut.ogg"
+seed mp3_id3v23_big_cover '\000' "$tmp/id3v23.mp3"
+seed wav_5000_chunks '\000' "$tmp/chunks5000.wav"
+seed flac_50000_comments '\000' "$tmp/comments.flac"
 # Raw mode: then a rate byte (0: 44100) and a channel byte (1: 2, 6: 0).
 seed raw_stereo '\001\000\001' "$tmp/stereo.raw"
 seed raw_stereo_block333 '\077\000\001' "$tmp/stereo.raw"

@@ -18,11 +18,16 @@ def special_control(port, which):
 
 
 def run(frames, mode=0, in_place=False):
-    """Operation 4: a run; frames below 16 or a multiple of 4 below 1000."""
+    """Operation 6: a run; frames below 16 or a multiple of 4 below 1000."""
     length = frames if frames < 16 else frames // 4
-    head = bytes([4, mode | (0x10 if in_place else 0), length])
+    head = bytes([6, mode | (0x10 if in_place else 0), length])
     per_sample = {0: 2, 1: 2, 2: 3, 3: 4}[mode % 4]
     return head + bytes(rng.getrandbits(8) for _ in range(frames * 2 * per_sample))
+
+
+def headroom(db):
+    """Operation 5: the headroom control, db from -4 to 27 (0 to 24 in range)."""
+    return bytes([5, 64 + db + 4])
 
 
 def activate():
@@ -45,6 +50,8 @@ seeds = {
     + activate() + activate() + run(3),
     "stereo_loud_input": bytes([1, 6]) + run(100, mode=1) + disconnect(5) + run(60, mode=1),
     "mono_low_rate_order": bytes([0, 0]) + control(5, 0.9) + run(12) + control(5, 0.1) + run(12),
+    "stereo_headroom_boost": bytes([1, 4]) + control(2, 0.95) + headroom(6) + run(200, mode=1) + headroom(24)
+    + run(100, mode=1) + headroom(0) + run(40),
 }
 os.makedirs(here, exist_ok=True)
 for name, data in seeds.items():

@@ -3,11 +3,14 @@
 // included) on in-place or separate buffers holding any float (NaN, inf,
 // denormals, values far beyond +-1.0), control values in and out of range
 // (NaN, +-inf, denormal, huge), controls disconnected and reconnected,
-// bypass switched, and re-activation. After every run the outputs must be
-// finite and within +-1.0, the latency must be order - 1, the run must not
-// have allocated, and a run whose settings are steady (no ramp or fade under
-// way, not bypassed) must give exactly the library's samples and leave the
-// records as the library does.
+// bypass and headroom switched, and re-activation. After every run the
+// outputs must be finite and within +-1.0 scaled up by the headroom (where
+// no bypass fade lets the input through), the
+// latency must be order - 1, the run must not have allocated, and a run whose
+// settings are steady (no ramp or fade under way, not bypassed) must give
+// exactly the library's samples on the input scaled down by the headroom,
+// scaled back up, leave the records as the library does, and report clipping
+// exactly when a 16-bit sample reached the limits or the clamp.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -128,15 +131,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     float control_values[7] = {880, 5000, 0, 0, 0, 2, -1};
     float spare_values[7] = {880, 5000, 0, 0, 0, 2, -1};
-    for (uint32_t port = 0; port < 7; ++port) connect_port(*p, port, &control_values[port]);
+    for (uint32_t port = 0; port < 7; ++port) connect_port(*p, port, &control_values[port], true);
     // The bypass control: 0 or below bypasses (NaN does not).
     float enabled = 1;
-    connect_port(*p, enabled_port(channels), &enabled);
+    connect_port(*p, enabled_port(channels), &enabled, true);
+    float headroom = 0;
+    float clip = -1;
+    connect_port(*p, headroom_port(channels, true), &headroom, true);
+    connect_port(*p, clip_port(channels, true), &clip, true);
     activate(*p);
 
     for (int op = 0; op < kMaxOperations && in.n > 0; ++op) {
         const uint8_t what = in.byte();
-        switch (what % 10) {
+        switch (what % 11) {
             case 0:
             case 1: {
                 const uint32_t port = in.byte() % 6;
@@ -149,14 +156,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const uint32_t port = in.byte() % 7;
                 const uint8_t how = in.byte();
                 spare_values[port] = pick_control(in, port);
-                connect_port(*p, port, (how & 1) != 0 ? nullptr : &spare_values[port]);
-                if ((how & 2) != 0) connect_port(*p, port, &control_values[port]);
+                connect_port(*p, port, (how & 1) != 0 ? nullptr : &spare_values[port], true);
+                if ((how & 2) != 0) connect_port(*p, port, &control_values[port], true);
                 break;
             }
             case 3: activate(*p); break;
             case 4:
                 enabled = (in.byte() & 1) != 0 ? special(in.byte()) : static_cast<float>(in.byte() & 1);
                 break;
+            case 5: {
+                const uint8_t b = in.byte();
+                headroom = b < 64 ? special(b) : static_cast<float>(b % 32) - 4.0f;
+                break;
+            }
             default: {
                 const uint8_t mode = in.byte();
                 const uint8_t length = in.byte();
@@ -170,8 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 float *op_[2] = {in_place ? buf.in[0].data() : buf.out[0].data(),
                                  in_place ? buf.in[1].data() : buf.out[1].data()};
                 for (int c = 0; c < channels; ++c) {
-                    connect_port(*p, port_first_audio + c, const_cast<float *>(ip[c]));
-                    connect_port(*p, port_first_audio + channels + c, op_[c]);
+                    connect_port(*p, port_first_audio + c, const_cast<float *>(ip[c]), true);
+                    connect_port(*p, port_first_audio + channels + c, op_[c], true);
                 }
 
                 // The library's answer when the run will not ramp: the
@@ -182,15 +194,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 tolv3 shadow[2];
                 std::memcpy(shadow, p->eq.records, sizeof shadow);
                 const int order = p->eq.current.order;
+                const headroom_scale scale = p->eq.headroom;
+                bool clipped = false;
                 if (exact && frames > 0) {
+                    const size_t n = static_cast<size_t>(frames) * channels;
                     for (uint32_t i = 0; i < frames; ++i)
-                        for (int c = 0; c < channels; ++c) buf.pcm[i * channels + c] = to_pcm16(ip[c][i]);
+                        for (int c = 0; c < channels; ++c)
+                            buf.pcm[i * channels + c] = to_pcm16(ip[c][i] * scale.down);
+                    for (size_t i = 0; i < n; ++i) clipped |= buf.pcm[i] >= 32767 || buf.pcm[i] <= -32767;
                     writebuff(buf.pcm.data(), static_cast<int32_t>(frames), channels, &shadow[0], &shadow[1],
                               order);
+                    for (size_t i = 0; i < n; ++i) clipped |= buf.pcm[i] >= 32700 || buf.pcm[i] <= -32700;
                 }
 
+                // Bypass passes the input through as it is, beyond +-1.0 or
+                // not finite; the bound holds where only the equalizer is
+                // heard.
+                const bool dry_before = !(p->eq.bypass.enabled && p->eq.bypass.dry == 0);
                 const long before = t_allocations;
                 run(*p, frames);
+                const bool wet_only = !dry_before && p->eq.bypass.enabled && p->eq.bypass.dry == 0;
                 if (t_allocations != before) fail("run allocated");
 
                 if (p->latency != nullptr && *p->latency != static_cast<float>(p->eq.current.order - 1))
@@ -199,11 +222,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 for (int c = 0; c < channels; ++c)
                     for (uint32_t i = 0; i < frames; ++i) {
                         const float y = op_[c][i];
-                        if (!std::isfinite(y) || y < -1.0f || y > 1.0f)
-                            fail("output not finite or beyond +-1.0");
-                        if (exact && to_pcm16(y) != buf.pcm[i * channels + c])
+                        if (wet_only && (!std::isfinite(y) || y < -scale.up || y > scale.up))
+                            fail("output not finite or beyond +-1.0 x the headroom");
+                        if (exact && y != from_pcm16(buf.pcm[i * channels + c]) * scale.up)
                             fail("steady settings: output differs from the library's");
                     }
+                if (exact && frames > 0 && clip != (clipped ? 1.0f : 0.0f))
+                    fail("steady settings: clip light differs from the samples");
                 if (exact && frames > 0 && std::memcmp(shadow, p->eq.records, sizeof shadow) != 0)
                     fail("steady settings: records differ from the library's");
                 break;

@@ -43,6 +43,15 @@ void from_pcm16(const int16_t *in, size_t n, double *out);
 void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out);
 void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset);
 
+// The same with the floats scaled, to_pcm16(x * scale) in and
+// from_pcm16(s) * scale out (a scale of 1 changes nothing), raising `peak`
+// to the largest magnitude of the 16-bit samples written or read (-32768
+// counts as 32767).
+void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out,
+                     float scale, int16_t &peak);
+void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset,
+                     float scale, int16_t &peak);
+
 }  // namespace tolvane::host
 
 #endif

@@ -168,7 +168,9 @@ void tvjs_process(tolv3 *records, int channels, int order, void *data, int type,
 void *tvjs_plugin_create(double rate, int channels) { return plugin::create(rate, channels); }
 void tvjs_plugin_destroy(void *p) { plugin::destroy(static_cast<plugin::plugin_instance *>(p)); }
 void tvjs_plugin_connect(void *p, int port, void *data) {
-    plugin::connect_port(*static_cast<plugin::plugin_instance *>(p), static_cast<uint64_t>(port), data);
+    // The LADSPA plugin's port numbers: no bypass port.
+    plugin::connect_port(*static_cast<plugin::plugin_instance *>(p), static_cast<uint64_t>(port), data,
+                         false);
 }
 void tvjs_plugin_activate(void *p) { plugin::activate(*static_cast<plugin::plugin_instance *>(p)); }
 void tvjs_plugin_run(void *p, int frames) {

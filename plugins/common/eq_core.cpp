@@ -52,7 +52,7 @@ float mix(float x, float y, float t) {
 control_values read_controls(const controls &c) {
     // An unconnected control reads as NaN, which stands for its default.
     const float *const ports[] = {c.low_freq,  c.high_freq, c.low_gain, c.mid_gain,
-                                  c.high_gain, c.order,     c.enabled};
+                                  c.high_gain, c.order,     c.enabled,  c.headroom};
     control_values v{};
     for (size_t i = 0; i < sizeof ports / sizeof ports[0]; ++i) {
         const float value = ports[i] != nullptr ? *ports[i] : std::numeric_limits<float>::quiet_NaN();
@@ -71,13 +71,36 @@ void follow_bypass(eq_instance &eq, bool enabled) {
 // The state of `to` stages for a record that ran `from` stages: stages the
 // lower order left alone take the value of its last stage, and the history
 // words it did not keep take the last inputs, as the kernel stores them.
-void warm_start(tolv3 &r, const float *tail, int from, int to) {
+void warm_start(tolv3 &r, const float *tail, float down, int from, int to) {
     for (int i = from; i < to; ++i) {
         r.lowstage[i] = r.lowstage[from - 1];
         r.highstage[i] = r.highstage[from - 1];
     }
     for (int k = from - 1; k < to - 1; ++k)
-        r.history[k] = static_cast<float>(to_pcm16(tail[kMaxLatency - 1 - k]));
+        r.history[k] = static_cast<float>(to_pcm16(tail[kMaxLatency - 1 - k] * down));
+}
+
+// The filter memory of a record moved to an input `ratio` times as loud:
+// as if the audio so far had come in at the new headroom.
+void rescale(tolv3 &r, double ratio) {
+    for (int i = 0; i < kOrderMax; ++i) {
+        r.lowstage[i] = static_cast<float>(r.lowstage[i] * ratio);
+        r.highstage[i] = static_cast<float>(r.highstage[i] * ratio);
+    }
+    for (float &h : r.history) h = static_cast<float>(to_pcm16(h * ratio / 32768.0));
+}
+
+// A new headroom applies at once; while audio plays, the filter memory
+// (of the outgoing cascades too) moves with it, else it would come out
+// scaled by the new headroom and click.
+void follow_headroom(eq_instance &eq, const headroom_scale &h) {
+    if (!eq.idle && h.down != eq.headroom.down) {
+        const double ratio = static_cast<double>(h.down) / eq.headroom.down;
+        for (tolv3 &r : eq.records) rescale(r, ratio);
+        if (eq.fade.frames > 0)
+            for (tolv3 &r : eq.fade.records) rescale(r, ratio);
+    }
+    eq.headroom = h;
 }
 
 void start_order_fade(eq_instance &eq, const design::settings &s) {
@@ -91,7 +114,7 @@ void start_order_fade(eq_instance &eq, const design::settings &s) {
     eq.ramp = param_ramp{};
     write_params(eq, design::design(s, eq.rate_hz));
     for (int ch = 0; ch < 2; ++ch)
-        warm_start(eq.records[ch], eq.tail[ch < eq.channels ? ch : 0], f.order, s.order);
+        warm_start(eq.records[ch], eq.tail[ch < eq.channels ? ch : 0], eq.headroom.down, f.order, s.order);
     eq.current = s;
 }
 
@@ -112,6 +135,23 @@ void start_ramp(eq_instance &eq, const design::settings &s) {
     write_params(eq, from);
 }
 
+// The largest magnitudes of a run's 16-bit samples (-32768 counts as
+// 32767): an input at the 16-bit limits or an equalizer output at its clamp
+// is a clip.
+struct clip_scan {
+    int16_t in = 0;
+    int16_t out = 0;
+
+    void add_input(int16_t peak) { in = peak > in ? peak : in; }
+    void add_output(const int16_t *s, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            const int m = s[i] < 0 ? (s[i] == -32768 ? 32767 : -s[i]) : s[i];
+            out = static_cast<int16_t>(m > out ? m : out);
+        }
+    }
+    [[nodiscard]] bool clipped() const { return in >= 32767 || out >= 32700; }
+};
+
 // Frames of the next pass, after moving a running ramp to its next step.
 uint32_t next_pass(eq_instance &eq, uint32_t frames) {
     uint32_t n = frames < kChunkFrames ? frames : kChunkFrames;
@@ -128,11 +168,16 @@ uint32_t next_pass(eq_instance &eq, uint32_t frames) {
 // Keeps the last inputs of a pass of n frames; before its outputs are
 // written, since they may overwrite the inputs.
 void keep_tail(eq_instance &eq, const float *const *in, uint32_t n) {
+    // A few floats each: plain loops, not calls of memmove.
     for (int ch = 0; ch < eq.channels; ++ch) {
         float *t = eq.tail[ch];
-        const uint32_t keep = n < kMaxLatency ? n : kMaxLatency;
-        std::memmove(t, t + keep, (kMaxLatency - keep) * sizeof *t);
-        std::memcpy(t + kMaxLatency - keep, in[ch] + n - keep, keep * sizeof *t);
+        const float *src = in[ch];
+        if (n >= kMaxLatency) {
+            for (int k = 0; k < kMaxLatency; ++k) t[k] = src[n - kMaxLatency + k];
+            continue;
+        }
+        for (uint32_t k = 0; k + n < kMaxLatency; ++k) t[k] = t[k + n];
+        for (uint32_t k = 0; k < n; ++k) t[kMaxLatency - n + k] = src[k];
     }
 }
 
@@ -145,7 +190,8 @@ struct dry_input {
 // One pass while something fades or the equalizer is bypassed: both sets of
 // cascades during an order fade, the delayed input during bypass, mixed
 // frame by frame.
-void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16_t *pcm, uint32_t n) {
+void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16_t *pcm, uint32_t n,
+               int16_t input, clip_scan &scan) {
     const int channels = eq.channels == 2 ? 2 : 1;
     dry_input dry;
     for (int ch = 0; ch < channels; ++ch) {
@@ -161,6 +207,15 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
     }
     host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
     bypass_fade &b = eq.bypass;
+    // Clipping counts while the equalizer is heard, the outgoing cascades'
+    // too.
+    if (b.enabled || b.dry < b.frames) {
+        const size_t samples = static_cast<size_t>(n) * channels;
+        if (fading) scan.add_output(outgoing, samples);
+        scan.add_output(pcm, samples);
+        scan.add_input(input);
+    }
+    const float up = eq.headroom.up;
     const uint32_t lag = kMaxLatency - latency(eq);
     const uint32_t old_lag = kMaxLatency - (f.order - 1);
     for (uint32_t i = 0; i < n; ++i) {
@@ -174,10 +229,11 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
         const float dry_weight = fade_weight(b.dry, b.frames);
         for (int ch = 0; ch < channels; ++ch) {
             const size_t k = i * channels + ch;
-            float wet = from_pcm16(pcm[k]);
+            // x 1 is exact: without headroom these are the 16-bit samples.
+            float wet = from_pcm16(pcm[k]) * up;
             float delayed = dry.frames[ch][i + lag];
             if (fading) {
-                wet = mix(from_pcm16(outgoing[k]), wet, incoming);
+                wet = mix(from_pcm16(outgoing[k]) * up, wet, incoming);
                 delayed = mix(dry.frames[ch][i + old_lag], delayed, incoming);
             }
             out[ch][i] = mix(wet, delayed, dry_weight);
@@ -188,6 +244,13 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
 }
 
 }  // namespace
+
+headroom_scale headroom_of(const controls &c) {
+    const double db = clamp_value(c.headroom, kHeadroomMin, kHeadroomMax, kHeadroomDefault);
+    if (db == 0) return {};
+    const double down = std::pow(10.0, -db / 20.0);
+    return {static_cast<float>(down), static_cast<float>(1.0 / down)};
+}
 
 uint32_t ramp_steps(double rate_hz) {
     const double steps = std::ceil(rate_hz * kRampSeconds / kRampSubBlock);
@@ -206,7 +269,7 @@ design::record_params ramp_point(const design::record_params &from, const design
 design::settings clamp_settings(const controls &c, double rate_hz) {
     design::settings s;
     s.low_freq_hz = clamp_value(c.low_freq, kLowFreqMin, kLowFreqMax, kLowFreqDefault);
-    s.high_freq_hz = clamp_value(c.high_freq, kHighFreqMin, kHighFreqMax, kHighFreqDefault);
+    s.high_freq_hz = clamp_value(c.high_freq, kLv2HighFreqMin, kHighFreqMax, kHighFreqDefault);
     s.low_gain_db = clamp_value(c.low_gain, kGainMin, kGainMax, kGainDefault);
     s.mid_gain_db = clamp_value(c.mid_gain, kGainMin, kGainMax, kGainDefault);
     s.high_gain_db = clamp_value(c.high_gain, kGainMin, kGainMax, kGainDefault);
@@ -257,6 +320,7 @@ void apply_controls(eq_instance &eq, const controls &c) {
     eq.seen = now;
     eq.settled = eq.fade.frames == 0;
     follow_bypass(eq, enabled_control(c));
+    follow_headroom(eq, headroom_of(c));
     design::settings s = clamp_settings(c, eq.rate_hz);
     if (eq.fade.frames > 0) s.order = eq.current.order;
     if (s == eq.current) return;
@@ -273,24 +337,29 @@ void apply_controls(eq_instance &eq, const controls &c) {
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames) {
     int16_t pcm[2 * kChunkFrames];
     const int channels = eq.channels;
+    clip_scan scan;
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = next_pass(eq, frames - done);
         const float *src[2] = {in[0] + done, in[channels - 1] + done};
         float *dst[2] = {out[0] + done, out[channels - 1] + done};
         // Every input sample of the pass is read before any output is
         // written, so in-place buffers are fine.
-        host::planes_to_pcm16(src, 0, channels, n, pcm);
+        const headroom_scale h = eq.headroom;
+        int16_t input = 0;
+        host::planes_to_pcm16(src, 0, channels, n, pcm, h.down, input);
         if (eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0) {
+            scan.add_input(input);
             keep_tail(eq, src, n);
             host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
-            host::pcm16_to_planes(pcm, channels, n, dst, 0);
+            host::pcm16_to_planes(pcm, channels, n, dst, 0, h.up, scan.out);
         } else {
-            run_mixed(eq, src, dst, pcm, n);
+            run_mixed(eq, src, dst, pcm, n, input, scan);
         }
         if (eq.ramp.left > 0) eq.ramp.left -= n;
         done += n;
     }
     if (frames > 0) eq.idle = false;
+    if (scan.clipped()) eq.clipped = true;
 }
 
 }  // namespace tolvane::plugin

@@ -38,6 +38,12 @@ inline uint32_t port_count(int channels) { return port_first_audio + 2 * static_
 // leaves the numbers of the ports before it as they were.
 inline uint32_t enabled_port(int channels) { return port_count(channels); }
 
+// Headroom (input, dB) and clip (output) come after those, in both
+// standards: right after the audio ports in LADSPA, after the bypass control
+// in LV2.
+inline uint32_t headroom_port(int channels, bool lv2) { return port_count(channels) + (lv2 ? 1 : 0); }
+inline uint32_t clip_port(int channels, bool lv2) { return headroom_port(channels, lv2) + 1; }
+
 // The largest latency, order - 1 samples.
 constexpr int kMaxLatency = kOrderMax - 1;
 
@@ -50,8 +56,18 @@ struct controls {
     const float *mid_gain = nullptr;
     const float *high_gain = nullptr;
     const float *order = nullptr;
-    const float *enabled = nullptr;  // above 0 (or not connected): not bypassed
+    const float *enabled = nullptr;   // above 0 (or not connected): not bypassed
+    const float *headroom = nullptr;  // dB, kHeadroomMin ... kHeadroomMax
 };
+
+// The input is scaled down by the headroom before it becomes 16-bit and the
+// output up by as much after, so that louder float signals pass the 16-bit
+// equalizer; 0 dB scales nothing. `down` and `up` are exactly 1 at 0 dB.
+struct headroom_scale {
+    float down = 1;
+    float up = 1;
+};
+headroom_scale headroom_of(const controls &c);
 
 // Valid settings for `rate_hz` closest to what the controls ask for:
 // each value clamped to its range (not-a-number reads as the default), the
@@ -83,9 +99,9 @@ struct param_ramp {
     uint32_t left = 0;  // frames left in the current sub-block
 };
 
-// The bits of the seven input controls' values, NaN where not connected.
+// The bits of the input controls' values, NaN where not connected.
 struct control_values {
-    uint32_t bits[7];
+    uint32_t bits[8];
 };
 
 // Cross-fades (a new order, bypass) take the ramp's time, frame by frame.
@@ -138,6 +154,11 @@ struct eq_instance {
     // No audio has run since the filter memory was restarted: new settings
     // apply at once, there is nothing to click.
     bool idle = true;
+    headroom_scale headroom{};
+    // A sample of the 16-bit signal reached the 16-bit limits at the input
+    // or the equalizer's clamp at the output; process() sets it, the caller
+    // clears it.
+    bool clipped = false;
     // The control values apply_controls() last read, bit for bit, and
     // whether it left nothing waiting: the same values then change nothing.
     control_values seen{};
@@ -166,7 +187,7 @@ inline int latency(const eq_instance &eq) { return eq.current.order - 1; }
 // the same buffer as its input. Any frame count, including 0. Settings that
 // have not changed, outside a fade and not bypassed, give exactly the
 // library's samples; fully bypassed, the output is the input delayed by
-// latency() frames.
+// latency() frames. Sets `clipped` when a sample clipped.
 void process(eq_instance &eq, const float *const *in, float *const *out, uint32_t frames);
 
 }  // namespace tolvane::plugin

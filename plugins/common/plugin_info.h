@@ -15,6 +15,11 @@ constexpr unsigned long kLadspaMonoId = 7381;
 // The same creator in both standards, so hosts that group by maker list one.
 constexpr const char *kVendor = "tolvane developers";
 
+// The same names in both standards: Ardour hides a LADSPA plugin that an
+// LV2 one replaces only when name and maker match.
+constexpr const char *kStereoName = "Tolvane three-band EQ (stereo)";
+constexpr const char *kMonoName = "Tolvane three-band EQ (mono)";
+
 }  // namespace tolvane::plugin
 
 #endif

@@ -14,6 +14,7 @@ struct plugin_instance {
     eq_instance eq;
     controls ctl;
     float *latency = nullptr;
+    float *clip = nullptr;  // 1 when a sample of the last run clipped, else 0
     const float *in[2] = {nullptr, nullptr};
     float *out[2] = {nullptr, nullptr};
 };
@@ -23,15 +24,17 @@ struct plugin_instance {
 plugin_instance *create(double rate_hz, int channels);
 void destroy(plugin_instance *p);
 
-// Remembers the buffer of a port (numbers as in `port`); a port number the
+// Remembers the buffer of a port (numbers as in `port`, then those after
+// the audio ports, which differ between the standards); a port number the
 // instance does not have is ignored.
-void connect_port(plugin_instance &p, uint64_t port, void *data);
+void connect_port(plugin_instance &p, uint64_t port, void *data, bool lv2);
 
 // Reads the controls and restarts the filter memory.
 void activate(plugin_instance &p);
 
 // Reads the controls, reports the latency and runs `frames` frames from the
-// connected inputs to the connected outputs (any count, 0 included).
+// connected inputs to the connected outputs (any count, 0 included), then
+// reports whether any sample clipped.
 void run(plugin_instance &p, uint64_t frames);
 
 }  // namespace tolvane::plugin

@@ -19,9 +19,17 @@ constexpr double kLowFreqDefault = 880.0;
 constexpr double kHighFreqMin = 1250.0;
 constexpr double kHighFreqMax = 20000.0;
 constexpr double kHighFreqDefault = 5000.0;
+// LV2 states its defaults as numbers, so its high crossover takes the range
+// a mixer expects, down into the low mids (a 200 ... 600 Hz mid band). It
+// holds the LADSPA range, so a session saved with either keeps its values,
+// and the plugins clamp to it in both standards.
+constexpr double kLv2HighFreqMin = 100.0;
 constexpr double kGainMin = -24.0;
 constexpr double kGainMax = 24.0;
 constexpr double kGainDefault = 0.0;
+constexpr double kHeadroomMin = 0.0;
+constexpr double kHeadroomMax = 24.0;
+constexpr double kHeadroomDefault = 0.0;
 constexpr int kOrderMin = 1;
 constexpr int kOrderMax = 4;
 constexpr int kOrderDefault = 2;

@@ -60,8 +60,8 @@ int level_row(double db, int height) {
     return static_cast<int>(std::lround(at * (height - 1)));
 }
 
-void draw(const design::settings &s, double rate_hz, bool bypassed, uint32_t *pixels, int width, int height,
-          int stride) {
+void draw(const design::settings &s, double rate_hz, bool bypassed, bool clipping, uint32_t *pixels,
+          int width, int height, int stride) {
     const canvas c{pixels, width, height, stride};
     for (int y = 0; y < height; ++y)
         std::fill(pixels + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * stride + width,
@@ -89,6 +89,13 @@ void draw(const design::settings &s, double rate_hz, bool bypassed, uint32_t *pi
             c.span(x, previous[k] < 0 ? y : previous[k], y, colours[k]);
             previous[k] = y;
         }
+    }
+    if (!clipping) return;
+    for (int k = 0; k < kClipBorder; ++k) {
+        c.row(k, kClip, 1);
+        c.row(height - 1 - k, kClip, 1);
+        c.column(k, kClip, 1);
+        c.column(width - 1 - k, kClip, 1);
     }
 }
 

@@ -26,6 +26,9 @@ constexpr uint32_t kMidBand = 0xFF4FA65A;
 constexpr uint32_t kHighBand = 0xFFC9503D;
 constexpr uint32_t kTotal = 0xFFF2F2F2;
 constexpr uint32_t kTotalBypassed = 0xFF8A8A8A;
+constexpr uint32_t kClip = 0xFFE8302A;
+// Clipping frames the picture in kClip, this many pixels wide.
+constexpr int kClipBorder = 2;
 
 // Frequency of column x of a picture `width` wide at `rate_hz`, and the
 // row of a level in one `height` high (levels beyond the scale on its
@@ -35,9 +38,9 @@ int level_row(double db, int height);
 
 // Draws the response of `s` (settings the design accepts at rate_hz) into
 // `pixels`, `width` x `height`, rows `stride` pixels apart. Bypassed, the
-// total is grey.
-void draw(const design::settings &s, double rate_hz, bool bypassed, uint32_t *pixels, int width, int height,
-          int stride);
+// total is grey; `clipping` frames the picture in red.
+void draw(const design::settings &s, double rate_hz, bool bypassed, bool clipping, uint32_t *pixels,
+          int width, int height, int stride);
 
 }  // namespace tolvane::plugin::display
 

@@ -16,7 +16,7 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor *d, unsigned long rate) {
 }
 
 void connect_port(LADSPA_Handle h, unsigned long port, LADSPA_Data *data) {
-    tolvane::plugin::connect_port(*static_cast<plugin_instance *>(h), port, data);
+    tolvane::plugin::connect_port(*static_cast<plugin_instance *>(h), port, data, false);
 }
 
 void activate(LADSPA_Handle h) { tolvane::plugin::activate(*static_cast<plugin_instance *>(h)); }
@@ -52,15 +52,23 @@ const LADSPA_PortRangeHint kControlHints[] = {
     {kBounded | LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_0, 0, kOrderMax - 1},
 };
 
+// After the audio ports, where they leave the numbers before them as they
+// were: the headroom, and the clip light (with a default for sox, as the
+// latency).
+const LADSPA_PortRangeHint kHeadroomHint = {kBounded | LADSPA_HINT_DEFAULT_0, kHeadroomMin, kHeadroomMax};
+const LADSPA_PortRangeHint kClipHint = {LADSPA_HINT_TOGGLED | LADSPA_HINT_DEFAULT_0, 0, 0};
+
 const char *const kControlNames[] = {
     "Low crossover (Hz)", "High crossover (Hz)", "Low gain (dB)", "Mid gain (dB)",
     "High gain (dB)",     "Order (stages, 1-4)", "latency",
 };
 
+constexpr int kMaxPorts = 13;
+
 struct descriptor_data {
-    LADSPA_PortDescriptor ports[11];
-    const char *names[11];
-    LADSPA_PortRangeHint hints[11];
+    LADSPA_PortDescriptor ports[kMaxPorts];
+    const char *names[kMaxPorts];
+    LADSPA_PortRangeHint hints[kMaxPorts];
 };
 
 descriptor_data make_data(int channels) noexcept {
@@ -77,6 +85,14 @@ descriptor_data make_data(int channels) noexcept {
         d.names[port_first_audio + k] = channels == 1 ? mono[k] : stereo[k];
         d.hints[port_first_audio + k] = {0, 0, 0};
     }
+    const uint32_t headroom = headroom_port(channels, false);
+    d.ports[headroom] = kControlIn;
+    d.names[headroom] = "Headroom (dB)";
+    d.hints[headroom] = kHeadroomHint;
+    const uint32_t clip = clip_port(channels, false);
+    d.ports[clip] = kControlOut;
+    d.names[clip] = "clip";
+    d.hints[clip] = kClipHint;
     return d;
 }
 
@@ -89,13 +105,10 @@ LADSPA_Descriptor make_descriptor(int channels) noexcept {
     desc.UniqueID = channels == 2 ? kLadspaStereoId : kLadspaMonoId;
     desc.Label = channels == 2 ? "tolvane_eq" : "tolvane_eq_mono";
     desc.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
-    // Hosts that list both standards side by side show these next to the
-    // LV2 names, which lack the suffix.
-    desc.Name =
-        channels == 2 ? "Tolvane three-band EQ (stereo, LADSPA)" : "Tolvane three-band EQ (mono, LADSPA)";
+    desc.Name = channels == 2 ? kStereoName : kMonoName;
     desc.Maker = kVendor;
     desc.Copyright = "tolvane authors";
-    desc.PortCount = port_count(channels);
+    desc.PortCount = clip_port(channels, false) + 1;
     desc.PortDescriptors = d.ports;
     desc.PortNames = d.names;
     desc.PortRangeHints = d.hints;

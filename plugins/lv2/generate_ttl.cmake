@@ -23,9 +23,9 @@ set(TOLVANE_PLUGIN_DESCRIPTION "Three-band equalizer: a low, a mid and a high ba
 # <value>;" line of a header: numbers as they are, strings without their
 # quotes.
 function(tolvane_read_constants header)
-    file(STRINGS "${header}" lines REGEX "^constexpr [a-z *]+k[A-Za-z]+ = [^;]+;$")
+    file(STRINGS "${header}" lines REGEX "^constexpr [a-z *]+k[A-Za-z0-9]+ = [^;]+;$")
     foreach(line IN LISTS lines)
-        string(REGEX REPLACE "^constexpr [a-z *]+k([A-Za-z]+) = \"?([^;\"]*)\"?;$" "\\1;\\2" pair "${line}")
+        string(REGEX REPLACE "^constexpr [a-z *]+k([A-Za-z0-9]+) = \"?([^;\"]*)\"?;$" "\\1;\\2" pair "${line}")
         list(GET pair 0 name)
         list(GET pair 1 value)
         set(${name} "${value}" PARENT_SCOPE)
@@ -41,9 +41,9 @@ function(tolvane_generate_lv2_ttl output presets_output)
 
     tolvane_read_constants("${ranges}")
     tolvane_read_constants("${info}")
-    foreach(name LowFreqMin LowFreqMax LowFreqDefault HighFreqMin HighFreqMax HighFreqDefault
-                 GainMin GainMax GainDefault OrderMin OrderMax OrderDefault
-                 LadspaStereoId LadspaMonoId Vendor)
+    foreach(name LowFreqMin LowFreqMax LowFreqDefault HighFreqMin HighFreqMax HighFreqDefault Lv2HighFreqMin
+                 GainMin GainMax GainDefault HeadroomMin HeadroomMax HeadroomDefault OrderMin OrderMax OrderDefault
+                 LadspaStereoId LadspaMonoId Vendor StereoName MonoName)
         if(NOT DEFINED ${name})
             message(FATAL_ERROR "${ranges} or ${info} does not define k${name} in the form CMake reads")
         endif()
@@ -76,7 +76,7 @@ function(tolvane_generate_lv2_ttl output presets_output)
         set(MAIN_GROUPS "")
         set(GROUPS "")
         if(variant STREQUAL "stereo")
-            set(NAME "Tolvane three-band EQ (stereo)")
+            set(NAME "${StereoName}")
             set(LADSPA_ID "${LadspaStereoId}")
             set(ports "in_l|Input L|Input|in|left" "in_r|Input R|Input|in|right"
                       "out_l|Output L|Output|out|left" "out_r|Output R|Output|out|right")
@@ -87,7 +87,7 @@ function(tolvane_generate_lv2_ttl output presets_output)
                 "\n<${URI}:out>\n\ta pg:StereoGroup , pg:OutputGroup ;\n\tlv2:symbol \"out\" ;\n"
                 "\trdfs:label \"Output\" ;\n\tpg:source <${URI}:in> .\n")
         else()
-            set(NAME "Tolvane three-band EQ (mono)")
+            set(NAME "${MonoName}")
             set(LADSPA_ID "${LadspaMonoId}")
             set(ports "in|Input|Input||" "out|Output|Output||")
         endif()
@@ -111,8 +111,12 @@ function(tolvane_generate_lv2_ttl output presets_output)
         # sessions know them by. It is an integer port (0 or 1), not a
         # toggled one: GStreamer makes a toggled port a boolean that
         # defaults to false, which would bypass every pipeline that does
-        # not set it.
+        # not set it. Ardour draws a discrete automation lane only for a
+        # toggled port, so its Enabled (and Order) lanes are switched to
+        # discrete by hand (docs/plugins.md).
         set(ENABLED_INDEX ${index})
+        math(EXPR HEADROOM_INDEX "${index} + 1")
+        math(EXPR CLIP_INDEX "${index} + 2")
         string(CONFIGURE "${template}" text @ONLY)
         string(APPEND plugins "${text}")
     endforeach()

@@ -29,7 +29,12 @@ struct shown_settings {
     std::atomic<double> low_freq{0}, high_freq{0}, low_gain{0}, mid_gain{0}, high_gain{0};
     std::atomic<int> order{0};
     std::atomic<bool> bypassed{false};
+    std::atomic<bool> clipping{false};
 };
+
+// The picture marks clipping for this long after the last clipped block, so
+// that the eye catches a single one.
+constexpr double kClipHoldSeconds = 0.5;
 static_assert(std::atomic<double>::is_always_lock_free, "run() must not take a lock");
 
 struct lv2_instance {
@@ -40,13 +45,15 @@ struct lv2_instance {
     // a draw whatever it finds.
     settings drawn{};
     bool drawn_bypassed = false;
+    bool drawn_clipping = false;
     bool asked = false;
+    double clip_hold = 0;  // frames the clip mark stays on
     // render()'s picture, kept until the next render or cleanup.
     std::vector<uint32_t> pixels;
     LV2_Inline_Display_Image_Surface surface{};
 };
 
-void show(lv2_instance &i, const settings &s, bool bypassed) {
+void show(lv2_instance &i, const settings &s, bool bypassed, bool clipping) {
     i.shown.low_freq.store(s.low_freq_hz, std::memory_order_relaxed);
     i.shown.high_freq.store(s.high_freq_hz, std::memory_order_relaxed);
     i.shown.low_gain.store(s.low_gain_db, std::memory_order_relaxed);
@@ -54,8 +61,10 @@ void show(lv2_instance &i, const settings &s, bool bypassed) {
     i.shown.high_gain.store(s.high_gain_db, std::memory_order_relaxed);
     i.shown.order.store(s.order, std::memory_order_relaxed);
     i.shown.bypassed.store(bypassed, std::memory_order_relaxed);
+    i.shown.clipping.store(clipping, std::memory_order_relaxed);
     i.drawn = s;
     i.drawn_bypassed = bypassed;
+    i.drawn_clipping = clipping;
 }
 
 settings shown_settings_now(const lv2_instance &i) {
@@ -80,19 +89,14 @@ LV2_Handle instantiate(const LV2_Descriptor *d, double rate, const char * /*bund
         if (std::strcmp((*f)->URI, TOLVANE_INLINEDISPLAY_QUEUE_DRAW) == 0)
             i->display = static_cast<const LV2_Inline_Display *>((*f)->data);
     }
-    show(*i, i->eq->eq.current, false);
+    show(*i, i->eq->eq.current, false, false);
     return i;
 }
 
 lv2_instance &of(LV2_Handle h) { return *static_cast<lv2_instance *>(h); }
 
 void connect_port(LV2_Handle h, uint32_t port, void *data) {
-    plugin_instance &p = *of(h).eq;
-    if (port == enabled_port(p.eq.channels)) {
-        p.ctl.enabled = static_cast<const float *>(data);
-    } else {
-        tolvane::plugin::connect_port(p, port, data);
-    }
+    tolvane::plugin::connect_port(*of(h).eq, port, data, true);
 }
 
 void activate(LV2_Handle h) { tolvane::plugin::activate(*of(h).eq); }
@@ -101,8 +105,16 @@ void run(LV2_Handle h, uint32_t frames) {
     lv2_instance &i = of(h);
     tolvane::plugin::run(*i.eq, frames);
     const bool bypassed = !i.eq->eq.bypass.enabled;
-    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed) return;
-    show(i, i.eq->eq.current, bypassed);
+    if (i.eq->eq.clipped) {
+        i.clip_hold = kClipHoldSeconds * i.eq->eq.rate_hz;
+    } else {
+        i.clip_hold = frames < i.clip_hold ? i.clip_hold - frames : 0;
+    }
+    const bool clipping = i.clip_hold > 0;
+    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed &&
+        clipping == i.drawn_clipping)
+        return;
+    show(i, i.eq->eq.current, bypassed, clipping);
     i.asked = true;
     if (i.display != nullptr) i.display->queue_draw(i.display->handle);
 }
@@ -128,8 +140,8 @@ LV2_Inline_Display_Image_Surface *render(LV2_Handle h, uint32_t w, uint32_t max_
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
-    display::draw(s, i.eq->eq.rate_hz, i.shown.bypassed.load(std::memory_order_relaxed), i.pixels.data(),
-                  width, height, width);
+    display::draw(s, i.eq->eq.rate_hz, i.shown.bypassed.load(std::memory_order_relaxed),
+                  i.shown.clipping.load(std::memory_order_relaxed), i.pixels.data(), width, height, width);
     i.surface = {reinterpret_cast<unsigned char *>(i.pixels.data()), width, height, width * 4};
     return &i.surface;
 }

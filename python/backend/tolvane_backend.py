@@ -13,7 +13,8 @@ Config settings (pip --config-settings, python3 -m build -C):
 
 Needs cmake, a C++ compiler, pybind11, numpy, libsndfile, libFLAC, TagLib
 and libmpg123 (Debian: cmake g++ pkg-config pybind11-dev python3-dev
-python3-numpy libsndfile1-dev libflac-dev libtag1-dev libmpg123-dev);
+python3-numpy libsndfile1-dev libflac-dev libtag1-dev libmpg123-dev
+libvorbis-dev);
 nothing is downloaded, so it works offline
 with --no-build-isolation.
 """

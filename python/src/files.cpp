@@ -102,7 +102,7 @@ py::dict report_dict(const cli::report &r, const std::string &source, const std:
     d["rate"] = r.rate;
     d["channels"] = r.channels;
     d["frames"] = r.frames_written;
-    d["clipped"] = r.clipped_converting + r.clipped_at_limit;
+    d["clipped"] = r.clipped();
     d["truncated"] = r.truncated.empty() ? py::object(py::none()) : py::object(fs_text(r.truncated));
     d["not_kept"] = text_list(r.not_kept);
     d["notes"] = text_list(notes);

@@ -101,7 +101,10 @@ NOT_NPM = {"npm": NOT_READ}
 wav_stereo = soundfile("WAV", "PCM_16")
 flac16 = soundfile("FLAC", "PCM_16", seconds=0.5)
 mp3 = encoded(["lame", "--quiet", "-b", "128", "--tt", "Sang", "--id3v2-only", "{in}", "{out}"], wav_stereo)
-mp3_other = encoded(["lame", "--quiet", "-b", "96", "{in}", "{out}"], soundfile("WAV", "PCM_16", seconds=0.2))
+mp3_other = encoded(["lame", "--quiet", "-b", "96", "--resample", "44.1", "{in}", "{out}"],
+                    soundfile("WAV", "PCM_16", seconds=0.2))
+mp3_32k = encoded(["lame", "--quiet", "-b", "96", "--resample", "32", "{in}", "{out}"],
+                  soundfile("WAV", "PCM_16", seconds=0.2))
 vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
 vorbis_other = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], soundfile("WAV", "PCM_16", seconds=0.2))
 
@@ -134,8 +137,8 @@ CASES = [
          doors=NOT_JS),
     Case("flac-after-id3.flac", prefixed(id3v2("Foran"), flac16), doors=NOT_NPM, frames=22050),
     Case("vorbis-chained.ogg", joined(vorbis, vorbis_other), frames=13230 + 8820,
-         doors={**NOT_JS, "tool": Pending("ogg-chain")}),
-    Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors={**NOT_JS, "tool": Pending("ogg-cut")}),
+         doors=NOT_JS),
+    Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors=NOT_JS),
     Case("mp3-cut.mp3", cut(mp3, 0.5), refused="truncated", doors=NOT_JS),
     # What breaks doors: cut, damaged, joined, empty, odd chunks.
     Case("wav-cut.wav", cut(wav(44100, 2), 0.6), refused="truncated", doors=NOT_NPM),
@@ -144,6 +147,8 @@ CASES = [
     Case("flac-damaged.flac", damaged(flac16, 0.5, 3000), refused="",
          doors={"npm": NOT_READ, "page": Pending("page-length")}),
     Case("mp3-joined.mp3", joined(mp3, mp3_other), doors=NOT_JS),
+    Case("mp3-joined-other-rate.mp3", joined(mp3, mp3_32k), refused="a stream must keep one format",
+         doors=NOT_JS),
     Case("empty.wav", raw_bytes(b""), refused="", doors=NOT_NPM),
     Case("wav-no-frames.wav", wav(44100, 2, seconds=0)),
     Case("wav-placeholder-sizes.wav", placeholder_sizes(wav(44100, 2)), frames=13230, doors=NOT_NPM),

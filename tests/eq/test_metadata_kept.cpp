@@ -13,7 +13,6 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "metadata_fixtures.h"
-#include "sanitizers.h"
 
 namespace {
 
@@ -205,9 +204,6 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     EXPECT_EQ(xiph_pictures(dir / "out.ogg", false), std::vector<std::string>{tiny_png()});
 
     // Through a pipe the tags cannot be read: said, not lost in silence.
-    // Debian's libsndfile 1.2.0, which reads MP3 from a pipe, reads a byte
-    // before one of its buffers there (any MP3), which AddressSanitizer stops.
-#if !defined(TOLVANE_ADDRESS_SANITIZED)
     how piped;
     piped.stdin_data = read_file(dir / "in.mp3");
     const result stream = run_tool({"-", dir / "piped.mp3"}, piped);
@@ -215,7 +211,6 @@ TEST(EqCliMetadataKept, Mp3KeepsItsFrames) {
     EXPECT_NE(stream.err.find("tolvane-eq: -: a stream is read once, so its ID3v2 tag was not read\n"),
               std::string::npos)
         << stream.err;
-#endif
 }
 
 // Ogg Vorbis and Opus keep every field (repeats too) and the cover.

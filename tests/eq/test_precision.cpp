@@ -68,14 +68,14 @@ TEST(EqCliPrecision, MoreThan16BitsAreRoundedToNearest) {
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(read_audio(dir / "out.wav").samples, want);
         // Said once. The top value clips when rounded, and both ends reach
-        // the equalizer's limit.
+        // the equalizer's limit: two samples, the top one in both counts.
         EXPECT_EQ(
             r.err,
             "tolvane-eq: " + dir / "in.wav" + ": " + f.kind +
                 " samples equalized at 16-bit precision (rounded to nearest)\n"
                 "tolvane-eq: warning: " +
                 dir / "in.wav" +
-                ": 3 samples clipped (1 converting to 16 bits, 2 at the equalizer's +-32700 limit); make "
+                ": 2 samples clipped (1 converting to 16 bits, 2 at the equalizer's +-32700 limit); make "
                 "headroom with --gain, e.g. --gain -6\n");
     }
 }
@@ -90,7 +90,8 @@ TEST(EqCliPrecision, ClippedSamplesAreCounted) {
     const int16_t extremes[] = {32767, 32767, 32767, 32767, 32767, -32768, -32768, -32768, 32701, -32701};
     for (size_t i = 0; i < 10; ++i) loud.samples[100 * i + 7] = extremes[i];
     write_audio(dir / "loud.wav", loud);
-    // Floats beyond full scale clip when converted, then at the limit too.
+    // Floats beyond full scale clip when converted, then at the limit too:
+    // each counts once, the split still shown.
     std::vector<double> floats;
     for (int16_t s : quiet.samples) floats.push_back(s / 32768.0);
     for (size_t i = 0; i < 6; ++i) floats[150 * i + 3] = i < 4 ? 1.5 : -2.0;
@@ -118,7 +119,7 @@ TEST(EqCliPrecision, ClippedSamplesAreCounted) {
         {{"-q", dir / "loud.wav"}, ""},
         {{dir / "over.wav"},
          float_note + "tolvane-eq: warning: " + dir / "over.wav" +
-             ": 12 samples clipped (6 converting to 16 bits, 6 at the equalizer's +-32700 "
+             ": 6 samples clipped (6 converting to 16 bits, 6 at the equalizer's +-32700 "
              "limit)" +
              advice},
         {{"--gain", "-7", dir / "over.wav"}, float_note},

@@ -2,6 +2,7 @@
 // separate channel buffers interleave and come back in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -130,6 +131,48 @@ TEST(HostPcm16, SpansIgnoreTheRoundingMode) {
         host::to_pcm16(values.data(), values.size(), out.data());
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(out, nearest) << "mode " << mode;
+    }
+}
+
+// Scaled conversions are the one-sample rules on x * scale and on
+// from_pcm16(s) * scale, for one, two and three channels (vectors and the
+// rest), and the peak they report is the largest magnitude of the 16-bit
+// samples, -32768 counting as 32767; a peak already higher stays.
+TEST(HostPcm16, ScaledPlanesAndTheirPeak) {
+    std::vector<float> values = edge_values<float>();
+    const std::vector<float> noise = random_floats(4099, 5);
+    values.insert(values.end(), noise.begin(), noise.end());
+    const std::vector<float> reversed(values.rbegin(), values.rend());
+    const std::vector<float> quiet(values.size(), 0.001F);
+    const float *planes[] = {values.data(), reversed.data(), quiet.data()};
+    for (const float scale : {1.0F, 0.5011872F, 0.0630957F, 15.848932F}) {
+        for (int channels : {1, 2, 3}) {
+            for (size_t frames : {size_t{0}, size_t{5}, size_t{16}, values.size() - 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << "scale " << scale << ", " << channels << " channels, " << frames);
+                std::vector<int16_t> pcm(frames * channels);
+                int16_t peak = 0;
+                host::planes_to_pcm16(planes, 1, channels, frames, pcm.data(), scale, peak);
+                int want = 0;
+                for (size_t i = 0; i < frames; ++i)
+                    for (int c = 0; c < channels; ++c) {
+                        const int16_t s = host::to_pcm16(planes[c][1 + i] * scale);
+                        ASSERT_EQ(pcm[i * channels + c], s) << planes[c][1 + i];
+                        want = std::max(want, s == -32768 ? 32767 : std::abs(s));
+                    }
+                EXPECT_EQ(peak, want);
+
+                std::vector<std::vector<float>> back(channels, std::vector<float>(frames));
+                float *out[] = {back[0].data(), back[channels > 1 ? 1 : 0].data(),
+                                back[channels > 2 ? 2 : 0].data()};
+                int16_t out_peak = 12;
+                host::pcm16_to_planes(pcm.data(), channels, frames, out, 0, scale, out_peak);
+                for (size_t i = 0; i < frames; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(back[c][i], host::from_pcm16(pcm[i * channels + c]) * scale);
+                EXPECT_EQ(out_peak, std::max(want, 12));
+            }
+        }
     }
 }
 

@@ -12,8 +12,8 @@ status=0
 expect_lines check_analyseplugin "$out" <<'LINES'
 1|Plugin Label: "tolvane_eq"
 1|Plugin Label: "tolvane_eq_mono"
-1|Plugin Name: "Tolvane three-band EQ (stereo, LADSPA)"
-1|Plugin Name: "Tolvane three-band EQ (mono, LADSPA)"
+1|Plugin Name: "Tolvane three-band EQ (stereo)"
+1|Plugin Name: "Tolvane three-band EQ (mono)"
 2|Maker: "tolvane developers"
 2|Must Run Real-Time: No
 2|Environment: Normal or Hard Real-Time
@@ -25,6 +25,8 @@ expect_lines check_analyseplugin "$out" <<'LINES'
 2|"High gain (dB)" input, control, -24 to 24, default 0
 2|"Order (stages, 1-4)" input, control, 0 to 4, default 2, integer
 2|"latency" output, control, 0 to 3, default 0, integer
+2|"Headroom (dB)" input, control, 0 to 24, default 0
+2|"clip" output, control, toggled, default 0
 1|"Input L" input, audio
 1|"Input R" input, audio
 1|"Output L" output, audio

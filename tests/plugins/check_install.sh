@@ -8,16 +8,23 @@ build=$1 scratch=$2 ladspa_dir=$3 lv2_dir=$4 wav_tool=$5 sox=$6 lv2info=$7
 rm -rf "$scratch"
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-# The plugins component alone holds every file the hosts load.
-cmake --install "$build" --prefix "$scratch/component" --component plugins >/dev/null
-for f in "$ladspa_dir/tolvane.so" "$lv2_dir/tolvane.lv2/tolvane.so" \
-    "$lv2_dir/tolvane.lv2/manifest.ttl" "$lv2_dir/tolvane.lv2/tolvane.ttl" \
-    "$lv2_dir/tolvane.lv2/presets.ttl"; do
-    for root in "$prefix" "$scratch/component"; do
+# The ladspa and lv2 components hold every file the hosts load, each that
+# of its own standard alone.
+cmake --install "$build" --prefix "$scratch/ladspa" --component ladspa >/dev/null
+cmake --install "$build" --prefix "$scratch/lv2" --component lv2 >/dev/null
+for entry in "ladspa|$ladspa_dir/tolvane.so" "lv2|$lv2_dir/tolvane.lv2/tolvane.so" \
+    "lv2|$lv2_dir/tolvane.lv2/manifest.ttl" "lv2|$lv2_dir/tolvane.lv2/tolvane.ttl" \
+    "lv2|$lv2_dir/tolvane.lv2/presets.ttl"; do
+    component=${entry%%|*} f=${entry#*|}
+    for root in "$prefix" "$scratch/$component"; do
         [ -f "$root/$f" ] || { echo "check_install: $f not installed in $root" >&2; exit 1; }
     done
-    echo "installed $f"
+    echo "installed $f ($component)"
 done
+[ -z "$(find "$scratch/ladspa" -path '*lv2*' ! -type d)" ] ||
+    { echo "check_install: the ladspa component holds LV2 files" >&2; exit 1; }
+[ -z "$(find "$scratch/lv2" -path '*ladspa*' ! -type d)" ] ||
+    { echo "check_install: the lv2 component holds LADSPA files" >&2; exit 1; }
 "$wav_tool" gen "$scratch/in.wav" 44100 2 1000 3
 # By module name, as users call it once the folder is on LADSPA_PATH.
 LADSPA_PATH=$prefix/$ladspa_dir "$sox" -D "$scratch/in.wav" "$scratch/out.wav" ladspa tolvane tolvane_eq

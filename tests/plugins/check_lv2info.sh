@@ -34,7 +34,7 @@ for uri in urn:tolvane:eq:stereo urn:tolvane:eq:mono; do
 1|Default:     880.000000
 1|Default:     5000.000000
 3|Minimum:     -24.000000
-3|Maximum:     24.000000
+4|Maximum:     24.000000
 1|Minimum:     40.000000
 1|Maximum:     20000.000000
 1|Default:     2.000000

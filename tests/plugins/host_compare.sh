@@ -20,6 +20,13 @@
 #                  (both GStreamer pipelines convert back to 16 bits with
 #                  audioconvert dithering=none: audioconvert would otherwise
 #                  be free to dither, which would be the host's noise)
+#   host=ecasound-ladspa  ecasound -el, no compensation
+#   host=ecasound-lv2     ecasound -elv2, no compensation; ecasound counts
+#                  the latency output among the values and sets every value
+#                  not given to 0, so the values after the six controls are
+#                  0 (latency, not read) and 1 (enabled)
+#                  (both ecasound runs are on float files: ecasound
+#                  truncates when it writes 16 bits; params required)
 #   rate=HZ channels=1|2 frames=N seed=N
 #   params="LOWF HIGHF LOWG MIDG HIGHG ORDER"  (empty: the plugin's defaults)
 #   gains="LOWG MIDG HIGHG"  set only the three gains in the host, so the
@@ -31,7 +38,7 @@
 #   buffer=N       sox --buffer / lv2file -b
 #   shift=N        latency of the plugin's output when not ORDER - 1 (an
 #                  order the plugin clamps)
-# environment: REFERENCE (command), WAV_TOOL, SOX, LV2FILE, FFMPEG,
+# environment: REFERENCE (command), WAV_TOOL, SOX, LV2FILE, FFMPEG, ECASOUND,
 # GST_LAUNCH, LADSPA_PLUGIN (path of the module), LADSPA_PATH (its folder),
 # LV2_PATH (folder holding tolvane.lv2).
 set -eu
@@ -153,6 +160,20 @@ ffmpeg-lv2)
     filter="lv2=plugin=$uri"
     [ -n "$lv2_controls" ] && filter="$filter:controls=$lv2_controls"
     run "$FFMPEG" -nostdin -hide_banner -loglevel error -i "$in" -af "$filter" -c:a pcm_s16le "$out"
+    ;;
+ecasound-ladspa | ecasound-lv2)
+    [ -n "$params" ] || { echo "host_compare.sh: ecasound needs params" >&2; exit 2; }
+    set -- $params
+    values="$1,$2,$3,$4,$5,$6"
+    if [ "$host" = ecasound-ladspa ]; then
+        effect="-el:$stereo_label,$values"
+    else
+        uri=urn:tolvane:eq:stereo
+        [ "$channels" = 2 ] || uri=urn:tolvane:eq:mono
+        effect="-elv2:$uri,$values,0,1"
+    fi
+    run "$WAV_TOOL" float "$in" "$work/in-float.wav"
+    run "$ECASOUND" -q -f:f32_le,$channels,$rate -i "$work/in-float.wav" -o "$out" $effect
     ;;
 gst-ladspa | gst-lv2)
     # The build's registry when the caller gives one (made afresh for the

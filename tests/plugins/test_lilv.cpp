@@ -15,8 +15,9 @@
 
 #include "../lv2/inline_display.h"
 #include "eq_core.h"
-#include "plugin_info.h"
 #include "frequency_response.h"
+#include "plugin_info.h"
+#include "port_ranges.h"
 #include "response_display.h"
 
 namespace {
@@ -68,8 +69,13 @@ struct lv2_variant {
 const lv2_variant kVariants[] = {{"urn:tolvane:eq:stereo", 2, tolvane::plugin::kLadspaStereoId},
                                  {"urn:tolvane:eq:mono", 1, tolvane::plugin::kLadspaMonoId}};
 
+// The LADSPA twin's name (plugin_info.h), which the LV2 plugin must carry.
+const char *ladspa_name(const lv2_variant &v) {
+    return v.channels == 2 ? tolvane::plugin::kStereoName : tolvane::plugin::kMonoName;
+}
+
 // Each LV2 plugin names the LADSPA plugin it replaces (hosts then hide the
-// LADSPA copy), has the LADSPA plugins' maker and a description.
+// LADSPA copy), has the LADSPA plugin's name and maker, and a description.
 TEST(Lilv, EachPluginReplacesItsLadspaTwinUnderOneMaker) {
     for (const lv2_variant &v : kVariants) {
         SCOPED_TRACE(v.uri);
@@ -77,6 +83,10 @@ TEST(Lilv, EachPluginReplacesItsLadspaTwinUnderOneMaker) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(the_world().value(p, "http://purl.org/dc/terms/replaces"),
                   "urn:ladspa:" + std::to_string(v.ladspa_id));
+        LilvNode *name = lilv_plugin_get_name(p);
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(name), ladspa_name(v));
+        lilv_node_free(name);
         LilvNode *author = lilv_plugin_get_author_name(p);
         ASSERT_NE(author, nullptr);
         EXPECT_STREQ(lilv_node_as_string(author), tolvane::plugin::kVendor);
@@ -101,7 +111,7 @@ TEST(Lilv, PortNumbersAndTheBypassPort) {
         } else {
             symbols.insert(symbols.end(), {"in", "out"});
         }
-        symbols.push_back("enabled");
+        symbols.insert(symbols.end(), {"enabled", "headroom", "clip"});
         EXPECT_EQ(lilv_plugin_get_num_ports(p), symbols.size());
         for (uint32_t i = 0; i < symbols.size(); ++i) {
             LilvNode *sym = lilv_new_string(the_world().w, symbols[i]);
@@ -122,6 +132,44 @@ TEST(Lilv, PortNumbersAndTheBypassPort) {
         lilv_node_free(def);
         lilv_node_free(enabled);
         lilv_node_free(input);
+    }
+}
+
+// Every LV2 range holds the LADSPA one (sessions saved with either keep
+// their values), with the same default, and the high crossover reaches down
+// to 200 Hz for a low-mid band.
+TEST(Lilv, RangesHoldTheLadspaRangesAndReachTheLowMids) {
+    namespace r = tolvane::plugin;
+    const struct {
+        const char *symbol;
+        double min, max, def;
+    } ladspa[] = {{"low_freq", r::kLowFreqMin, r::kLowFreqMax, r::kLowFreqDefault},
+                  {"high_freq", r::kHighFreqMin, r::kHighFreqMax, r::kHighFreqDefault},
+                  {"low_gain", r::kGainMin, r::kGainMax, r::kGainDefault},
+                  {"order", r::kOrderMin, r::kOrderMax, r::kOrderDefault},
+                  {"headroom", r::kHeadroomMin, r::kHeadroomMax, r::kHeadroomDefault}};
+    for (const lv2_variant &v : kVariants) {
+        const LilvPlugin *p = the_world().plugin(v.uri);
+        ASSERT_NE(p, nullptr);
+        for (const auto &l : ladspa) {
+            SCOPED_TRACE(testing::Message() << v.uri << " " << l.symbol);
+            LilvNode *sym = lilv_new_string(the_world().w, l.symbol);
+            const LilvPort *port = lilv_plugin_get_port_by_symbol(p, sym);
+            lilv_node_free(sym);
+            ASSERT_NE(port, nullptr);
+            LilvNode *def = nullptr;
+            LilvNode *min = nullptr;
+            LilvNode *max = nullptr;
+            lilv_port_get_range(p, port, &def, &min, &max);
+            ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+            EXPECT_LE(lilv_node_as_float(min), l.min);
+            EXPECT_GE(lilv_node_as_float(max), l.max);
+            EXPECT_EQ(lilv_node_as_float(def), l.def);
+            if (std::string(l.symbol) == "high_freq") EXPECT_LE(lilv_node_as_float(min), 200.0F);
+            lilv_node_free(def);
+            lilv_node_free(min);
+            lilv_node_free(max);
+        }
     }
 }
 
@@ -250,6 +298,45 @@ TEST(Lilv, InlineDisplayDrawsTheResponse) {
         EXPECT_TRUE(rows_with(bypassed, at_1k, display::kTotal).empty());
         EXPECT_FALSE(rows_with(bypassed, at_1k, display::kTotalBypassed).empty());
         EXPECT_TRUE(host.render(1, 100).empty()) << "too narrow to draw";
+    }
+}
+
+// A clipped run frames the picture in red, and the frame stays for half a
+// second of audio after the last clipped run, then goes.
+TEST(Lilv, InlineDisplayMarksClipping) {
+    for (const lv2_variant &v : kVariants) {
+        SCOPED_TRACE(v.uri);
+        display_host host(v);
+        ASSERT_NE(host.instance, nullptr);
+        host.run();
+        const int quiet_draws = host.draws_asked;
+        EXPECT_EQ(host.render(64, 64)[0][0], display::kBackground);
+
+        host.controls[2] = 24;  // a loud bass pushed into the clamp
+        std::fill(host.audio.begin(), host.audio.begin() + 256 * v.channels, 0.9F);
+        host.run();
+        const auto clipped = host.render(64, 64);
+
+        std::fill(host.audio.begin(), host.audio.end(), 0.0F);
+        const int held = host.draws_asked;
+        EXPECT_GT(held, quiet_draws);
+        int runs = 0;
+        while (host.draws_asked == held && runs < 200) {
+            host.run();
+            ++runs;
+        }
+        // 24000 frames in runs of 256, after the ringing of the bass dies.
+        EXPECT_GE(runs, 94);
+        EXPECT_LE(runs, 96);
+        // The same picture, but for the frame.
+        const auto after = host.render(64, 64);
+        EXPECT_EQ(after[0][0], display::kBackground);
+        ASSERT_EQ(after.size(), clipped.size());
+        for (size_t y = 0; y < after.size(); ++y)
+            for (size_t x = 0; x < after[y].size(); ++x) {
+                const bool border = std::min({x, y, 63 - x, 31 - y}) < size_t{display::kClipBorder};
+                EXPECT_EQ(clipped[y][x], border ? display::kClip : after[y][x]) << x << "," << y;
+            }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -43,6 +44,8 @@ struct instance {
     int channels = 0;
     // The six controls, the latency output, then bypass (LV2 only).
     float controls[8] = {880, 5000, 0, 0, 0, 2, -1, 1};
+    float headroom = 0;
+    float clip = -1;  // written by every run
 
     void connect(uint32_t port, float *data) {
         if (lv2)
@@ -105,6 +108,8 @@ bool make(instance &p, variant v, double rate) {
     if (p.handle == nullptr) return false;
     for (uint32_t i = 0; i < 7; ++i) p.connect(i, &p.controls[i]);
     if (v.lv2) p.connect(tolvane::plugin::enabled_port(v.channels), &p.controls[7]);
+    p.connect(tolvane::plugin::headroom_port(v.channels, v.lv2), &p.headroom);
+    p.connect(tolvane::plugin::clip_port(v.channels, v.lv2), &p.clip);
     p.activate();
     return true;
 }
@@ -127,6 +132,7 @@ std::vector<int16_t> random_pcm(size_t n, unsigned seed) {
 struct plugin_result {
     std::vector<float> samples;  // interleaved
     std::vector<int> latency;    // reported by each run
+    std::vector<float> clip;     // reported by each run
     long allocations = 0;        // made by the runs
 };
 
@@ -160,6 +166,7 @@ plugin_result run_plugin(instance &p, const std::vector<int16_t> &input,
         p.run(ip, op, b.frames);
         r.allocations += alloc_counter::count() - before;
         r.latency.push_back(static_cast<int>(p.controls[port_latency]));
+        r.clip.push_back(p.clip);
         pos += b.frames;
     }
     r.samples.resize(input.size());
@@ -271,6 +278,10 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
         {44100, {nan, nan, nan, nan, nan, nan}, {880, 5000, 0, 0, 0, 2}},
         {48000, {500, 3000, 0, 0, 0, 2.6F}, {500, 3000, 0, 0, 0, 3}},
         {48000, {500, 3000, 0, 0, 0, -5}, {500, 3000, 0, 0, 0, 1}},
+        // A low-mid band: the high crossover below LADSPA's range, within
+        // LV2's, and the lowest LV2 value.
+        {48000, {200, 600, 0, -6, 0, 2}, {200, 600, 0, -6, 0, 2}},
+        {44100, {50, 10, 0, -6, 0, 2}, {50, 100, 0, -6, 0, 2}},
     };
     for (const row &r : rows) {
         instance p;
@@ -294,13 +305,70 @@ TEST_P(PluginTest, ClampsSettingsTheDesignCannotUse) {
     }
 }
 
+// A -3 dBFS 100 Hz sine through a +6 dB low boost peaks near +3 dBFS: at
+// 0 dB of headroom the equalizer clamps it and every run with a peak says
+// so; 6 dB of headroom lets it through above 1.0 unclipped, exactly the
+// library's samples on the input scaled down, scaled back up. A quiet sine
+// never lights the clip port, and an unconnected headroom is 0 dB.
+TEST_P(PluginTest, HeadroomLetsABoostThroughAndClipSaysWhenItDoesNot) {
+    const int ch = GetParam().channels;
+    constexpr double kRate = 48000;
+    constexpr uint32_t kBlock = 480;  // a period of the sine
+    constexpr int kBlocks = 20;
+    const tolvane::design::settings boost{880, 5000, 6, 0, 0, 2};
+    struct scene {
+        double amplitude_db;
+        float headroom;  // NaN: not connected
+        bool clips;      // every run after the first few
+        double peak_min, peak_max;
+    } scenes[] = {
+        {-3, 0, true, 32700.0 / 32768, 32700.0 / 32768},
+        {-3, 6, false, 1.3, 1.5},
+        {-3, 24, false, 1.3, 1.5},
+        {-12, 0, false, 0.45, 0.6},
+        {-12, std::numeric_limits<float>::quiet_NaN(), false, 0.45, 0.6},
+    };
+    for (const scene &sc : scenes) {
+        SCOPED_TRACE(testing::Message() << sc.amplitude_db << " dBFS, headroom " << sc.headroom);
+        std::vector<int16_t> input(size_t{kBlock} * kBlocks * ch);
+        const double amplitude = 32768 * std::pow(10.0, sc.amplitude_db / 20);
+        for (size_t f = 0; f < input.size() / ch; ++f)
+            for (int c = 0; c < ch; ++c)
+                input[f * ch + c] =
+                    static_cast<int16_t>(std::lround(amplitude * std::sin(2 * M_PI * 100 * f / kRate)));
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), kRate));
+        p.headroom = sc.headroom;
+        if (std::isnan(sc.headroom)) p.connect(tolvane::plugin::headroom_port(ch, GetParam().lv2), nullptr);
+        const std::vector<settings_block> blocks(kBlocks, settings_block{boost, kBlock});
+        const plugin_result got = run_plugin(p, input, blocks, false);
+
+        // The library on the input as the plugin scales it.
+        const double db = std::isnan(sc.headroom) ? 0.0 : sc.headroom;
+        const auto down = static_cast<float>(std::pow(10.0, -db / 20));
+        const auto up = db == 0 ? 1.0F : static_cast<float>(std::pow(10.0, db / 20));
+        std::vector<int16_t> scaled(input.size());
+        for (size_t i = 0; i < input.size(); ++i)
+            scaled[i] = tolvane::host::to_pcm16(static_cast<float>(input[i]) / 32768.0F * down);
+        const std::vector<int16_t> library = library_output(scaled, ch, kRate, blocks);
+        float peak = 0;
+        for (size_t i = 0; i < input.size(); ++i) {
+            ASSERT_EQ(got.samples[i], tolvane::host::from_pcm16(library[i]) * up) << "sample " << i;
+            peak = std::max(peak, std::fabs(got.samples[i]));
+        }
+        EXPECT_GE(peak, sc.peak_min);
+        EXPECT_LE(peak, sc.peak_max);
+        for (int b = 2; b < kBlocks; ++b) EXPECT_EQ(got.clip[b], sc.clips ? 1.0F : 0.0F) << "run " << b;
+    }
+}
+
 // Port numbers the plugin does not have are ignored: the buffer given for
 // them is never written, and the real ports keep their connections.
 TEST_P(PluginTest, IgnoresPortNumbersItDoesNotHave) {
     instance p;
     ASSERT_TRUE(make(p, GetParam(), 44100));
     const int ch = GetParam().channels;
-    const uint32_t count = port_first_audio + 2 * static_cast<uint32_t>(ch);
+    const uint32_t count = tolvane::plugin::clip_port(ch, GetParam().lv2) + 1;
     const std::vector<settings_block> blocks = {{{300, 4000, 6, -3, 4.5, 3}, 300}};
     const auto input = random_pcm(size_t{300} * ch, 9);
     std::vector<float> sentinel(300, 0.25F);
@@ -389,6 +457,42 @@ TEST_P(PluginTest, GainStepRampsWithoutAClick) {
         EXPECT_GT(f.at_once, 2 * f.own) << "the fixture no longer shows the click";
         // Before the change the output is exactly the library's.
         EXPECT_TRUE(f.same_before);
+    }
+}
+
+// A change of headroom while a 1 kHz sine plays through a +6 dB mid band:
+// the filter memory moves to the new scale with the input, so the output
+// moves from one sample to the next no more than the sine does on its own
+// (plus 10 %, 8 steps and the coarser steps of the lower resolution). Left
+// at the old scale, the memory would come out up to 16 times too loud.
+TEST_P(PluginTest, HeadroomChangeWhilePlayingDoesNotClick) {
+    const int ch = GetParam().channels;
+    constexpr uint32_t kBlock = 64;
+    constexpr size_t kFrames = 9600;
+    constexpr size_t kChange = 4800;
+    const auto input = sine_pcm(kFrames, ch, 1000, 48000, 8000);
+    for (const auto &[from, to] : {std::pair{0.0F, 12.0F}, {12.0F, 0.0F}, {0.0F, 24.0F}, {6.0F, 18.0F}}) {
+        instance p;
+        ASSERT_TRUE(make(p, GetParam(), 48000));
+        p.controls[3] = 6;
+        std::vector<std::vector<float>> in(ch, std::vector<float>(kFrames));
+        std::vector<std::vector<float>> out = in;
+        for (size_t i = 0; i < kFrames; ++i)
+            for (int c = 0; c < ch; ++c) in[c][i] = static_cast<float>(input[i * ch + c]) / 32768.0F;
+        for (size_t pos = 0; pos < kFrames; pos += kBlock) {
+            p.headroom = pos < kChange ? from : to;
+            float *ip[2] = {in[0].data() + pos, in[ch - 1].data() + pos};
+            float *op[2] = {out[0].data() + pos, out[ch - 1].data() + pos};
+            p.run(ip, op, kBlock);
+        }
+        std::vector<int16_t> pcm(kFrames * ch);
+        for (size_t i = 0; i < kFrames; ++i)
+            for (int c = 0; c < ch; ++c) pcm[i * ch + c] = tolvane::host::to_pcm16(out[c][i]);
+        const int own = largest_step(pcm, ch, 200, kChange);
+        const int changed = largest_step(pcm, ch, kChange - 8, kChange + 200);
+        const int coarse = static_cast<int>(std::pow(10.0, std::max(from, to) / 20.0));
+        EXPECT_LE(changed, own + own / 10 + 8 + coarse) << from << " -> " << to << " dB";
+        EXPECT_GT(own, 1000) << "the sine is loud";
     }
 }
 
@@ -641,13 +745,13 @@ TEST(PluginModules, DescriptorsAndLabels) {
     ASSERT_NE(ladspa_get, nullptr);
     EXPECT_STREQ(ladspa_get(0)->Label, "tolvane_eq");
     EXPECT_EQ(ladspa_get(0)->UniqueID, 7380U);
-    EXPECT_EQ(ladspa_get(0)->PortCount, 11U);
+    EXPECT_EQ(ladspa_get(0)->PortCount, 13U);
     EXPECT_STREQ(ladspa_get(1)->Label, "tolvane_eq_mono");
     EXPECT_EQ(ladspa_get(1)->UniqueID, 7381U);
-    EXPECT_EQ(ladspa_get(1)->PortCount, 9U);
-    // Named apart from the LV2 plugins, by the same maker.
-    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo, LADSPA)");
-    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono, LADSPA)");
+    EXPECT_EQ(ladspa_get(1)->PortCount, 11U);
+    // Named as the LV2 plugins that replace them, by the same maker.
+    EXPECT_STREQ(ladspa_get(0)->Name, "Tolvane three-band EQ (stereo)");
+    EXPECT_STREQ(ladspa_get(1)->Name, "Tolvane three-band EQ (mono)");
     EXPECT_STREQ(ladspa_get(0)->Maker, "tolvane developers");
     EXPECT_STREQ(ladspa_get(1)->Maker, "tolvane developers");
     EXPECT_EQ(ladspa_get(2), nullptr);

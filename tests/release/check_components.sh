@@ -1,6 +1,6 @@
 #!/bin/sh
 # Every install rule names its component (runtime, design, dev, tools,
-# plugins, python): the packages are made per component, so a file of the
+# ladspa, lv2, python): the packages are made per component, so a file of the
 # default component would be left out of the Windows zip and land in a stray
 # Debian package. Likewise every component of a Debian build needs its
 # package named, or CPack makes a tolvane-<component> package without a

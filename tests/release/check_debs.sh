@@ -28,6 +28,36 @@ for package in "${packages[@]}"; do
     fi
 done
 
+# One package per plugin standard, each with its own files alone; the
+# plugins package holds nothing of its own and depends on both.
+deb_of() { printf '%s\n' "$dist/$1"_*.deb; }
+for standard in lv2 ladspa; do
+    other=ladspa
+    [ "$standard" = ladspa ] && other=lv2
+    deb=$(deb_of "tolvane-$standard")
+    [ -f "$deb" ] || { echo "check_debs: no tolvane-$standard package" >&2; exit 1; }
+    files=$(dpkg-deb -c "$deb" | awk '{print $6}')
+    printf '%s\n' "$files" | grep -q "/$standard/" ||
+        { echo "check_debs: tolvane-$standard holds no $standard plugin" >&2; exit 1; }
+    if printf '%s\n' "$files" | grep -q "/$other/"; then
+        echo "check_debs: tolvane-$standard holds $other files" >&2
+        exit 1
+    fi
+done
+dpkg-deb -c "$(deb_of tolvane-lv2)" | grep -q '/usr/share/doc/tolvane-lv2/examples/pipewire/tolvane-equalizer.conf$' ||
+    { echo "check_debs: tolvane-lv2 lacks the PipeWire example" >&2; exit 1; }
+meta=$(deb_of tolvane-plugins)
+depends=$(dpkg-deb -f "$meta" Depends)
+for standard in lv2 ladspa; do
+    printf '%s\n' "$depends" | grep -q "tolvane-$standard (= $(dpkg-deb -f "$meta" Version))" ||
+        { echo "check_debs: tolvane-plugins does not depend on tolvane-$standard: $depends" >&2; exit 1; }
+done
+if dpkg-deb -c "$meta" | awk '{print $6}' | grep -v '^\./usr/share/doc/' | grep -qv '/$'; then
+    echo "check_debs: tolvane-plugins holds more than its documents" >&2
+    exit 1
+fi
+echo "check_debs: tolvane-lv2 and tolvane-ladspa hold one standard each; tolvane-plugins depends on both"
+
 scratch=$(mktemp -d)
 installed=0
 cleanup() {

@@ -1,16 +1,21 @@
 #include "atomic_file.h"
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/acl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace tolvane::cli {
@@ -103,6 +108,79 @@ std::string keep_owner(int fd, const std::string &path, const struct stat &old) 
     return path + ": the file replaced belonged to " + user_text(old.st_uid) + ":" + group_text(old.st_gid) +
            "; the new one belongs to " + user_text(now.st_uid) + ":" + group_text(now.st_gid) +
            " (this user cannot give it theirs)";
+}
+
+// A filesystem without ACLs or extended attributes has none to copy.
+bool not_held(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS || err == ENODATA; }
+
+// The permissions of the ACL's owning group, or of its mask when that is
+// narrower: what the group may do through the mode bits alone.
+mode_t group_bits(acl_t acl) {
+    mode_t group = 07;
+    mode_t mask = 07;
+    acl_entry_t e = nullptr;
+    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &e) == 1; which = ACL_NEXT_ENTRY) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t perms = nullptr;
+        if (acl_get_tag_type(e, &tag) != 0 || acl_get_permset(e, &perms) != 0) continue;
+        const mode_t bits = (acl_get_perm(perms, ACL_READ) == 1 ? 4 : 0) |
+                            (acl_get_perm(perms, ACL_WRITE) == 1 ? 2 : 0) |
+                            (acl_get_perm(perms, ACL_EXECUTE) == 1 ? 1 : 0);
+        if (tag == ACL_GROUP_OBJ) group = bits;
+        if (tag == ACL_MASK) mask = bits;
+    }
+    return group & mask;
+}
+
+// Gives the new file the replaced one's access ACL. Where it cannot, the
+// mode's group bits (which an ACL's mask stands in) fall back to what the
+// owning group itself had, so no one gains a permission. Returns the note,
+// or "".
+std::string keep_acl(int fd, const std::string &path, const std::string &shown, mode_t mode) {
+    const std::unique_ptr<void, int (*)(void *)> acl(acl_get_file(path.c_str(), ACL_TYPE_ACCESS), acl_free);
+    if (!acl) {
+        if (not_held(errno)) return "";
+        // Unknown: the group may have had less than the mask shows.
+        (void)fchmod(fd, mode & ~mode_t{070});
+        return shown + ": cannot read the ACL of the file replaced (" + reason(errno) +
+               "); the new one gives its group no permissions";
+    }
+    const auto a = static_cast<acl_t>(acl.get());
+    // Set even when the mode says it all: the new file may have inherited
+    // entries from its folder's default ACL that the old one did not have.
+    if (acl_set_fd(fd, a) == 0 || acl_equiv_mode(a, nullptr) == 0) return "";
+    const int err = errno;
+    (void)fchmod(fd, (mode & ~mode_t{070}) | (group_bits(a) << 3));
+    return shown + ": the file replaced had an ACL the new one cannot be given (" + reason(err) +
+           "); only its owner, group and other permissions were kept";
+}
+
+// Copies the replaced file's user.* extended attributes (the other
+// namespaces belong to the system, or to root and security modules).
+// Returns the note for those that could not be, or "".
+std::string keep_xattrs(int fd, const std::string &path, const std::string &shown) {
+    ssize_t n = listxattr(path.c_str(), nullptr, 0);
+    std::vector<char> names(n > 0 ? static_cast<size_t>(n) : 0);
+    if (n > 0) n = listxattr(path.c_str(), names.data(), names.size());
+    if (n < 0) {
+        return not_held(errno) ? ""
+                               : shown + ": cannot read the extended attributes of the file replaced (" +
+                                     reason(errno) + "); the new one has none";
+    }
+    std::string lost;
+    int err = 0;
+    for (size_t at = 0; at < static_cast<size_t>(n); at += std::strlen(names.data() + at) + 1) {
+        const char *name = names.data() + at;
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        std::vector<char> value(65536);
+        const ssize_t got = getxattr(path.c_str(), name, value.data(), value.size());
+        if (got >= 0 && fsetxattr(fd, name, value.data(), static_cast<size_t>(got), 0) == 0) continue;
+        err = errno;
+        lost += (lost.empty() ? "" : ", ") + std::string(name);
+    }
+    if (lost.empty()) return "";
+    return shown + ": the extended attributes " + lost + " of the file replaced were not copied (" +
+           reason(err) + ")";
 }
 
 bool fail_write(atomic_file &f, const std::string &what, int err, std::string &error) {
@@ -211,8 +289,13 @@ bool atomic_begin(const std::string &requested, atomic_file &f, std::string &err
     f.io.fd = fd;
     f.temp_template = templ;
     // Owner first: changing it clears the set-id bits the mode may hold.
-    if (f.replaces) f.owner_note = keep_owner(fd, requested, st);
+    if (f.replaces) f.notes.push_back(keep_owner(fd, requested, st));
     fchmod(fd, mode);  // best effort: the data matters more than the mode
+    if (f.replaces) {
+        f.notes.push_back(keep_acl(fd, path, requested, mode));
+        f.notes.push_back(keep_xattrs(fd, path, requested));
+    }
+    f.notes.erase(std::remove(f.notes.begin(), f.notes.end(), std::string()), f.notes.end());
     return true;
 }
 

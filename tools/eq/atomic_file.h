@@ -10,6 +10,7 @@
 #define TOLVANE_EQ_ATOMIC_FILE_H
 
 #include <string>
+#include <vector>
 
 #include "fd_io.h"
 
@@ -22,15 +23,16 @@ struct atomic_file {
     std::string temp_template;  // "folder/.name.XXXXXX"
     io_channel io;              // open on the temporary file
     bool replaces = false;      // `path` existed before
-    // Said when the file replaced had an owner or group the new one could
-    // not be given ("OUTPUT: ...").
-    std::string owner_note;
+    // Said when the file replaced had an owner, a group, an ACL or extended
+    // attributes the new one could not be given ("OUTPUT: ...").
+    std::vector<std::string> notes;
 };
 
 // Checks that `requested` (followed through links) is a regular file or
 // does not exist, and creates the temporary file with the permissions it
 // has (or would get), and its owner and group where the process may set
-// them.
+// them, its access ACL and its user.* extended attributes, as `cp -a`
+// would. What cannot be copied never leaves a wider permission.
 bool atomic_begin(const std::string &requested, atomic_file &f, std::string &error);
 
 // Flushes and closes the temporary file and renames it over `path`.

@@ -19,13 +19,14 @@ namespace {
 // What a copy reads of one file at most; a header with more is not one we
 // copy whole.
 constexpr uint64_t kMaxChunkBytes = uint64_t{256} << 20;
-constexpr int kMaxChunks = 4096;
 
+// False at the end of the file (errno 0) or on an error (errno says which).
 bool read_at(int fd, uint64_t at, void *p, size_t n) {
     auto *b = static_cast<unsigned char *>(p);
     for (size_t done = 0; done < n;) {
         const ssize_t r = pread(fd, b + done, n - done, static_cast<off_t>(at + done));
         if (r < 0 && errno == EINTR) continue;
+        if (r == 0) errno = 0;
         if (r <= 0) return false;
         done += static_cast<size_t>(r);
     }
@@ -87,52 +88,75 @@ meta_family family_of(int format) {
     }
 }
 
-std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta_family family) {
-    std::vector<file_chunk> chunks;
-    if (family != meta_family::riff && family != meta_family::aiff) return chunks;
+chunk_walk walk_chunks(const byte_reader &read, uint64_t size, meta_family family) {
+    chunk_walk walk;
+    if (family != meta_family::riff && family != meta_family::aiff) return walk;
     const bool big = family == meta_family::aiff;
     const auto read_all = [&read](uint64_t at, void *p, size_t n) { return read(at, p, n) == n; };
     uint64_t total = 0;
     uint64_t data_size = 0;  // RF64's, from ds64
-    for (uint64_t at = 12; at + 8 <= size && chunks.size() < kMaxChunks;) {
+    for (uint64_t at = 12; at + 8 <= size;) {
         unsigned char h[8];
         if (!read_all(at, h, sizeof h)) break;
-        const std::string id(reinterpret_cast<const char *>(h), 4);
+        file_chunk c;
+        c.id.assign(reinterpret_cast<const char *>(h), 4);
         uint64_t length = big ? be32(h + 4) : le32(h + 4);
-        if (id == "ds64") {
+        if (c.id == "ds64") {
             unsigned char d[16];
             if (read_all(at + 8, d, sizeof d)) data_size = le32(d + 8) | (uint64_t{le32(d + 12)} << 32);
         }
-        const bool rf64_data = id == "data" && length == 0xFFFFFFFFU && data_size != 0;
+        const bool audio = c.id == "data" || c.id == "SSND";
+        const bool rf64_data = c.id == "data" && length == 0xFFFFFFFFU && data_size != 0;
         // Past an id that is no four-character code, or an audio chunk
         // whose size is a streaming writer's placeholder, nothing is a
         // chunk any more.
-        if (!is_fourcc(id) || ((id == "data" || id == "SSND") && length >= 0x7F000000U && !rf64_data)) break;
+        if (!is_fourcc(c.id) || (audio && length >= 0x7F000000U && !rf64_data)) break;
         if (rf64_data) length = data_size;
-        if (at + 8 + length > size) break;  // cut short: what is there of it is audio
-        if (!is_structural(id, family) && total + length <= kMaxChunkBytes) {
-            file_chunk c;
-            c.id = id;
+        const bool copied = !is_structural(c.id, family);
+        if (at + 8 + length > size) {
+            // Cut short: what is there of the audio is audio; anything else
+            // cannot be copied whole.
+            if (copied) walk.not_copied.push_back("the " + chunk_name(c) + " runs past the end of the file");
+            break;
+        }
+        if (copied && total + length > kMaxChunkBytes) {
+            walk.not_copied.push_back("the " + chunk_name(c) + " (" + std::to_string(length) +
+                                      " bytes) is past the 256 MiB of chunks a file copies");
+        } else if (copied) {
             c.body.resize(length);
             if (!read_all(at + 8, c.body.data(), length)) break;
             total += length;
-            chunks.push_back(std::move(c));
+            walk.chunks.push_back(std::move(c));
         }
         at += 8 + length + (length & 1);
     }
-    return chunks;
+    return walk;
 }
 
-std::vector<file_chunk> read_chunks(int fd, meta_family family) {
+std::vector<file_chunk> read_chunks(const byte_reader &read, uint64_t size, meta_family family) {
+    return walk_chunks(read, size, family).chunks;
+}
+
+chunk_walk walk_chunks(int fd, meta_family family) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return {};
-    const byte_reader read = [fd](uint64_t at, void *p, size_t n) {
-        return read_at(fd, at, p, n) ? n : size_t{0};
+    if (fstat(fd, &st) != 0) {
+        chunk_walk failed;
+        failed.error = errno;
+        return failed;
+    }
+    int error = 0;
+    const byte_reader read = [fd, &error](uint64_t at, void *p, size_t n) {
+        if (read_at(fd, at, p, n)) return n;
+        if (error == 0) error = errno;
+        return size_t{0};
     };
-    return read_chunks(read, static_cast<uint64_t>(st.st_size), family);
+    chunk_walk walk = walk_chunks(read, static_cast<uint64_t>(st.st_size), family);
+    walk.error = error;
+    return walk;
 }
 
-bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error) {
+bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &chunks, std::string &error,
+                   int rf64) {
     if (chunks.empty()) return true;
     const bool big = family == meta_family::aiff;
     struct stat st {};
@@ -159,12 +183,12 @@ bool append_chunks(int fd, meta_family family, const std::vector<file_chunk> &ch
         end += 8 + c.body.size() + (c.body.size() & 1);
     }
     unsigned char magic[4];
-    if (!read_at(fd, 0, magic, sizeof magic)) {
+    if (rf64 < 0 && !read_at(fd, 0, magic, sizeof magic)) {
         error = reason(errno ? errno : EIO);
         return false;
     }
     unsigned char size[8];
-    if (std::memcmp(magic, "RF64", 4) == 0) {
+    if (rf64 > 0 || (rf64 < 0 && std::memcmp(magic, "RF64", 4) == 0)) {
         // The RIFF size is in ds64, right after the RF64 header.
         put_size(size, end - 8, 8, false);
         if (!write_at(fd, 20, size, 8)) {

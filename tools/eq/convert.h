@@ -5,12 +5,32 @@
 #define TOLVANE_EQ_CONVERT_H
 
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "rounding.h"
 #include "source.h"
 
 namespace tolvane::cli {
+
+// Where the conversion clipped, on its way from the reader to the writer,
+// so a sample that clips there and again at the equalizer's limit counts
+// once.
+class clip_positions {
+public:
+    // Adds sample indices in increasing order (and empties `at`).
+    void add(std::vector<uint64_t> &at);
+    // Of the `n` equalized samples from index `first` on, those at the
+    // equalizer's limit that had clipped converting too. The indices before
+    // `first + n` are then forgotten.
+    uint64_t count_both(const int16_t *samples, uint64_t first, size_t n);
+
+private:
+    std::mutex lock_;
+    std::deque<uint64_t> at_;
+};
 
 class converting_source {
 public:
@@ -22,10 +42,13 @@ public:
     [[nodiscard]] const stream_info &info() const { return src_.info(); }
     void cancel() { src_.cancel(); }
     [[nodiscard]] uint64_t clipped() const { return conv_.clipped; }
+    clip_positions &clips() { return clips_; }
 
 private:
     source &src_;
     conversion conv_;
+    uint64_t position_ = 0;  // samples read so far
+    clip_positions clips_;
 };
 
 }  // namespace tolvane::cli

@@ -17,12 +17,25 @@ namespace {
 // output is aligned with the input and just as long.
 class latency_trim {
 public:
-    latency_trim(sink &out, int channels, int64_t latency)
-        : out_(out), channels_(static_cast<size_t>(channels)), skip_(latency) {}
+    latency_trim(sink &out, clip_positions &clips, int channels, int64_t latency)
+        : out_(out),
+          clips_(clips),
+          channels_(static_cast<size_t>(channels)),
+          skip_(latency),
+          next_(-latency * channels) {}
 
     // Counts what clips and writes what is not dropped.
     bool write(const int16_t *p, long n, equalize_totals &totals, std::string &error) {
-        totals.at_limit += count_at_clamp(p, static_cast<size_t>(n) * channels_);
+        const auto samples = static_cast<int64_t>(static_cast<size_t>(n) * channels_);
+        totals.at_limit += count_at_clamp(p, static_cast<size_t>(samples));
+        // Sample k of the output is sample k of the input, which may have
+        // clipped on its way in already.
+        const int64_t before = next_ < 0 ? std::min(-next_, samples) : 0;
+        if (samples > before) {
+            totals.clipped_both += clips_.count_both(p + before, static_cast<uint64_t>(next_ + before),
+                                                     static_cast<size_t>(samples - before));
+        }
+        next_ += samples;
         const long drop = static_cast<long>(std::min<int64_t>(skip_, n));
         skip_ -= drop;
         totals.frames_written += n - drop;
@@ -40,8 +53,10 @@ public:
 
 private:
     sink &out_;
+    clip_positions &clips_;
     size_t channels_;
     int64_t skip_;
+    int64_t next_;  // the input sample the next output sample is
 };
 
 }  // namespace
@@ -50,7 +65,7 @@ bool equalize(converting_source &in, const tolvane::design::record_params &param
               bool show_progress, equalize_totals &totals, std::string &error) {
     const stream_info &info = in.info();
     equalizer eq = make_equalizer(params, info.channels, order);
-    latency_trim trim(out, info.channels, latency_frames(eq));
+    latency_trim trim(out, in.clips(), info.channels, latency_frames(eq));
     const long block = std::max<long>(64, 65536 / info.channels);
     progress_bar bar(show_progress, stderr, info.name, info.frames, info.rate);
     bar.update(0);

@@ -18,6 +18,7 @@ struct equalize_totals {
     int64_t frames_read = 0;
     int64_t frames_written = 0;  // after the trim and flush: as many as were read
     uint64_t at_limit = 0;       // equalized samples at the equalizer's +-32700 clamp
+    uint64_t clipped_both = 0;   // of those, the ones that clipped converting too
 };
 
 // Runs the whole input through the pipeline into `out`, which is left for

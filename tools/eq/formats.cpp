@@ -1,8 +1,35 @@
 #include "formats.h"
 
+#include <vorbis/vorbisenc.h>
+
 namespace tolvane::cli {
 
 namespace {
+
+// The nominal bitrate libvorbis gives quality `q` (0..1) at this rate and
+// channel count, or -1.
+long vorbis_nominal(int rate, int channels, double q) {
+    vorbis_info vi;
+    vorbis_info_init(&vi);
+    const long n =
+        vorbis_encode_init_vbr(&vi, channels, rate, static_cast<float>(q)) == 0 ? vi.bitrate_nominal : -1;
+    vorbis_info_clear(&vi);
+    return n;
+}
+
+// The lowest quality whose nominal bitrate reaches `bps`: the encoder's
+// own table, read backwards, so a file made at some quality is written at
+// that quality again.
+double vorbis_quality(int rate, int channels, long bps) {
+    double low = 0.0;
+    double high = 1.0;
+    if (vorbis_nominal(rate, channels, high) < 0) return 0.5;
+    for (int i = 0; i < 24; ++i) {
+        const double mid = (low + high) / 2;
+        (vorbis_nominal(rate, channels, mid) >= bps ? high : low) = mid;
+    }
+    return high;
+}
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -51,7 +78,8 @@ bool output_format_for(const std::string &path, int &format, std::string &error)
         int format;
     } aliases[] = {
         {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
-        {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        // libsndfile writes AIFC for PCM when it is little-endian (sowt).
+        {"aifc", SF_FORMAT_AIFF | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE},
         {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"oga", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
         {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
@@ -137,6 +165,9 @@ bool choose_encoding(const std::string &path, sample_format sf, double compressi
             return false;
         }
         format = (format & ~SF_FORMAT_SUBMASK) | subtype;
+        // Little-endian AIFC is standard for 16 bits only ('sowt'); wider
+        // samples go big-endian, as AIFF (float as AIFC 'fl32').
+        if (major == SF_FORMAT_AIFF && subtype != SF_FORMAT_PCM_16) format &= ~SF_FORMAT_ENDMASK;
     }
     if (compression >= 0 && !is_lossy(format) && major != SF_FORMAT_FLAC) {
         error = path + ": --compression applies only to FLAC, Ogg Vorbis, Opus and MP3 output";
@@ -224,18 +255,8 @@ bool level_near_bitrate(int format, int rate, int channels, int kbps, double &le
         return true;
     }
     if ((format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS) {
-        // Vorbis's nominal stereo bitrates at qualities 0, 0.1 ... 1 (the
-        // level is 1 - quality), scaled to the channel count.
-        static const double kStereo[] = {64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 500};
-        const double stereo = kbps * 2.0 / channels;
-        double quality = 1.0;
-        for (int i = 0; i < 10; ++i) {
-            if (stereo <= kStereo[i + 1]) {
-                quality = (i + clamp01((stereo - kStereo[i]) / (kStereo[i + 1] - kStereo[i]))) / 10.0;
-                break;
-            }
-        }
-        level = clamp01(1.0 - quality);
+        // libsndfile asks Vorbis for quality 1 - level.
+        level = clamp01(1.0 - vorbis_quality(rate, channels, kbps * 1000L));
         return true;
     }
     return false;

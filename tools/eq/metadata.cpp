@@ -109,6 +109,29 @@ std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *bl
     return {block, FLAC__metadata_object_delete};
 }
 
+std::shared_ptr<FLAC__StreamMetadata> flac_picture_block(const picture &p) {
+    std::shared_ptr<FLAC__StreamMetadata> b =
+        shared_flac_block(FLAC__metadata_object_new(FLAC__METADATA_TYPE_PICTURE));
+    if (!b) return b;
+    FLAC__StreamMetadata_Picture &pic = b->data.picture;
+    pic.type = static_cast<FLAC__StreamMetadata_Picture_Type>(p.type < 21 ? p.type : 0);
+    pic.width = p.width;
+    pic.height = p.height;
+    pic.depth = p.depth;
+    pic.colors = p.colors;
+    std::string mime = p.mime;
+    std::string description = p.description;
+    std::string data = p.data;
+    if (!FLAC__metadata_object_picture_set_mime_type(b.get(), mime.data(), true) ||
+        !FLAC__metadata_object_picture_set_description(
+            b.get(), reinterpret_cast<FLAC__byte *>(description.data()), true) ||
+        !FLAC__metadata_object_picture_set_data(b.get(), reinterpret_cast<FLAC__byte *>(data.data()),
+                                                static_cast<FLAC__uint32>(data.size()), true)) {
+        b.reset();
+    }
+    return b;
+}
+
 std::vector<std::pair<int, std::string>> sndfile_strings(const metadata &m) {
     std::vector<std::pair<int, std::string>> strings;
     for (const auto &[field, value] : m.tags) {
@@ -155,6 +178,25 @@ bool drop_replaygain(metadata &m) {
     return dropped || m.replaygain_frames;
 }
 
+std::string illegal_cuesheet(const metadata &m) {
+    for (const flac_meta_block &b : m.flac_blocks) {
+        if (b.type != FLAC__METADATA_TYPE_CUESHEET || !b.block) continue;
+        const FLAC__StreamMetadata_CueSheet &cs = b.block->data.cue_sheet;
+        const char *violation = nullptr;
+        // The encoder's own check.
+        if (!FLAC__format_cuesheet_is_legal(&cs, cs.is_cd, &violation))
+            return violation ? violation : "not a legal cue sheet";
+    }
+    return "";
+}
+
+void drop_cuesheets(metadata &m) {
+    m.flac_blocks.erase(
+        std::remove_if(m.flac_blocks.begin(), m.flac_blocks.end(),
+                       [](const flac_meta_block &b) { return b.type == FLAC__METADATA_TYPE_CUESHEET; }),
+        m.flac_blocks.end());
+}
+
 bool is_default_channel_map(const std::vector<int> &map) {
     return map.empty() || (map.size() == 1 && map[0] == SF_CHANNEL_MAP_MONO) ||
            (map.size() == 2 && map[0] == SF_CHANNEL_MAP_LEFT && map[1] == SF_CHANNEL_MAP_RIGHT);
@@ -186,15 +228,18 @@ std::vector<std::string> family_names(const metadata &m) {
     namer name;
     std::vector<std::string> names;
     for (const flac_meta_block &b : m.flac_blocks) {
-        // Tags and pictures are named as such; the rest by block.
-        if (b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT || b.type == FLAC__METADATA_TYPE_PICTURE) continue;
+        // Tags and pictures are named as such, the rest by block; padding
+        // holds nothing.
+        if (b.type == FLAC__METADATA_TYPE_VORBIS_COMMENT || b.type == FLAC__METADATA_TYPE_PICTURE ||
+            b.type == FLAC__METADATA_TYPE_PADDING)
+            continue;
         names.push_back(name(b.type == FLAC__METADATA_TYPE_CUESHEET      ? "cuesheet"
                              : b.type == FLAC__METADATA_TYPE_APPLICATION ? "application block"
                                                                          : "FLAC block"));
     }
     for (const file_chunk &c : m.chunks) {
         // The tags libsndfile reads come from LIST INFO; bext is named apart.
-        if (c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)) continue;
+        if (c.mapped || c.id == "bext" || (c.id == "LIST" && c.body.compare(0, 4, "INFO") == 0)) continue;
         names.push_back(name(chunk_name(c)));
     }
     for (const std::string &u : m.unmapped) names.push_back(name(u));

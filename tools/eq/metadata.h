@@ -35,10 +35,21 @@ struct flac_meta_block {
 // null.
 std::shared_ptr<FLAC__StreamMetadata> shared_flac_block(FLAC__StreamMetadata *block);
 
+// A FLAC PICTURE block of `p`, or empty when out of memory.
+std::shared_ptr<FLAC__StreamMetadata> flac_picture_block(const picture &p);
+
 // A RIFF (WAV, RF64) or AIFF chunk as the file has it: its id and its body.
 struct file_chunk {
     std::string id;
     std::string body;
+    bool mapped = false;  // what it says is in the tags too (AIFF's NAME, AUTH, ...)
+};
+
+// An ID3v2 frame as its tag rendered it, and the tag's major version, which
+// says how its size is written.
+struct id3_frame {
+    int version = 4;
+    std::string bytes;
 };
 
 // Which files share a form of metadata, so that one copies the other's
@@ -60,10 +71,13 @@ struct metadata {
 
     // The input's own form.
     meta_family family = meta_family::none;
-    std::vector<flac_meta_block> flac_blocks;  // all but STREAMINFO, SEEKTABLE and padding
+    std::vector<flac_meta_block> flac_blocks;  // all but STREAMINFO and SEEKTABLE
     std::vector<file_chunk> chunks;            // all but the audio, the format and padding
-    std::vector<std::string> id3v2_frames;     // ID3v2.4 frames, rendered
+    std::vector<id3_frame> id3v2_frames;       // ID3v2 frames, rendered
     bool replaygain_frames = false;            // ID3 ReplayGain frames, left out of id3v2_frames
+    // What the input holds that cannot be copied however OUTPUT is written,
+    // and why ("the cue chunk runs past the end of the file").
+    std::vector<std::string> not_copied;
 };
 
 // The strings libsndfile writes (SF_STR_*), from the tags: the first value
@@ -81,9 +95,18 @@ std::string tag_name(const std::string &field);
 // any.
 bool drop_replaygain(metadata &m);
 
+// Why libFLAC's encoder refuses a cue sheet of `m`'s FLAC blocks (its own
+// words), or "" when it takes them all.
+std::string illegal_cuesheet(const metadata &m);
+
+// Leaves the FLAC cue sheets out of `m`.
+void drop_cuesheets(metadata &m);
+
 // Reads what `snd`, opened from descriptor `fd` in `format`, carries
-// (`fd` is read with pread, and only when it is a file).
-metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file);
+// (`fd` is read with pread, and only when it is a file). `read_error` gets
+// the errno of a read that failed, or 0: what it returns is then not all
+// the file holds.
+metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file, int &read_error);
 
 // True when the map says no more than a plain file of that many channels
 // does (mono, or left and right), so a format without maps loses nothing.

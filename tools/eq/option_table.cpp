@@ -268,8 +268,10 @@ constexpr option_row kOptions[] = {
      kAnyFile, nullptr, true, set_bits},
     {"compression", 0, "L", hs::output, "0 (least) to 1 (most): FLAC level, Vorbis/Opus/MP3 size", kAnyFile,
      nullptr, true, set_compression},
-    {"force", 0, nullptr, hs::output, "replace INPUT even with fewer bits per sample than it has", kAnyFile,
-     nullptr, true, flag<&request::force>},
+    {"force", 0, nullptr, hs::output,
+     "replace a read-only OUTPUT, or INPUT with fewer bits per\n"
+     "sample than it has; leave out a cue sheet FLAC cannot hold",
+     kAnyFile, nullptr, true, flag<&request::force>},
     {"allow-truncated", 0, nullptr, hs::output,
      "equalize the frames a cut or damaged file holds (with a\n"
      "warning) instead of failing",

@@ -23,7 +23,7 @@ std::string headroom_advice(double gain_db) {
 void report_clipping(const report &r, messages &m) {
     const uint64_t converted = r.clipped_converting;
     const uint64_t at_clamp = r.clipped_at_limit;
-    const uint64_t total = converted + at_clamp;
+    const uint64_t total = r.clipped();
     if (total == 0) return;
     const std::string converting = "converting to 16 bits";
     const std::string limit = "at the equalizer's +-32700 limit";
@@ -56,8 +56,7 @@ void print_summary(const report &r, messages &m) {
                         static_cast<long long>(r.frames_written), r.channels, length);
     text += message_line(buf);
     text += message_line("  precision: " + precision_text(r.precision) + " in, 16-bit through the equalizer");
-    text +=
-        message_line("  clipped: " + std::to_string(r.clipped_converting + r.clipped_at_limit) + " samples");
+    text += message_line("  clipped: " + std::to_string(r.clipped()) + " samples");
     (void)std::snprintf(buf, sizeof buf, "  time: %.3f s", r.seconds);
     std::string time = buf;
     if (r.seconds > 0 && length > 0) {

@@ -32,8 +32,11 @@ struct report {
     int64_t frames_written = 0;
     uint64_t clipped_converting = 0;  // in the conversion to 16 bits
     uint64_t clipped_at_limit = 0;    // at the equalizer's +-32700 clamp
-    std::string truncated;            // why the input was short, when what it held was kept
-    std::vector<std::string> notes;   // "NAME: ..." on what was unusual about the input
+    uint64_t clipped_both = 0;        // samples counted in both
+    // Each sample that clipped, once.
+    [[nodiscard]] uint64_t clipped() const { return clipped_converting + clipped_at_limit - clipped_both; }
+    std::string truncated;           // why the input was short, when what it held was kept
+    std::vector<std::string> notes;  // "NAME: ..." on what was unusual about the input
     // Metadata of the input OUTPUT's format could not hold, in the order the
     // input has it ("album", "bext chunk", "channel map").
     std::vector<std::string> not_kept;

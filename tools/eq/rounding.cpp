@@ -59,7 +59,11 @@ int16_t convert_sample(conversion &c, double v) {
     if (c.dither) v += next_uniform(c.dither_state) - next_uniform(c.dither_state);
     bool clipped = false;
     const int16_t s = round_to_16_bits(v, clipped);
-    c.clipped += clipped ? 1 : 0;
+    if (clipped) {
+        ++c.clipped;
+        c.clipped_at.push_back(c.position);
+    }
+    ++c.position;
     return s;
 }
 

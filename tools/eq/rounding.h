@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tolvane::cli {
 
@@ -22,7 +23,10 @@ struct conversion {
     double gain = 1.0;  // linear factor, applied before rounding
     bool dither = false;
     uint64_t dither_state = 0;
-    uint64_t clipped = 0;  // samples clipped to the 16-bit range so far
+    uint64_t clipped = 0;   // samples clipped to the 16-bit range so far
+    uint64_t position = 0;  // the next sample's index in the stream
+    // The indices of the samples clipped since the caller last took them.
+    std::vector<uint64_t> clipped_at;
 };
 
 conversion make_conversion(double gain_db, bool dither, uint64_t seed);

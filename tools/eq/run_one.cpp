@@ -1,12 +1,14 @@
 #include "run_one.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <unordered_set>
 
 #include "convert.h"
 #include "equalize.h"
@@ -81,6 +83,17 @@ bool check_precision_kept(const request &req, const prepared_input &in, report &
                     " ones: use --bits to keep the precision, or --force to replace it anyway");
 }
 
+// An existing OUTPUT that may not be written (mode 444) is not replaced
+// unless --force says so, as other audio tools refuse to.
+bool check_output_writable(const request &req, report &r) {
+    if (req.output.empty() || req.output == "-" || req.force) return true;
+    struct stat st {};
+    if (stat(req.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    // Root may write any file: the mode alone says it is meant to be kept.
+    if ((st.st_mode & 0222) != 0 && access(req.output.c_str(), W_OK) == 0) return true;
+    return fail(r, kUsageError, req.output + ": the file is read-only: use --force to replace it anyway");
+}
+
 // What the output copies of the input's metadata; ReplayGain values
 // describe the loudness before equalizing and are left out, with a note.
 void choose_metadata(const stream_info &info, sink_request &s, std::vector<std::string> &notes) {
@@ -90,6 +103,23 @@ void choose_metadata(const stream_info &info, sink_request &s, std::vector<std::
             info.name +
             ": its ReplayGain values were not copied: equalizing changes the loudness they measure");
     }
+}
+
+// A cue sheet libFLAC's encoder refuses (a CD sheet whose tracks do not
+// start on a CD frame) stops a FLAC output, unless --force leaves it out.
+bool keep_cuesheet(const request &req, const stream_info &info, sink_request &s,
+                   std::vector<std::string> &notes, std::string &error) {
+    if ((s.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || s.discard) return true;
+    const std::string violation = illegal_cuesheet(s.meta);
+    if (violation.empty()) return true;
+    if (!req.force) {
+        error = info.name + ": its cue sheet cannot be written to FLAC (libFLAC: " + violation +
+                "): fix it, or use --force to leave it out";
+        return false;
+    }
+    drop_cuesheets(s.meta);
+    notes.push_back(info.name + ": its cue sheet was not copied (libFLAC: " + violation + ")");
+    return true;
 }
 
 std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
@@ -106,9 +136,11 @@ std::unique_ptr<sink> open_output(const request &req, const prepared_input &in,
     if (!s.discard && !fits_size_limit(req.output, s.format, info.channels, info.frames, error))
         return nullptr;
     choose_metadata(info, s, notes);
+    if (!keep_cuesheet(req, info, s, notes, error)) return nullptr;
     s.rate = info.rate;
     s.channels = info.channels;
     s.frames = info.frames;
+    s.original_rate = info.original_rate;
     s.compression = req.compression;
     if (s.compression < 0)
         (void)level_near_bitrate(s.format, info.rate, info.channels, info.kbps, s.compression,
@@ -135,12 +167,15 @@ void finish_report(source &src, const sink &out, const equalize_totals &totals, 
     r.frames_written = totals.frames_written;
     r.clipped_converting = converted;
     r.clipped_at_limit = totals.at_limit;
+    r.clipped_both = totals.clipped_both;
     r.truncated = end.truncated;
     r.notes = std::move(end.notes);
+    for (const std::string &n : end.meta.not_copied) r.notes.push_back(r.input + ": " + n + "; not copied");
     for (const std::string &n : out.notes()) r.notes.push_back(n);
-    const std::vector<std::string> lost = out.not_kept();
+    const std::vector<std::string> not_kept = out.not_kept();
+    const std::unordered_set<std::string> lost(not_kept.begin(), not_kept.end());
     for (const std::string &name : metadata_names(end.meta)) {
-        if (std::find(lost.begin(), lost.end(), name) != lost.end()) r.not_kept.push_back(name);
+        if (lost.count(name) != 0) r.not_kept.push_back(name);
     }
 }
 
@@ -209,6 +244,7 @@ void run_checked(const request &req, messages &m, report &r) {
         fail(r, kUsageError, "missing OUTPUT (see --help)");
         return;
     }
+    if (!check_output_writable(req, r)) return;
     prepared_input in;
     if (!prepare(req, m, in, r)) return;
     const stream_info &info = in.src->info();

@@ -24,6 +24,7 @@ struct sink_request {
     bool rf64_downgrade = false;  // RF64 that libsndfile makes plain WAV when it stays small
     int bitrate_mode = -1;        // SF_BITRATE_MODE_*, or negative for the default
     int64_t frames = -1;          // the input's length as far as known (for a seek table)
+    int original_rate = 0;        // what an Opus header gives as the rate it was made from, or 0
     metadata meta;                // copied where the format can hold it
 };
 

@@ -2,12 +2,16 @@
 // map it reads and writes, and the chunks of RIFF and AIFF files.
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "chunks.h"
 #include "metadata.h"
+#include "tags.h"
 
 namespace tolvane::cli {
 
@@ -26,9 +30,13 @@ uint32_t le32(const unsigned char *p) {
 
 // The channel mask of a RIFF or RF64 file's extensible fmt chunk. libsndfile
 // reads the mask but does not report it, so the header is read here.
-bool read_wav_channel_mask(int fd, uint32_t &mask) {
+bool read_wav_channel_mask(int fd, uint32_t &mask, int &read_error) {
     unsigned char head[4096];
-    const ssize_t n = pread(fd, head, sizeof head, 0);
+    ssize_t n = -1;
+    do {
+        n = pread(fd, head, sizeof head, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) read_error = errno;
     if (n < 12 || (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0) ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
         return false;
@@ -49,6 +57,46 @@ bool read_wav_channel_mask(int fd, uint32_t &mask) {
     return false;
 }
 
+// The texts of an AIFF COMT chunk: a count, then per comment a time stamp,
+// a marker id, a length and the text.
+std::vector<std::string> comt_texts(const std::string &body) {
+    std::vector<std::string> texts;
+    const auto *b = reinterpret_cast<const unsigned char *>(body.data());
+    if (body.size() < 2) return texts;
+    const unsigned count = (b[0] << 8) | b[1];
+    size_t at = 2;
+    for (unsigned i = 0; i < count && at + 8 <= body.size(); ++i) {
+        const size_t length = (size_t{b[at + 6]} << 8) | b[at + 7];
+        if (at + 8 + length > body.size()) break;
+        texts.emplace_back(body, at + 8, length);
+        at += 8 + length + (length & 1);
+    }
+    return texts;
+}
+
+// AIFF's text chunks libsndfile reads as strings are in the tags already;
+// COMT's comments are added to them. Either way the chunk is mapped.
+void map_aiff_texts(metadata &m) {
+    static const struct {
+        const char *id;
+        const char *field;
+    } kTexts[] = {{"NAME", "TITLE"}, {"AUTH", "ARTIST"}, {"(c) ", "COPYRIGHT"}, {"ANNO", "COMMENT"}};
+    for (file_chunk &c : m.chunks) {
+        if (c.id == "COMT") {
+            for (std::string &t : comt_texts(c.body)) m.tags.emplace_back("COMMENT", std::move(t));
+            c.mapped = true;
+            continue;
+        }
+        std::string text = c.body;
+        while (!text.empty() && text.back() == '\0') text.pop_back();
+        for (const auto &k : kTexts) {
+            if (c.id != k.id) continue;
+            c.mapped = std::any_of(m.tags.begin(), m.tags.end(),
+                                   [&](const auto &t) { return t.first == k.field && t.second == text; });
+        }
+    }
+}
+
 std::string string_name(int id) {
     metadata one;
     add_sndfile_strings(one, {{id, "x"}});
@@ -57,7 +105,8 @@ std::string string_name(int id) {
 
 }  // namespace
 
-metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file) {
+metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file, int &read_error) {
+    read_error = 0;
     metadata m;
     std::vector<std::pair<int, std::string>> strings;
     for (int id : kStringIds) {
@@ -72,7 +121,8 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
     }
     const int major = format & SF_FORMAT_TYPEMASK;
     uint32_t mask = 0;
-    if (file && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) && read_wav_channel_mask(fd, mask)) {
+    if (file && (major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64) &&
+        read_wav_channel_mask(fd, mask, read_error)) {
         m.extensible = true;
         m.channel_mask = mask;
         m.channel_map = channel_map_of_mask(mask, channels);
@@ -89,7 +139,15 @@ metadata read_metadata(SNDFILE *snd, int format, int channels, int fd, bool file
     // writes the strings libsndfile read instead.
     if (file) {
         m.family = family_of(format);
-        m.chunks = read_chunks(fd, m.family);
+        chunk_walk walk = walk_chunks(fd, m.family);
+        m.chunks = std::move(walk.chunks);
+        m.not_copied = std::move(walk.not_copied);
+        if (read_error == 0) read_error = walk.error;
+        if (m.family == meta_family::aiff) map_aiff_texts(m);
+        // An id3 chunk's fields and pictures go where the output has room.
+        for (file_chunk &c : m.chunks) {
+            if (c.id == "id3 " || c.id == "ID3 ") c.mapped = map_id3v2_tag(c.body, m);
+        }
     }
     return m;
 }

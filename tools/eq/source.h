@@ -38,6 +38,7 @@ struct stream_info {
     int format = 0;              // the libsndfile format, for files
     metadata meta;               // tags, pictures, bext, channel map, chunks, for files
     int kbps = 0;                // the bitrate of lossy input, when known
+    int original_rate = 0;       // the rate an Opus input was made from, when known
 };
 
 // How the samples of one read came: as 16-bit samples in the caller's

@@ -17,6 +17,17 @@ namespace tolvane::cli {
 // then as it was.
 bool read_tags(int fd, int format, metadata &m, int &kbps);
 
+// Maps an ID3v2 tag that `bytes` hold (a WAV or AIFF `id3 ` chunk) into
+// `m`: the fields it does not have yet and the pictures. The frames no
+// field holds go to `m.unmapped`. False when `bytes` hold no tag.
+bool map_id3v2_tag(const std::string &bytes, metadata &m);
+
+// The same for an ID3v2 tag in front of the FLAC stream on `fd` (read with
+// pread), into its Vorbis comments and PICTURE blocks too; what cannot be
+// mapped is named in `m.not_copied`. False with `read_error` (an errno)
+// when the file cannot be read.
+bool map_id3v2_in_front(int fd, metadata &m, int &read_error);
+
 // Writes `m` into the finished file on `fd` of `format` (MP3, Ogg Vorbis or
 // Opus). `lost` gets the names of what the format cannot hold. False with
 // `error` when the file cannot be written.

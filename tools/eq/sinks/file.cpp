@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "atomic_file.h"
@@ -45,16 +46,18 @@ public:
     }
     [[nodiscard]] std::vector<std::string> not_kept() const override { return lost_; }
     [[nodiscard]] std::vector<std::string> notes() const override {
-        if (file_.owner_note.empty()) return {};
-        return {"warning: " + file_.owner_note};
+        std::vector<std::string> out;
+        for (const std::string &n : file_.notes) out.push_back("warning: " + n);
+        return out;
     }
 
 private:
     bool open_sndfile(const SF_INFO &info, std::string &error);
     bool add_metadata(std::string &error);
     void note_dropped_strings();
+    // Once per name, in the order met: an input may have 100,000 tags.
     void lose(const std::string &name) {
-        if (std::find(lost_.begin(), lost_.end(), name) == lost_.end()) lost_.push_back(name);
+        if (lost_seen_.insert(name).second) lost_.push_back(name);
     }
 
     sink_request request_;
@@ -63,6 +66,7 @@ private:
     sndfile_writer *sndfile_ = nullptr;  // encoder_, when libsndfile writes
     sndfile_meta meta_ = sndfile_meta::strings;
     std::vector<std::string> lost_;
+    std::unordered_set<std::string> lost_seen_;
 };
 
 bool file_sink::open_sndfile(const SF_INFO &info, std::string &error) {

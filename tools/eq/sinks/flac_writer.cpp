@@ -29,28 +29,6 @@ bool add_comment(FLAC__StreamMetadata *vc, const std::string &field, const std::
            FLAC__metadata_object_vorbiscomment_append_comment(vc, e, false);
 }
 
-block_ptr picture_block(const picture &p) {
-    block_ptr b = new_block(FLAC__METADATA_TYPE_PICTURE);
-    if (!b) return b;
-    FLAC__StreamMetadata_Picture &pic = b->data.picture;
-    pic.type = static_cast<FLAC__StreamMetadata_Picture_Type>(p.type < 21 ? p.type : 0);
-    pic.width = p.width;
-    pic.height = p.height;
-    pic.depth = p.depth;
-    pic.colors = p.colors;
-    std::string mime = p.mime;
-    std::string description = p.description;
-    std::string data = p.data;
-    if (!FLAC__metadata_object_picture_set_mime_type(b.get(), mime.data(), true) ||
-        !FLAC__metadata_object_picture_set_description(
-            b.get(), reinterpret_cast<FLAC__byte *>(description.data()), true) ||
-        !FLAC__metadata_object_picture_set_data(b.get(), reinterpret_cast<FLAC__byte *>(data.data()),
-                                                static_cast<FLAC__uint32>(data.size()), true)) {
-        b.reset();
-    }
-    return b;
-}
-
 class flac_writer final : public encoder {
 public:
     flac_writer(std::string path, io_channel &io, bool seekable)
@@ -143,10 +121,10 @@ void flac_writer::add_metadata(const sink_request &r) {
             owned_.push_back(std::move(vc));
         }
         for (const picture &p : m.pictures) {
-            block_ptr b = picture_block(p);
+            std::shared_ptr<FLAC__StreamMetadata> b = flac_picture_block(p);
             if (!b) continue;
             blocks_.push_back(b.get());
-            owned_.push_back(std::move(b));
+            kept_.push_back(std::move(b));
         }
         for (const std::string &n : family_names(m)) lost_.push_back(n);
     }

@@ -38,6 +38,10 @@ bool sndfile_writer::start(SNDFILE *snd, const SF_INFO &info, const sink_request
         int mode = r.bitrate_mode;
         (void)sf_command(snd_, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
     }
+    if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS && r.original_rate > 0) {
+        int rate = r.original_rate;
+        (void)sf_command(snd_, SFC_SET_ORIGINAL_SAMPLERATE, &rate, sizeof rate);
+    }
     if (r.compression >= 0 && !set_compression(snd_, info.format, r.compression)) {
         error = r.path + ": cannot set the compression level: " + sf_strerror(snd_);
         return false;

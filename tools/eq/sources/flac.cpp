@@ -1,6 +1,7 @@
 // FLAC files, decoded by libFLAC (flac_decoder.h): the stream's format and
 // tags, and the checks that need the whole stream.
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "flac_decoder.h"
 #include "kinds.h"
 #include "pipe_feed.h"
+#include "tags.h"
 #include "truncation.h"
 
 namespace tolvane::cli {
@@ -48,10 +50,11 @@ int sndfile_format_of(int bits) {
 
 class flac_input final : public source {
 public:
-    flac_input(const input_file &in, const source_request &r)
-        : stream_(is_stream(in.st)), read_ahead_(in.read_ahead), cut_(r.allow_truncated) {
+    flac_input(const input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
+        : feed_(std::move(feed)), cut_(r.allow_truncated) {
         info_.name = in.name;
-        fd_ = in.fd;
+        fd_ = feed_ ? feed_->fd() : in.fd;
+        dec_.stream = feed_ != nullptr;
     }
     // Decodes up to the first frame; false with `error`.
     bool open(std::string &error);
@@ -62,16 +65,16 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override { feed_.cancel(); }
+    void cancel() override {
+        if (feed_) feed_->cancel();
+    }
 
 private:
     bool check_stream_end(std::string &error);
 
     input_file in_;
     int fd_ = -1;
-    bool stream_;
-    std::vector<unsigned char> read_ahead_;
-    pipe_feed feed_;  // a stream's bytes on their way to libFLAC, which needs no seek
+    std::unique_ptr<pipe_feed> feed_;  // a stream's bytes on their way to libFLAC, which needs no seek
     flac_decoder dec_;
     stream_info info_;
     truncation cut_;
@@ -80,20 +83,19 @@ private:
 };
 
 bool flac_input::open(std::string &error) {
-    if (stream_) {
-        if (!feed_.start(fd_, read_ahead_)) {
-            error = info_.name + ": cannot read: " + reason(errno);
-            return false;
-        }
-        fd_ = feed_.fd();
-        dec_.stream = true;
-    }
     if (!start_flac(fd_, info_.name, dec_, error)) return false;
     info_.rate = dec_.rate;
     info_.channels = dec_.channels;
     info_.precision = sample_precision{dec_.bits, false};
     info_.format = sndfile_format_of(dec_.bits);
     info_.meta = metadata_of(dec_);
+    // An ID3v2 tag in front of the stream, which libFLAC skips.
+    struct stat st {};
+    int read_error = 0;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && !map_id3v2_in_front(fd_, info_.meta, read_error)) {
+        error = info_.name + ": cannot read: " + reason(read_error);
+        return false;
+    }
     // The header's length guides the progress bar; the true one is known
     // once the stream has been decoded.
     info_.frames = dec_.header_frames;
@@ -104,7 +106,7 @@ long flac_input::read(int16_t *out, long frames, decoded &as, std::string &error
     if (ended_) return 0;
     const long got = read_flac(dec_, out, frames, as, error);
     if (got != 0) return got;
-    if (stream_ && !check_stream_end(error)) return -1;
+    if (feed_ && !check_stream_end(error)) return -1;
     if (!dec_.short_because.empty() && !cut_.found(info_.name, dec_.short_because, error)) return -1;
     // What was decoded is the length, whatever the header said.
     info_.frames = dec_.frames_decoded;
@@ -116,17 +118,17 @@ long flac_input::read(int16_t *out, long frames, decoded &as, std::string &error
 
 // Once decoded: the rest of the stream is read to its end.
 bool flac_input::check_stream_end(std::string &error) {
-    feed_.finish();
-    if (feed_.cancelled() || feed_.error() == 0) return true;
-    error = info_.name + ": cannot read: " + reason(feed_.error());
+    feed_->finish();
+    if (feed_->cancelled() || feed_->error() == 0) return true;
+    error = info_.name + ": cannot read: " + reason(feed_->error());
     return false;
 }
 
 }  // namespace
 
-std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
-                                  bool &found_flac) {
-    auto src = std::make_unique<flac_input>(in, request);
+std::unique_ptr<source> open_flac(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                  const source_request &request, std::string &error, bool &found_flac) {
+    auto src = std::make_unique<flac_input>(in, std::move(feed), request);
     const bool opened = src->open(error);
     found_flac = src->found_flac();
     if (!opened) return nullptr;

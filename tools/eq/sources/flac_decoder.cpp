@@ -57,12 +57,10 @@ picture picture_of(const FLAC__StreamMetadata_Picture &p) {
     return out;
 }
 
-// Every block a FLAC output copies: all but the stream's own description,
-// its seek table and padding.
+// Every block a FLAC output copies: all but the stream's own description
+// and its seek table. Padding stays, so a later tag edit fits in place.
 void keep_block(flac_decoder &src, const FLAC__StreamMetadata *meta) {
-    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE ||
-        meta->type == FLAC__METADATA_TYPE_PADDING)
-        return;
+    if (meta->type == FLAC__METADATA_TYPE_STREAMINFO || meta->type == FLAC__METADATA_TYPE_SEEKTABLE) return;
     std::shared_ptr<FLAC__StreamMetadata> copy = shared_flac_block(FLAC__metadata_object_clone(meta));
     if (!copy) return;
     src.blocks.push_back({static_cast<int>(meta->type), copy});
@@ -240,9 +238,24 @@ void decode_frame(flac_decoder &src) {
 
 flac_decoder::~flac_decoder() { close_flac(*this); }
 
-bool looks_like_flac(int fd) {
+namespace {
+
+// Reads `n` bytes at `at`: false at the end of the file, and on an error,
+// which `read_error` then gets.
+bool read_head(int fd, void *p, size_t n, off_t at, int &read_error) {
+    ssize_t got = -1;
+    do {
+        got = pread(fd, p, n, at);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) read_error = errno;
+    return got == static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+bool looks_like_flac(int fd, int &read_error) {
     unsigned char head[10];
-    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    if (!read_head(fd, head, sizeof head, 0, read_error)) return false;
     if (std::memcmp(head, "fLaC", 4) == 0) return true;
     if (std::memcmp(head, "ID3", 3) != 0) return false;
     // An ID3v2 tag: a syncsafe size, plus a footer when flag 0x10 is set.
@@ -250,8 +263,7 @@ bool looks_like_flac(int fd) {
         10 + ((head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F));
     if (head[5] & 0x10) at += 10;
     unsigned char marker[4];
-    return pread(fd, marker, sizeof marker, at) == static_cast<ssize_t>(sizeof marker) &&
-           std::memcmp(marker, "fLaC", 4) == 0;
+    return read_head(fd, marker, sizeof marker, at, read_error) && std::memcmp(marker, "fLaC", 4) == 0;
 }
 
 bool start_flac(int fd, const std::string &name, flac_decoder &src, std::string &error) {

@@ -72,7 +72,7 @@ struct flac_decoder {
     // The stream's Vorbis comments as (field, value), the field in upper
     // case ("TITLE", "ARTIST", ...), in the order the file has them.
     std::vector<std::pair<std::string, std::string>> tags;
-    // Its metadata blocks but STREAMINFO, SEEKTABLE and padding, as read,
+    // Its metadata blocks but STREAMINFO and SEEKTABLE, as read,
     // and its pictures.
     std::vector<flac_meta_block> blocks;
     std::vector<picture> pictures;

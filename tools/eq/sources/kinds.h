@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mpeg_frames.h"
+#include "pipe_feed.h"
 #include "source.h"
 
 namespace tolvane::cli {
@@ -17,9 +19,6 @@ struct input_file {
     std::string name;
     int fd = -1;
     struct stat st {};
-    // A stream's first bytes, read to tell its format: its source takes
-    // them before the rest.
-    std::vector<unsigned char> read_ahead;
 
     input_file() = default;
     ~input_file();
@@ -39,25 +38,44 @@ std::unique_ptr<source> open_raw(input_file &in, const source_request &request, 
 
 // libsndfile. On failure `retry_as_flac` says whether libFLAC may still
 // find a stream there (a regular file that libsndfile did not recognise).
-std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
-                                     bool &retry_as_flac);
+// A stream's bytes come through `feed`, started on `in` (null for a file).
+std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                     const source_request &request, std::string &error, bool &retry_as_flac);
 
-// libFLAC, from the descriptor's position (a stream after its read_ahead).
+// libFLAC, from the descriptor's position, or a stream's bytes through
+// `feed` (null for a file).
 // On failure `found_flac` says
 // whether there was a FLAC stream at all (its header or a frame).
-std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
-                                  bool &found_flac);
+std::unique_ptr<source> open_flac(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                  const source_request &request, std::string &error, bool &found_flac);
+
+// Bytes `start` to `end` of the file `in` (which stays the caller's)
+// through libsndfile, as a file of their own: one link of an Ogg chain.
+std::unique_ptr<source> open_sndfile_part(const input_file &in, uint64_t start, uint64_t end,
+                                          const source_request &request, std::string &error);
+
+// An Ogg file: each link of its chain in turn, through libsndfile, once
+// its pages were checked.
+std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, std::string &error);
 
 // MPEG audio (MP3), through libmpg123, from a file.
 std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
+// The same from a stream, its bytes coming through `feed` (started on
+// `in`), which `start` was read from.
+std::unique_ptr<source> open_mpeg(input_file &in, std::unique_ptr<pipe_feed> feed, const mpeg_start &start,
+                                  const source_request &request, std::string &error);
 
 // The file on the descriptor starts with MPEG audio frames, possibly behind
 // an ID3v2 tag (read with pread).
 bool looks_like_mpeg(int fd);
 
+// The file on the descriptor starts with an Ogg page (read with pread).
+bool looks_like_ogg(int fd);
+
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
-// possibly behind an ID3v2 tag.
-bool looks_like_flac(int fd);
+// possibly behind an ID3v2 tag. A read that fails sets `read_error` (its
+// errno): whether it is FLAC is then not known.
+bool looks_like_flac(int fd, int &read_error);
 
 // A stream's first bytes are a FLAC stream marker.
 bool starts_as_flac(const std::vector<unsigned char> &head);

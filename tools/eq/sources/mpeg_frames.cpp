@@ -67,28 +67,57 @@ int64_t stated_frames(const unsigned char *frame, size_t n, const frame_header &
     return -1;
 }
 
+// A free-format stream (its frames' length in no header): the next frame
+// has the same header, but for the padding bit.
+bool free_format(const unsigned char *p, size_t n, mpeg_start &s) {
+    unsigned char h[4] = {p[0], p[1], static_cast<unsigned char>(p[2] | 0x10), p[3]};  // any bitrate
+    if ((p[2] >> 4) != 0 || parse(h).length == 0) return false;
+    for (size_t i = 4; i + 4 <= n; ++i) {
+        if (p[i] == p[0] && p[i + 1] == p[1] && (p[i + 2] & 0xFD) == (p[2] & 0xFD) && p[i + 3] == p[3]) {
+            s.found = true;
+            s.layer = parse(h).layer;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
-mpeg_start read_mpeg_start(int fd) {
+size_t tag_length(const unsigned char *p, size_t n) {
+    if (n >= 10 && std::memcmp(p, "ID3", 3) == 0 && p[3] != 0xFF && p[4] != 0xFF &&
+        ((p[6] | p[7] | p[8] | p[9]) & 0x80) == 0) {
+        const size_t body = size_t{p[6]} << 21 | size_t{p[7]} << 14 | size_t{p[8]} << 7 | p[9];
+        return 10 + body + ((p[5] & 0x10) ? 10 : 0);
+    }
+    if (n >= 3 && std::memcmp(p, "TAG", 3) == 0) return 128;
+    return 0;
+}
+
+mpeg_start read_mpeg_start(const mpeg_bytes &read) {
     mpeg_start s;
     unsigned char id3[10];
-    off_t at = 0;
-    if (pread(fd, id3, sizeof id3, 0) == static_cast<ssize_t>(sizeof id3) &&
-        std::memcmp(id3, "ID3", 3) == 0) {
-        at = 10 + ((id3[6] & 0x7F) << 21 | (id3[7] & 0x7F) << 14 | (id3[8] & 0x7F) << 7 | (id3[9] & 0x7F));
-        if (id3[5] & 0x10) at += 10;
-    }
+    const uint64_t at = read(0, id3, sizeof id3) == sizeof id3 ? tag_length(id3, sizeof id3) : 0;
+    s.tagged = at > 0 && id3[0] == 'I';
     std::vector<unsigned char> b(8192);
-    const ssize_t n = pread(fd, b.data(), b.size(), at);
+    const size_t n = read(at, b.data(), b.size());
     if (n < 4) return s;
+    if (free_format(b.data(), n, s)) return s;
     const frame_header first = parse(b.data());
-    if (first.length == 0 || first.length + 4 > n) return s;
+    if (first.length == 0 || static_cast<size_t>(first.length) + 4 > n) return s;
     const frame_header second = parse(b.data() + first.length);
     if (second.length == 0 || second.version != first.version || second.layer != first.layer) return s;
     s.found = true;
     s.layer = first.layer;
     s.stated_frames = stated_frames(b.data(), static_cast<size_t>(first.length), first);
     return s;
+}
+
+mpeg_start read_mpeg_start(int fd) {
+    return read_mpeg_start([fd](uint64_t at, unsigned char *p, size_t n) {
+        const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
+        return got < 0 ? size_t{0} : static_cast<size_t>(got);
+    });
 }
 
 }  // namespace tolvane::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "fd_io.h"
@@ -16,7 +17,7 @@ input_file::~input_file() {
 }
 
 input_file::input_file(input_file &&other) noexcept
-    : name(std::move(other.name)), fd(other.fd), st(other.st), read_ahead(std::move(other.read_ahead)) {
+    : name(std::move(other.name)), fd(other.fd), st(other.st) {
     other.fd = -1;
 }
 
@@ -26,7 +27,6 @@ input_file &input_file::operator=(input_file &&other) noexcept {
         name = std::move(other.name);
         fd = other.fd;
         st = other.st;
-        read_ahead = std::move(other.read_ahead);
         other.fd = -1;
     }
     return *this;
@@ -40,6 +40,9 @@ bool input_file::is_at(const std::string &path) const {
 }
 
 namespace {
+
+// Enough of a stream to find MPEG frames behind a small ID3v2 tag.
+constexpr size_t kStreamStartBytes = 65536;
 
 bool open_input_file(const std::string &path, input_file &in, std::string &error) {
     in.name = path;
@@ -63,21 +66,6 @@ bool open_input_file(const std::string &path, input_file &in, std::string &error
     return true;
 }
 
-// A stream's first bytes, enough to tell FLAC from the formats libsndfile
-// reads.
-bool read_ahead(input_file &in, std::string &error) {
-    io_channel io;
-    io.fd = in.fd;
-    in.read_ahead.resize(4);
-    const ssize_t n = read_fully(io, in.read_ahead.data(), in.read_ahead.size());
-    if (n < 0) {
-        error = in.name + ": cannot read: " + reason(io.error);
-        return false;
-    }
-    in.read_ahead.resize(static_cast<size_t>(n));
-    return true;
-}
-
 }  // namespace
 
 bool starts_as_flac(const std::vector<unsigned char> &head) {
@@ -92,21 +80,46 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     if (request.raw) return open_raw(in, request, error);
 
     // FLAC goes to libFLAC, which reads every bit depth and counts the
-    // frames it decodes; everything else to libsndfile.
+    // frames it decodes; MP3 to libmpg123, chained Ogg link by link;
+    // everything else to libsndfile.
     bool found_flac = false;
-    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
-    if (is_stream(in.st)) {
-        if (!read_ahead(in, error)) return nullptr;
-        if (starts_as_flac(in.read_ahead)) return open_flac(in, request, error, found_flac);
+    int read_error = 0;
+    if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd, read_error))
+        return open_flac(in, nullptr, request, error, found_flac);
+    if (read_error != 0) {
+        error = in.name + ": cannot read: " + reason(read_error);
+        return nullptr;
     }
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
+    if (S_ISREG(in.st.st_mode) && looks_like_ogg(in.fd)) return open_ogg(in, request, error);
     bool retry_as_flac = false;
-    std::unique_ptr<source> src = open_sndfile(in, request, error, retry_as_flac);
+    std::unique_ptr<pipe_feed> feed;
+    if (is_stream(in.st)) {
+        // A stream is read once: its first bytes say which decoder takes it.
+        feed = std::make_unique<pipe_feed>();
+        if (!feed->start(in.fd)) {
+            error = in.name + ": cannot read: " + reason(errno);
+            return nullptr;
+        }
+        const std::vector<unsigned char> head = feed->peek(kStreamStartBytes);
+        if (starts_as_flac(head)) return open_flac(in, std::move(feed), request, error, found_flac);
+        const mpeg_start start = read_mpeg_start([&head](uint64_t at, unsigned char *p, size_t n) {
+            if (at >= head.size()) return size_t{0};
+            const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+            std::memcpy(p, head.data() + at, got);
+            return got;
+        });
+        // An ID3v2 tag (with its pictures) may be larger than what can be
+        // looked at first; behind one there is MP3.
+        if (start.found || (start.tagged && tag_length(head.data(), head.size()) > head.size()))
+            return open_mpeg(in, std::move(feed), start, request, error);
+    }
+    std::unique_ptr<source> src = open_sndfile(in, std::move(feed), request, error, retry_as_flac);
     if (src || !retry_as_flac || lseek(in.fd, 0, SEEK_SET) != 0) return src;
     // A FLAC stream without its marker, or behind other bytes, is still
     // FLAC if libFLAC finds its frames.
     std::string flac_error;
-    src = open_flac(in, request, flac_error, found_flac);
+    src = open_flac(in, nullptr, request, flac_error, found_flac);
     if (!src && found_flac) error = flac_error;
     return src;
 }

@@ -26,7 +26,7 @@ pipe_feed::~pipe_feed() {
     for (int *fd : {&out_read_, &out_write_, &wake_read_, &wake_write_}) close_fd(*fd);
 }
 
-bool pipe_feed::start(int input, const std::vector<unsigned char> &read_ahead) {
+bool pipe_feed::start(int input) {
     input_ = input;
     int out[2];
     int wake[2];
@@ -46,10 +46,6 @@ bool pipe_feed::start(int input, const std::vector<unsigned char> &read_ahead) {
         // Allocated here, where running out of memory can still be told.
         buf_.resize(65536);
         head_.reserve(kHeadBytes);
-        // The thread passes these on first.
-        head_.assign(read_ahead.begin(),
-                     read_ahead.begin() + static_cast<long>(std::min(kHeadBytes, read_ahead.size())));
-        bytes_ = read_ahead.size();
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error &e) {
         errno = e.code().value();
@@ -74,6 +70,12 @@ void pipe_feed::cancel() {
 bool pipe_feed::cancelled() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cancelled_;
+}
+
+std::vector<unsigned char> pipe_feed::peek(size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    more_.wait(lock, [this, n] { return ended_ || waited_ || head_.size() >= n; });
+    return {head_.begin(), head_.begin() + static_cast<long>(std::min(n, head_.size()))};
 }
 
 std::vector<unsigned char> pipe_feed::head_so_far() const {
@@ -103,38 +105,47 @@ pipe_feed::wanted pipe_feed::woken() {
 
 // Counts what came and keeps the first of it.
 void pipe_feed::take(const unsigned char *p, size_t n) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const size_t keep = std::min(n, kHeadBytes - std::min(kHeadBytes, head_.size()));
-    head_.insert(head_.end(), p, p + keep);
-    bytes_ += n;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t keep = std::min(n, kHeadBytes - std::min(kHeadBytes, head_.size()));
+        head_.insert(head_.end(), p, p + keep);
+        bytes_ += n;
+    }
+    more_.notify_all();
 }
 
 // Writes to the decoder's pipe, unless a wake-up comes first.
 pipe_feed::wanted pipe_feed::pass_on(const unsigned char *p, size_t n) {
     while (n > 0) {
+        const ssize_t w = write(out_write_, p, n);  // never blocks
+        if (w > 0) {
+            p += w;
+            n -= static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) return wanted::stop;  // the decoder closed its end
+        // The pipe is full: nothing more comes in until the decoder reads.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waited_ = true;
+        }
+        more_.notify_all();
         pollfd fds[2] = {{out_write_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return wanted::stop;
         }
         if (fds[1].revents != 0) {
-            const wanted w = woken();
-            if (w != wanted::pass_on) return w;
-            continue;
+            const wanted woke = woken();
+            if (woke != wanted::pass_on) return woke;
         }
-        const ssize_t w = write(out_write_, p, n);
-        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (w <= 0) return wanted::stop;  // the decoder closed its end
-        p += w;
-        n -= static_cast<size_t>(w);
     }
     return wanted::pass_on;
 }
 
 void pipe_feed::run() {
     wanted mode = wanted::pass_on;
-    // Only this thread changes head_, and not while passing it on.
-    if (!head_.empty()) mode = pass_on(head_.data(), head_.size());
     while (mode != wanted::stop) {
         pollfd fds[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -153,6 +164,11 @@ void pipe_feed::run() {
         take(buf_.data(), static_cast<size_t>(n));
         if (mode == wanted::pass_on) mode = pass_on(buf_.data(), static_cast<size_t>(n));
     }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+    }
+    more_.notify_all();
     // The decoder sees the end of what came.
     close_fd(out_write_);
 }

@@ -8,6 +8,7 @@
 #ifndef TOLVANE_EQ_SOURCES_PIPE_FEED_H
 #define TOLVANE_EQ_SOURCES_PIPE_FEED_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -23,12 +24,15 @@ public:
     pipe_feed(const pipe_feed &) = delete;
     pipe_feed &operator=(const pipe_feed &) = delete;
 
-    // Starts reading `input` (not owned), after `read_ahead`, bytes already
-    // taken from it to tell its format. False with errno set when the pipe
-    // or the thread cannot be made.
-    bool start(int input, const std::vector<unsigned char> &read_ahead = {});
+    // Starts reading `input` (not owned). False with errno set when the
+    // pipe or the thread cannot be made.
+    bool start(int input);
     // What the decoder reads.
     [[nodiscard]] int fd() const { return out_read_; }
+    // Up to the input's first `n` bytes, to tell its format before a
+    // decoder reads it: fewer when the input ends first, or when the
+    // thread must wait for the decoder to pass more on.
+    std::vector<unsigned char> peek(size_t n);
     // Stops passing bytes on: the decoder sees the end at once. Safe from
     // any thread.
     void cancel();
@@ -63,6 +67,9 @@ private:
     int wake_write_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable more_;  // head_ grew, or the input ended
+    bool ended_ = false;
+    bool waited_ = false;  // has waited for the decoder to read
     bool cancelled_ = false;
     bool draining_ = false;
     uint64_t bytes_ = 0;

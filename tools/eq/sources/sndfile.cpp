@@ -119,11 +119,59 @@ bool audio_after_empty_data(const stated_length &stated, const std::vector<unsig
            !chunk_id_at(head, stated.data_start);
 }
 
+// libsndfile reads one link of an Ogg chain as a file of its own: these
+// callbacks give it the bytes from `start` to `end`.
+struct byte_range {
+    io_channel *io = nullptr;
+    uint64_t start = 0, end = 0, pos = 0;
+};
+
+sf_count_t range_length(void *user) {
+    const auto *r = static_cast<byte_range *>(user);
+    return static_cast<sf_count_t>(r->end - r->start);
+}
+
+sf_count_t range_seek(sf_count_t offset, int whence, void *user) {
+    auto *r = static_cast<byte_range *>(user);
+    const sf_count_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<sf_count_t>(r->pos)
+                                                 : range_length(user);
+    if (base + offset < 0) return -1;
+    r->pos = static_cast<uint64_t>(base + offset);
+    return base + offset;
+}
+
+sf_count_t range_read(void *ptr, sf_count_t count, void *user) {
+    auto *r = static_cast<byte_range *>(user);
+    const uint64_t length = r->end - r->start;
+    auto want = static_cast<uint64_t>(count);
+    if (r->pos >= length) return 0;
+    want = std::min(want, length - r->pos);
+    auto *p = static_cast<unsigned char *>(ptr);
+    uint64_t done = 0;
+    while (done < want) {
+        const ssize_t n =
+            pread(r->io->fd, p + done, want - done, static_cast<off_t>(r->start + r->pos + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && r->io->error == 0) r->io->error = errno;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    r->pos += done;
+    return static_cast<sf_count_t>(done);
+}
+
+sf_count_t range_write(const void *, sf_count_t, void *) { return 0; }
+
+sf_count_t range_tell(void *user) { return static_cast<sf_count_t>(static_cast<byte_range *>(user)->pos); }
+
+SF_VIRTUAL_IO range_virtual_io = {range_length, range_seek, range_read, range_write, range_tell};
+
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
-    sndfile_input(const input_file &in, const source_request &r)
-        : st_(in.st), read_ahead_(in.read_ahead), cut_(r.allow_truncated) {
+    sndfile_input(const input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
+        : st_(in.st), feed_(std::move(feed)), cut_(r.allow_truncated) {
         io_.fd = in.fd;
         info_.name = in.name;
     }
@@ -133,6 +181,13 @@ public:
     sndfile_input(const sndfile_input &) = delete;
     sndfile_input &operator=(const sndfile_input &) = delete;
 
+    // Reads bytes `start` to `end` of the file only: a link of a chain.
+    void read_part(uint64_t start, uint64_t end) {
+        part_ = true;
+        range_.io = &io_;
+        range_.start = start;
+        range_.end = end;
+    }
     // false with `error`; `retry_as_flac` when libsndfile did not know it.
     bool open(std::string &error, bool &retry_as_flac);
     void own(input_file &in) { in_ = std::move(in); }
@@ -140,7 +195,9 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override { feed_.cancel(); }
+    void cancel() override {
+        if (feed_) feed_->cancel();
+    }
 
 private:
     bool check_length(const SF_INFO &sf, std::string &error);
@@ -151,9 +208,10 @@ private:
 
     input_file in_;
     struct stat st_;
-    std::vector<unsigned char> read_ahead_;  // a stream's, passed on first
     io_channel io_;
-    pipe_feed feed_;  // a pipe's bytes on their way to libsndfile
+    byte_range range_;
+    bool part_ = false;
+    std::unique_ptr<pipe_feed> feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
     bool pipe_ = false;
     stream_info info_;
@@ -169,18 +227,16 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     SF_INFO sf{};
     // A pipe goes to libsndfile as a descriptor: it then knows it cannot
     // seek and reads the formats it can stream.
-    pipe_ = is_stream(st_);
+    pipe_ = feed_ != nullptr;
     if (pipe_) {
-        if (!feed_.start(io_.fd, read_ahead_)) {
-            error = info_.name + ": cannot read: " + reason(errno);
-            return false;
-        }
-        snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
+        snd_ = sf_open_fd(feed_->fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
                     "); WAV, W64, AU, AIFF, FLAC, MP3, Ogg and raw can come through a pipe";
             return false;
         }
+    } else if (part_) {
+        snd_ = sf_open_virtual(&range_virtual_io, SFM_READ, &sf, &range_);
     } else {
         snd_ = sf_open_virtual(&fd_virtual_io, SFM_READ, &sf, &io_);
     }
@@ -213,10 +269,18 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
     if (pipe_ && info_.frames > INT32_MAX) info_.frames = -1;
     info_.format = sf.format;
-    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_);
+    // Opus decodes at 48 kHz; its header keeps the rate it was made from.
+    if ((sf.format & SF_FORMAT_SUBMASK) == SF_FORMAT_OPUS)
+        (void)sf_command(snd_, SFC_GET_ORIGINAL_SAMPLERATE, &info_.original_rate, sizeof info_.original_rate);
+    int read_error = 0;
+    info_.meta = read_metadata(snd_, sf.format, sf.channels, io_.fd, !pipe_, read_error);
+    if (read_error != 0) {
+        error = info_.name + ": cannot read: " + reason(read_error);
+        return false;
+    }
     // libsndfile reads a few strings of these; the tag library all of it.
     const meta_family family = family_of(sf.format);
-    if (!pipe_ && (family == meta_family::mpeg || family == meta_family::xiph)) {
+    if (!pipe_ && range_.start == 0 && (family == meta_family::mpeg || family == meta_family::xiph)) {
         const off_t at = lseek(io_.fd, 0, SEEK_CUR);  // shared with the tag library's copy
         (void)read_tags(io_.fd, sf.format, info_.meta, info_.kbps);
         (void)lseek(io_.fd, at, SEEK_SET);
@@ -231,12 +295,26 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
     // The data size is a placeholder: the audio data goes on to the end.
     bool to_the_end = false;
-    if (!pipe_) {
+    if (!pipe_ && !part_) {
         const int fd = io_.fd;
-        const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
-            const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
-            return got < 0 ? size_t{0} : static_cast<size_t>(got);
-        });
+        int read_error = 0;
+        const stated_length stated =
+            read_stated_length([fd, &read_error](uint64_t at, unsigned char *p, size_t n) {
+                ssize_t got = -1;
+                do {
+                    got = pread(fd, p, n, static_cast<off_t>(at));
+                } while (got < 0 && errno == EINTR);
+                if (got < 0 && read_error == 0) read_error = errno;
+                return got < 0 ? size_t{0} : static_cast<size_t>(got);
+            });
+        if (read_error != 0) {
+            error = info_.name + ": cannot read: " + reason(read_error);
+            return false;
+        }
+        if (stated.rate_not_finite) {
+            error = info_.name + ": the header's sample rate is infinite or not a number";
+            return false;
+        }
         const auto size = static_cast<uint64_t>(st_.st_size);
         if (stated.stated && stated.data_end > size &&
             !cut_.found(info_.name, short_text(stated, size, false), error)) {
@@ -244,9 +322,9 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
         }
         keep_to_fact(stated, sf);
         to_the_end = !stated.stated && stated.data_start > 0;
-    } else {
+    } else if (pipe_) {
         // libsndfile has read the header through the feed.
-        keep_to_fact(stated_in(feed_.head_so_far()), sf);
+        keep_to_fact(stated_in(feed_->head_so_far()), sf);
     }
     const std::string log = sndfile_log(snd_);
     long long promised = 0;
@@ -278,16 +356,22 @@ void sndfile_input::keep_to_fact(const stated_length &stated, const SF_INFO &sf)
 // A stream that ends: whatever came is all there is, so the header's
 // length is checked against the bytes that came.
 bool sndfile_input::check_stream_end(std::string &error) {
-    feed_.finish();
-    if (feed_.cancelled()) return true;
-    if (feed_.error() != 0) {
-        error = info_.name + ": cannot read: " + reason(feed_.error());
+    feed_->finish();
+    if (feed_->cancelled()) return true;
+    if (feed_->error() != 0) {
+        error = info_.name + ": cannot read: " + reason(feed_->error());
         return false;
     }
-    const stated_length stated = stated_in(feed_.head());
-    if (stated.stated && stated.data_end > feed_.bytes())
-        return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
-    if (frames_read_ == 0 && audio_after_empty_data(stated, feed_.head(), feed_.bytes())) {
+    const stated_length stated = stated_in(feed_->head());
+    // A stream's header is known once it has come: the output is not
+    // finished yet.
+    if (stated.rate_not_finite) {
+        error = info_.name + ": the header's sample rate is infinite or not a number";
+        return false;
+    }
+    if (stated.stated && stated.data_end > feed_->bytes())
+        return cut_.found(info_.name, short_text(stated, feed_->bytes(), true), error);
+    if (frames_read_ == 0 && audio_after_empty_data(stated, feed_->head(), feed_->bytes())) {
         error = info_.name + ": the header's data size is 0 but data follows it";
         return false;
     }
@@ -299,7 +383,7 @@ bool sndfile_input::check_stream_end(std::string &error) {
 // copied, and are named instead (those before the audio, and whether more
 // came after it).
 void sndfile_input::note_stream_chunks(const stated_length &stated) {
-    const std::vector<unsigned char> &head = feed_.head();
+    const std::vector<unsigned char> &head = feed_->head();
     const byte_reader from_head = [&head](uint64_t at, void *p, size_t n) {
         if (at >= head.size()) return size_t{0};
         const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
@@ -328,9 +412,9 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
     // be no part of the format.
     const uint64_t after = stated.data_end + (stated.data_end & 1);
     bool stray = false;
-    if (stated.stated && feed_.bytes() > after) {
+    if (stated.stated && feed_->bytes() > after) {
         stray = after + 8 <= head.size() && !chunk_id_at(head, after);
-        if (!stray && head.size() < feed_.bytes()) name("what follows the audio");
+        if (!stray && head.size() < feed_->bytes()) name("what follows the audio");
     }
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
@@ -380,11 +464,20 @@ long sndfile_input::read(int16_t *out, long frames, decoded &as, std::string &er
 
 }  // namespace
 
-std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
-                                     bool &retry_as_flac) {
-    auto src = std::make_unique<sndfile_input>(in, request);
+std::unique_ptr<source> open_sndfile(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                     const source_request &request, std::string &error, bool &retry_as_flac) {
+    auto src = std::make_unique<sndfile_input>(in, std::move(feed), request);
     if (!src->open(error, retry_as_flac)) return nullptr;
     src->own(in);
+    return src;
+}
+
+std::unique_ptr<source> open_sndfile_part(const input_file &in, uint64_t start, uint64_t end,
+                                          const source_request &request, std::string &error) {
+    auto src = std::make_unique<sndfile_input>(in, nullptr, request);
+    src->read_part(start, end);
+    bool retry_as_flac = false;
+    if (!src->open(error, retry_as_flac)) return nullptr;
     return src;
 }
 

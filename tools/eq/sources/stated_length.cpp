@@ -19,10 +19,6 @@ uint64_t be(const unsigned char *p, int bytes) {
     return v;
 }
 
-// Headers are walked chunk by chunk up to here; the audio data of every
-// format we read comes well before.
-constexpr int kMaxChunks = 4096;
-
 // A 32-bit size a streaming writer leaves: 0, all ones, or as big as a
 // signed size goes (0x7F000000 and up, as sox writes).
 bool placeholder32(uint64_t v) {
@@ -56,7 +52,8 @@ stated_length riff_length(const header_reader &read, bool big, bool rf64) {
     uint16_t tag = 0;
     int64_t fact = -1;
     uint64_t at = 12;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    // Every chunk up to the audio, however many: each step moves on.
+    for (;;) {
         if (read(at, h, 8) != 8) return {};
         const uint64_t size = big ? be(h + 4, 4) : le(h + 4, 4);
         if (std::memcmp(h, "ds64", 4) == 0 && read(at + 8, h, 16) == 16) ds64_data = le(h + 8, 8);
@@ -96,7 +93,7 @@ stated_length w64_length(const header_reader &read) {
     uint64_t block_align = 0;
     uint16_t tag = 0;
     uint64_t at = 40;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 24) != 24) return {};
         const uint64_t size = le(h + 16, 8);
         const bool ours = std::memcmp(h + 4, kGuidTail, sizeof kGuidTail) == 0;
@@ -123,8 +120,9 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
     unsigned char h[26];
     int64_t frames = -1;
     uint64_t frame_bytes = 0;
+    bool rate_not_finite = false;
     uint64_t at = 12;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 8) != 8) return {};
         const uint64_t size = be(h + 4, 4);
         if (std::memcmp(h, "COMM", 4) == 0) {
@@ -135,16 +133,24 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
             const bool pcm = !aifc || std::memcmp(h + 18, "NONE", 4) == 0 ||
                              std::memcmp(h + 18, "twos", 4) == 0 || std::memcmp(h + 18, "sowt", 4) == 0;
             frame_bytes = pcm ? channels * ((bits + 7) / 8) : 0;
+            // An 80-bit float whose exponent bits are all set.
+            rate_not_finite = (be(h + 8, 2) & 0x7FFF) == 0x7FFF;
         }
         if (std::memcmp(h, "SSND", 4) == 0) {
             unsigned char o[4];
-            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) return unstated_at(at + 16);
+            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) {
+                stated_length none = unstated_at(at + 16);
+                none.rate_not_finite = rate_not_finite;
+                return none;
+            }
             const uint64_t start = at + 16 + be(o, 4);
             // COMM's count where the encoding gives a size per frame, the
             // chunk's size for the others.
-            if (frames >= 0 && frame_bytes > 0)
-                return ends_at(start, static_cast<uint64_t>(frames) * frame_bytes, frame_bytes);
-            return ends_at(start, size - 8 - be(o, 4), 0);
+            stated_length s = frames >= 0 && frame_bytes > 0
+                                  ? ends_at(start, static_cast<uint64_t>(frames) * frame_bytes, frame_bytes)
+                                  : ends_at(start, size - 8 - be(o, 4), 0);
+            s.rate_not_finite = rate_not_finite;
+            return s;
         }
         at += 8 + size + (size & 1);
     }
@@ -170,7 +176,7 @@ stated_length caf_length(const header_reader &read) {
     unsigned char h[32];
     uint64_t frame_bytes = 0;
     uint64_t at = 8;
-    for (int i = 0; i < kMaxChunks; ++i) {
+    for (;;) {
         if (read(at, h, 12) != 12) return {};
         const uint64_t size = be(h + 4, 8);
         if (std::memcmp(h, "desc", 4) == 0 && read(at + 12, h, 32) == 32) {

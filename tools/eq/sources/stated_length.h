@@ -20,6 +20,9 @@ struct stated_length {
     // The frames of an ADPCM WAV as its fact chunk counts them, or -1: its
     // last block is padded up to a whole one.
     int64_t fact_frames = -1;
+    // AIFF's COMM gives a sample rate that is infinite or not a number
+    // (libsndfile reads it as some other rate).
+    bool rate_not_finite = false;
 
     // The frames `bytes` of the file hold (all of them when the file has
     // at least `data_end`), or -1 when the encoding does not say.
