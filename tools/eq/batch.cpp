@@ -1,6 +1,8 @@
 #include "batch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,6 +104,40 @@ std::string parent_folder(const std::string &path) {
 }
 
 }  // namespace
+
+bool read_input_names(const std::string &path, bool nul, std::vector<std::string> &names,
+                      std::string &error) {
+    const bool from_stdin = path == "-";
+    const int fd = from_stdin ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const char end = nul ? '\0' : '\n';
+    std::string name;
+    char buffer[65536];
+    int err = fd < 0 ? errno : 0;
+    while (err == 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] != end) {
+                name += buffer[i];
+            } else if (!name.empty()) {
+                names.push_back(std::move(name));
+                name.clear();
+            }
+        }
+    }
+    if (fd >= 0 && !from_stdin) close(fd);
+    if (err != 0) {
+        error = (from_stdin ? std::string("stdin") : path) +
+                ": cannot read the names of the inputs: " + std::strerror(err);
+        return false;
+    }
+    if (!name.empty()) names.push_back(std::move(name));
+    return true;
+}
 
 bool make_output_folder(const std::string &folder, std::string &error) {
     struct stat st {};

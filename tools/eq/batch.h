@@ -27,6 +27,11 @@ std::pair<std::string, std::string> colliding_outputs(const std::vector<std::str
 // The first "{word}" of `pattern` that is not {dir}, {name} or {ext}, or "".
 std::string unknown_placeholder(const std::string &pattern);
 
+// The names listed in `path` ("-": stdin), each ended by a newline or, with
+// `nul`, by a NUL byte (the last may lack it); empty names are skipped.
+// False with `error` when the list cannot be read.
+bool read_input_names(const std::string &path, bool nul, std::vector<std::string> &names, std::string &error);
+
 // Makes `folder` when it does not exist yet (not its parents).
 bool make_output_folder(const std::string &folder, std::string &error);
 

@@ -50,7 +50,7 @@ int run(int argc, char **argv) {
     }
     stderr_messages out(status, opt.quiet);
     const bool terminal = !opt.quiet && isatty(STDERR_FILENO);
-    if (!opt.inputs.empty()) return cli::run_batch(opt, out, status, terminal);
+    if (!opt.inputs.empty() || !opt.files_from.empty()) return cli::run_batch(opt, out, status, terminal);
     if (opt.print_params || opt.response) return cli::run_print_mode(opt, out);
     cli::request one = opt;
     one.progress = terminal;

@@ -132,13 +132,18 @@ bool set_compression(parse_state &s) {
     return true;
 }
 
-bool set_output_naming(parse_state &s, std::string &field) {
+// A file or folder name, which cannot be empty.
+bool set_file_name(parse_state &s, std::string &field, const char *needs) {
     if (s.value.empty()) {
-        s.error = "option " + s.name + " needs a folder or a pattern";
+        s.error = "option " + s.name + " needs " + needs;
         return false;
     }
     field = s.value;
     return true;
+}
+
+bool set_output_naming(parse_state &s, std::string &field) {
+    return set_file_name(s, field, "a folder or a pattern");
 }
 
 bool set_output_pattern(parse_state &s) {
@@ -153,14 +158,11 @@ bool set_jobs(parse_state &s) {
     return parse_int(s.value, 1, 1024, s.out.jobs) || bad(s, "expected a number of threads from 1 to 1024");
 }
 
-bool set_plot(parse_state &s) {
-    if (s.value.empty()) {
-        s.error = "option --plot needs a file name";
-        return false;
-    }
-    s.out.plot_path = s.value;
-    return true;
+bool set_files_from(parse_state &s) {
+    return set_file_name(s, s.out.files_from, "a file name, or - for stdin");
 }
+
+bool set_plot(parse_state &s) { return set_file_name(s, s.out.plot_path, "a file name"); }
 
 // -t names the type of the file that follows it.
 bool set_type(parse_state &s) {
@@ -206,6 +208,8 @@ constexpr const char *kRateMisplaced =
     "--rate and --channels apply only to --raw input, --test-signal or no INPUT";
 
 using hs = help_section;
+
+constexpr const char *kFilesFromMisplaced = "--files-from needs --output-dir or --output-pattern";
 
 template <bool request::*Flag>
 bool flag(parse_state &s) {
@@ -283,6 +287,12 @@ constexpr option_row kOptions[] = {
      "files equalized at once (default: one per core); a file\n"
      "that fails is reported and the others are still done",
      mode_batch, "--jobs needs several inputs: give --output-dir or --output-pattern", false, set_jobs},
+    {"files-from", 0, "FILE", hs::batch,
+     "also equalize the files FILE names ('-': stdin), one a\n"
+     "line, or each ended by a NUL byte with -0",
+     mode_batch, kFilesFromMisplaced, false, set_files_from},
+    {"nul-separated", '0', nullptr, hs::batch, "the names of --files-from end with NUL bytes (find -print0)",
+     mode_batch, kFilesFromMisplaced, false, option_flag<&options::files_from_nul>},
 
     {"print-params", 0, nullptr, hs::modes, "print the record values for these settings and exit", all_modes,
      nullptr, false, option_flag<&options::print_params>},
@@ -328,6 +338,8 @@ constexpr const char *kManyFiles = "output-dir|output-pattern";
 
 constexpr option_rule kRules[] = {
     {"output-dir", "output-pattern", false, "--output-dir and --output-pattern cannot be used together"},
+    {"files-from", kManyFiles, true, kFilesFromMisplaced},
+    {"nul-separated", "files-from", true, "-0 needs --files-from"},
     {"print-params", kManyFiles, false,
      "--print-params cannot be used with --output-dir or --output-pattern"},
     {"response", kManyFiles, false, "--response cannot be used with --output-dir or --output-pattern"},

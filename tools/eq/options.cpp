@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "batch.h"
 #include "option_table.h"
 
 namespace tolvane::cli {
@@ -189,7 +190,12 @@ bool check_rules(const parser &p, std::string &message) {
 }
 
 bool take_batch_inputs(parser &p, unsigned &mode, std::string &message) {
-    if (p.files.empty()) {
+    const options &o = p.state.out;
+    if (!o.files_from.empty()) {
+        std::vector<std::string> listed;
+        if (!read_input_names(o.files_from, o.files_from_nul, listed, message)) return false;
+        for (std::string &name : listed) p.files.push_back({std::move(name), ""});
+    } else if (p.files.empty()) {
         message = "missing INPUT: --output-dir and --output-pattern take one or more INPUT files";
         return false;
     }

@@ -24,6 +24,10 @@ struct options : request {
     std::string output_dir;
     std::string output_pattern;
     int jobs = 0;
+    // More inputs named in a file ("-": stdin), one a line or, with
+    // files_from_nul, each ended by a NUL byte.
+    std::string files_from;
+    bool files_from_nul = false;
 };
 
 enum class parse_result { run, help, version, error };
