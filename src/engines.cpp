@@ -1,6 +1,7 @@
 // Which block engine a call takes (see engines.h), and the passes of
 // equalize_channels. The build says which engines it has: TOLVANE_WITH_SSE2,
 // TOLVANE_WITH_AVX2 and TOLVANE_WITH_AVX512 for the x86 units it compiled,
+// TOLVANE_WITH_SIMD128 for the WebAssembly SIMD one,
 // and TOLVANE_PINNED_ENGINE when it is configured to use one engine alone.
 #include "engines.h"
 
@@ -22,12 +23,14 @@ constexpr engine kNarrow[] = {kPinned};
 constexpr engine kWide[] = {kPinned};
 #else
 constexpr engine kPinned = engine::kernels;
-#  if defined(__i386__) || defined(_M_IX86)
+#  if defined(__EMSCRIPTEN__)
+constexpr engine kNarrow[] = {engine::simd128, engine::portable};
+#  elif defined(__i386__) || defined(_M_IX86)
 constexpr engine kNarrow[] = {engine::sse2, engine::portable};
 #  else
 constexpr engine kNarrow[] = {engine::avx2, engine::sse2, engine::portable};
 #  endif
-constexpr engine kWide[] = {engine::avx512, engine::avx2, engine::sse2, engine::portable};
+constexpr engine kWide[] = {engine::avx512, engine::avx2, engine::sse2, engine::simd128, engine::portable};
 #endif
 
 group_fn code_for(engine e) noexcept {
@@ -41,6 +44,9 @@ group_fn code_for(engine e) noexcept {
 #endif
 #ifdef TOLVANE_WITH_AVX512
         case engine::avx512: return avx512::run_group;
+#endif
+#ifdef TOLVANE_WITH_SIMD128
+        case engine::simd128: return simd128::run_group;
 #endif
         default: return nullptr;
     }
@@ -105,6 +111,7 @@ const char *name(engine e) noexcept {
         case engine::sse2: return "sse2";
         case engine::avx2: return "avx2";
         case engine::avx512: return "avx512";
+        case engine::simd128: return "simd128";
     }
     return "?";
 }

@@ -3,7 +3,8 @@
 // the benchmarks and the hosts reach it through the static library.
 //
 // A build has the portable engine and, on x86, the SSE2 engine and the
-// AVX2 and AVX-512 engines where the compiler can build them. writebuff
+// AVX2 and AVX-512 engines where the compiler can build them; the
+// WebAssembly module built for SIMD has the simd128 engine. writebuff
 // picks the best one this CPU runs, on every call (no state is kept); a
 // build configured with TOLVANE_ENGINE=<name> uses that engine alone, and
 // the per-sample kernels where the CPU cannot run it.
@@ -18,9 +19,10 @@
 namespace tolvane::engines {
 
 // kernels is the per-sample path: the kernels called one sample at a time.
-enum class engine : int { kernels, portable, sse2, avx2, avx512 };
+enum class engine : int { kernels, portable, sse2, avx2, avx512, simd128 };
 
-inline constexpr engine block_engines[] = {engine::portable, engine::sse2, engine::avx2, engine::avx512};
+inline constexpr engine block_engines[] = {engine::portable, engine::sse2, engine::avx2, engine::avx512,
+                                           engine::simd128};
 
 [[nodiscard]] const char *name(engine e) noexcept;
 

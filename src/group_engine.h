@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block.h"
 #include "pipeline.h"
 #include "tolvane.h"
 
@@ -238,6 +239,31 @@ struct groups_of {
     template <int N>
     using engine = joined<group_engine<LA, N>, group_engine<LB, N>>;
 };
+
+// One pass of `width` channels (1 to kMaxGroupWidth) on two-lane
+// registers: a stereo pair, a mono channel, or both, or two pairs, whose
+// chains overlap; sixteen registers hold no more than four channels'
+// cascades, so more take two passes.
+template <class Pair, class Mono>
+void run_pairs(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+               int32_t order) noexcept {
+    switch (width) {
+        case 1: run_order<group_of<Mono>::template engine>(first, stride, frames, records, order); break;
+        case 2: run_order<group_of<Pair>::template engine>(first, stride, frames, records, order); break;
+        case 3:
+            run_order<groups_of<Pair, Mono>::template engine>(first, stride, frames, records, order);
+            break;
+        case 4:
+            run_order<groups_of<Pair, Pair>::template engine>(first, stride, frames, records, order);
+            break;
+        default:
+            if (width > 4 && width <= kMaxGroupWidth) {
+                run_pairs<Pair, Mono>(first, stride, frames, 4, records, order);
+                run_pairs<Pair, Mono>(first + 8, stride, frames, width - 4, records + 4, order);
+            }
+            break;
+    }
+}
 
 }  // namespace tolvane
 
