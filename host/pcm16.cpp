@@ -3,6 +3,9 @@
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #  include <emmintrin.h>
 #  define TOLVANE_HOST_SSE2 1
+#elif defined(__wasm_simd128__)
+#  include <wasm_simd128.h>
+#  define TOLVANE_HOST_WASM_SIMD 1
 #endif
 
 namespace tolvane::host {
@@ -79,6 +82,112 @@ size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *r
     return i;
 }
 
+#elif defined(TOLVANE_HOST_WASM_SIMD)
+
+// The same in WebAssembly SIMD. pmax(a, b) is a < b ? b : a and pmin(a, b)
+// b < a ? b : a: a NaN passes both, and the mask of ordered values makes it
+// 0. The saturating truncation and conversions are exact in this range.
+v128_t round4(v128_t x) {
+    const v128_t s = wasm_f32x4_mul(x, wasm_f32x4_splat(32768.0F));
+    const v128_t clipped = wasm_v128_and(
+        wasm_f32x4_pmin(wasm_f32x4_pmax(s, wasm_f32x4_splat(-32768.0F)), wasm_f32x4_splat(32767.0F)),
+        wasm_f32x4_eq(s, s));
+    const v128_t whole = wasm_i32x4_trunc_sat_f32x4(clipped);
+    const v128_t part = wasm_f32x4_sub(clipped, wasm_f32x4_convert_i32x4(whole));
+    const v128_t up = wasm_f32x4_ge(part, wasm_f32x4_splat(0.5F));
+    const v128_t down = wasm_f32x4_le(part, wasm_f32x4_splat(-0.5F));
+    return wasm_i32x4_add(wasm_i32x4_sub(whole, up), down);
+}
+
+v128_t round8(const float *in) {
+    return wasm_i16x8_narrow_i32x4(round4(wasm_v128_load(in)), round4(wasm_v128_load(in + 4)));
+}
+
+void store4(v128_t s, float *out) {
+    wasm_v128_store(out, wasm_f32x4_mul(wasm_f32x4_convert_i32x4(s), wasm_f32x4_splat(1.0F / 32768.0F)));
+}
+
+size_t to_pcm16_vector(const float *in, size_t n, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) wasm_v128_store(out + i, round8(in + i));
+    return i;
+}
+
+size_t from_pcm16_vector(const int16_t *in, size_t n, float *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v128_t s = wasm_v128_load(in + i);
+        store4(wasm_i32x4_extend_low_i16x8(s), out + i);
+        store4(wasm_i32x4_extend_high_i16x8(s), out + i + 4);
+    }
+    return i;
+}
+
+size_t stereo_to_pcm16(const float *left, const float *right, size_t frames, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        const v128_t l = round8(left + i);
+        const v128_t r = round8(right + i);
+        wasm_v128_store(out + 2 * i, wasm_i16x8_shuffle(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+        wasm_v128_store(out + 2 * i + 8, wasm_i16x8_shuffle(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    return i;
+}
+
+size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *right) {
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        // A frame is one 32-bit word, left in its low half.
+        const v128_t f = wasm_v128_load(in + 2 * i);
+        store4(wasm_i32x4_shr(wasm_i32x4_shl(f, 16), 16), left + i);
+        store4(wasm_i32x4_shr(f, 16), right + i);
+    }
+    return i;
+}
+
+// Doubles by the rules of to_pcm16(double): the part after the point of the
+// clipped value is exact, and adding or taking one where it reaches a half
+// is round()'s rounding away from zero.
+v128_t round2(const double *in) {
+    const v128_t s = wasm_f64x2_mul(wasm_v128_load(in), wasm_f64x2_splat(32768.0));
+    const v128_t clipped = wasm_v128_and(
+        wasm_f64x2_pmin(wasm_f64x2_pmax(s, wasm_f64x2_splat(-32768.0)), wasm_f64x2_splat(32767.0)),
+        wasm_f64x2_eq(s, s));
+    const v128_t whole = wasm_f64x2_trunc(clipped);
+    const v128_t part = wasm_f64x2_sub(clipped, whole);
+    const v128_t one = wasm_f64x2_splat(1.0);
+    const v128_t step = wasm_f64x2_sub(wasm_v128_and(wasm_f64x2_ge(part, wasm_f64x2_splat(0.5)), one),
+                                       wasm_v128_and(wasm_f64x2_le(part, wasm_f64x2_splat(-0.5)), one));
+    return wasm_i32x4_trunc_sat_f64x2_zero(wasm_f64x2_add(whole, step));
+}
+
+v128_t round4(const double *in) { return wasm_i32x4_shuffle(round2(in), round2(in + 2), 0, 1, 4, 5); }
+
+size_t to_pcm16_vector(const double *in, size_t n, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        wasm_v128_store(out + i, wasm_i16x8_narrow_i32x4(round4(in + i), round4(in + i + 4)));
+    return i;
+}
+
+// Four 32-bit samples to doubles (s / 32768 is exact, as is the product).
+void store4(v128_t s, double *out) {
+    const v128_t scale = wasm_f64x2_splat(1.0 / 32768.0);
+    wasm_v128_store(out, wasm_f64x2_mul(wasm_f64x2_convert_low_i32x4(s), scale));
+    wasm_v128_store(
+        out + 2, wasm_f64x2_mul(wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(s, s, 2, 3, 2, 3)), scale));
+}
+
+size_t from_pcm16_vector(const int16_t *in, size_t n, double *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const v128_t s = wasm_v128_load(in + i);
+        store4(wasm_i32x4_extend_low_i16x8(s), out + i);
+        store4(wasm_i32x4_extend_high_i16x8(s), out + i + 4);
+    }
+    return i;
+}
+
 #else
 
 size_t to_pcm16_vector(const float *, size_t, int16_t *) { return 0; }
@@ -88,6 +197,11 @@ size_t stereo_from_pcm16(const int16_t *, size_t, float *, float *) { return 0; 
 
 #endif
 
+#if !defined(TOLVANE_HOST_WASM_SIMD)
+size_t to_pcm16_vector(const double *, size_t, int16_t *) { return 0; }
+size_t from_pcm16_vector(const int16_t *, size_t, double *) { return 0; }
+#endif
+
 }  // namespace
 
 void to_pcm16(const float *in, size_t n, int16_t *out) {
@@ -95,7 +209,7 @@ void to_pcm16(const float *in, size_t n, int16_t *out) {
 }
 
 void to_pcm16(const double *in, size_t n, int16_t *out) {
-    for (size_t i = 0; i < n; ++i) out[i] = to_pcm16(in[i]);
+    for (size_t i = to_pcm16_vector(in, n, out); i < n; ++i) out[i] = to_pcm16(in[i]);
 }
 
 void from_pcm16(const int16_t *in, size_t n, float *out) {
@@ -103,7 +217,7 @@ void from_pcm16(const int16_t *in, size_t n, float *out) {
 }
 
 void from_pcm16(const int16_t *in, size_t n, double *out) {
-    for (size_t i = 0; i < n; ++i) out[i] = from_pcm16_double(in[i]);
+    for (size_t i = from_pcm16_vector(in, n, out); i < n; ++i) out[i] = from_pcm16_double(in[i]);
 }
 
 void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t frames, int16_t *out) {
