@@ -67,8 +67,14 @@ void equalize_channels_on(engine e, void *buffer, int32_t frames, int32_t channe
 // sample by sample, which only the kernels do).
 [[nodiscard]] bool suits_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
                                       int32_t order) noexcept;
-// The best engine this CPU runs for `width` channels (kernels if none).
-[[nodiscard]] engine best_for_width(int32_t width) noexcept;
+// The best engine this CPU runs for a pass of `width` channels over
+// `frames` frames of this order (kernels if none). One or two channels
+// take the engine of the build's table of measured cases where it has one
+// (64-bit x86) and the CPU runs it.
+[[nodiscard]] engine best_for(int32_t frames, int32_t width, int32_t order) noexcept;
+// The table's engine for such a pass, whether or not the CPU runs it;
+// kernels where the build has no table or the case is not in it.
+[[nodiscard]] engine preferred(int32_t frames, int32_t width, int32_t order) noexcept;
 // One pass of block engine e (see tolvane::group_fn); the kernels for
 // engine::kernels.
 void run_group_on(engine e, unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width,
