@@ -210,32 +210,36 @@ void register_engines() {
 
 // The console report, followed by the engine choice per case: the engine
 // writebuff takes and the fastest engine named explicitly, each with its
-// fastest repetition's ratio to the floor, so that a case where the choice
-// is not the fastest shows.
+// ratio to the floor, so that a case where the choice is not the fastest
+// shows. With repetitions the ratio is their median: a repetition whose
+// floor blocks ran in a busier moment than its engine's gives a ratio that
+// is merely lucky.
 class choice_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration) continue;
-            const std::string name = run.benchmark_name();
-            if (name.rfind("engine/", 0) != 0) continue;
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
             const size_t slash = name.find('/', 7);
             const auto ratio = run.counters.find("x_floor");
-            if (slash == std::string::npos || ratio == run.counters.end()) continue;
-            double &best = fastest_[name.substr(slash + 1)][name.substr(7, slash - 7)];
-            best = best > 0 ? std::min(best, ratio->second.value) : ratio->second.value;
+            if ((!single && !median) || name.rfind("engine/", 0) != 0 || slash == std::string::npos ||
+                ratio == run.counters.end()) {
+                continue;
+            }
+            x_floor_[name.substr(slash + 1)][name.substr(7, slash - 7)] = ratio->second.value;
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        if (fastest_.empty()) return;
+        if (x_floor_.empty()) return;
         std::printf(
-            "\nengine choice per case (x floor, fastest repetition; * where another engine is faster by"
-            " more than 2 %%):\n| case | chosen | x floor | fastest | x floor | chosen / fastest |\n"
-            "|---|---|---|---|---|---|\n");
-        for (const auto &[args, engines_timed] : fastest_) {
+            "\nengine choice per case (x floor; * where another engine is faster by more than 2 %%):\n"
+            "| case | chosen | x floor | fastest | x floor | chosen / fastest "
+            "|\n|---|---|---|---|---|---|\n");
+        for (const auto &[args, timed] : x_floor_) {
             int order = 0;
             int channels = 0;
             int block = 0;
@@ -244,11 +248,10 @@ public:
             tolv3 records[2];
             const char *chosen =
                 engines::name(engines::for_call(block, channels, &records[0], &records[1], order));
-            const auto best =
-                std::min_element(engines_timed.begin(), engines_timed.end(),
-                                 [](const auto &a, const auto &b) { return a.second < b.second; });
-            const auto mine = engines_timed.find(chosen);
-            if (mine == engines_timed.end()) continue;
+            const auto best = std::min_element(
+                timed.begin(), timed.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+            const auto mine = timed.find(chosen);
+            if (mine == timed.end()) continue;
             const double ratio = mine->second / best->second;
             std::printf("| %s | %s | %.3f | %s | %.3f | %.3f%s |\n", args.c_str(), chosen, mine->second,
                         best->first.c_str(), best->second, ratio, ratio > 1.02 ? " *" : "");
@@ -256,8 +259,8 @@ public:
     }
 
 private:
-    // case ("order:1/channels:2/block:16") -> engine -> fastest x floor
-    std::map<std::string, std::map<std::string, double>> fastest_;
+    // case ("order:1/channels:2/block:16") -> engine -> x floor
+    std::map<std::string, std::map<std::string, double>> x_floor_;
 };
 
 // Whether the output is the console's (the choice follows it) or a file
