@@ -42,45 +42,31 @@ void store4(__m128i s, float *out) {
     _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(s), _mm_set1_ps(1.0F / 32768.0F)));
 }
 
-// The first `n` samples of a span: multiples of 8 in vectors, the rest one
-// by one.
-size_t to_pcm16_vector(const float *in, size_t n, int16_t *out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), round8(in + i));
-    return i;
+void store8(int16_t *out, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v); }
+
+void widen8(const int16_t *in, float *out) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    store4(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16), out);
+    store4(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16), out + 4);
 }
 
-size_t from_pcm16_vector(const int16_t *in, size_t n, float *out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        store4(_mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16), out + i);
-        store4(_mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16), out + i + 4);
-    }
-    return i;
+// Eight left and eight right samples as eight frames.
+void interleave8(__m128i l, __m128i r, int16_t *out) {
+    store8(out, _mm_unpacklo_epi16(l, r));
+    store8(out + 8, _mm_unpackhi_epi16(l, r));
 }
 
-size_t stereo_to_pcm16(const float *left, const float *right, size_t frames, int16_t *out) {
-    size_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const __m128i l = round8(left + i);
-        const __m128i r = round8(right + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_unpacklo_epi16(l, r));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i + 8), _mm_unpackhi_epi16(l, r));
-    }
-    return i;
+// Four frames into their channels: a frame is one 32-bit word, left in its
+// low half.
+void split4(const int16_t *in, float *left, float *right) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+    store4(_mm_srai_epi32(_mm_slli_epi32(f, 16), 16), left);
+    store4(_mm_srai_epi32(f, 16), right);
 }
 
-size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *right) {
-    size_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        // A frame is one 32-bit word, left in its low half.
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 2 * i));
-        store4(_mm_srai_epi32(_mm_slli_epi32(f, 16), 16), left + i);
-        store4(_mm_srai_epi32(f, 16), right + i);
-    }
-    return i;
-}
+// Doubles take the one-sample rule.
+size_t to_pcm16_vector(const double *, size_t, int16_t *) { return 0; }
+size_t from_pcm16_vector(const int16_t *, size_t, double *) { return 0; }
 
 #elif defined(TOLVANE_HOST_WASM_SIMD)
 
@@ -107,42 +93,23 @@ void store4(v128_t s, float *out) {
     wasm_v128_store(out, wasm_f32x4_mul(wasm_f32x4_convert_i32x4(s), wasm_f32x4_splat(1.0F / 32768.0F)));
 }
 
-size_t to_pcm16_vector(const float *in, size_t n, int16_t *out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) wasm_v128_store(out + i, round8(in + i));
-    return i;
+void store8(int16_t *out, v128_t v) { wasm_v128_store(out, v); }
+
+void widen8(const int16_t *in, float *out) {
+    const v128_t s = wasm_v128_load(in);
+    store4(wasm_i32x4_extend_low_i16x8(s), out);
+    store4(wasm_i32x4_extend_high_i16x8(s), out + 4);
 }
 
-size_t from_pcm16_vector(const int16_t *in, size_t n, float *out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const v128_t s = wasm_v128_load(in + i);
-        store4(wasm_i32x4_extend_low_i16x8(s), out + i);
-        store4(wasm_i32x4_extend_high_i16x8(s), out + i + 4);
-    }
-    return i;
+void interleave8(v128_t l, v128_t r, int16_t *out) {
+    store8(out, wasm_i16x8_shuffle(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
+    store8(out + 8, wasm_i16x8_shuffle(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
 }
 
-size_t stereo_to_pcm16(const float *left, const float *right, size_t frames, int16_t *out) {
-    size_t i = 0;
-    for (; i + 8 <= frames; i += 8) {
-        const v128_t l = round8(left + i);
-        const v128_t r = round8(right + i);
-        wasm_v128_store(out + 2 * i, wasm_i16x8_shuffle(l, r, 0, 8, 1, 9, 2, 10, 3, 11));
-        wasm_v128_store(out + 2 * i + 8, wasm_i16x8_shuffle(l, r, 4, 12, 5, 13, 6, 14, 7, 15));
-    }
-    return i;
-}
-
-size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *right) {
-    size_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        // A frame is one 32-bit word, left in its low half.
-        const v128_t f = wasm_v128_load(in + 2 * i);
-        store4(wasm_i32x4_shr(wasm_i32x4_shl(f, 16), 16), left + i);
-        store4(wasm_i32x4_shr(f, 16), right + i);
-    }
-    return i;
+void split4(const int16_t *in, float *left, float *right) {
+    const v128_t f = wasm_v128_load(in);
+    store4(wasm_i32x4_shr(wasm_i32x4_shl(f, 16), 16), left);
+    store4(wasm_i32x4_shr(f, 16), right);
 }
 
 // Doubles by the rules of to_pcm16(double): the part after the point of the
@@ -163,12 +130,7 @@ v128_t round2(const double *in) {
 
 v128_t round4(const double *in) { return wasm_i32x4_shuffle(round2(in), round2(in + 2), 0, 1, 4, 5); }
 
-size_t to_pcm16_vector(const double *in, size_t n, int16_t *out) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        wasm_v128_store(out + i, wasm_i16x8_narrow_i32x4(round4(in + i), round4(in + i + 4)));
-    return i;
-}
+v128_t round8(const double *in) { return wasm_i16x8_narrow_i32x4(round4(in), round4(in + 4)); }
 
 // Four 32-bit samples to doubles (s / 32768 is exact, as is the product).
 void store4(v128_t s, double *out) {
@@ -178,13 +140,41 @@ void store4(v128_t s, double *out) {
         out + 2, wasm_f64x2_mul(wasm_f64x2_convert_low_i32x4(wasm_i32x4_shuffle(s, s, 2, 3, 2, 3)), scale));
 }
 
-size_t from_pcm16_vector(const int16_t *in, size_t n, double *out) {
+void widen8(const int16_t *in, double *out) {
+    const v128_t s = wasm_v128_load(in);
+    store4(wasm_i32x4_extend_low_i16x8(s), out);
+    store4(wasm_i32x4_extend_high_i16x8(s), out + 4);
+}
+
+#endif
+
+#if defined(TOLVANE_HOST_SSE2) || defined(TOLVANE_HOST_WASM_SIMD)
+
+// The first `n` samples of a span: multiples of 8 in vectors, the rest one
+// by one.
+template <class T>
+size_t to_pcm16_vector(const T *in, size_t n, int16_t *out) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const v128_t s = wasm_v128_load(in + i);
-        store4(wasm_i32x4_extend_low_i16x8(s), out + i);
-        store4(wasm_i32x4_extend_high_i16x8(s), out + i + 4);
-    }
+    for (; i + 8 <= n; i += 8) store8(out + i, round8(in + i));
+    return i;
+}
+
+template <class T>
+size_t from_pcm16_vector(const int16_t *in, size_t n, T *out) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) widen8(in + i, out + i);
+    return i;
+}
+
+size_t stereo_to_pcm16(const float *left, const float *right, size_t frames, int16_t *out) {
+    size_t i = 0;
+    for (; i + 8 <= frames; i += 8) interleave8(round8(left + i), round8(right + i), out + 2 * i);
+    return i;
+}
+
+size_t stereo_from_pcm16(const int16_t *in, size_t frames, float *left, float *right) {
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) split4(in + 2 * i, left + i, right + i);
     return i;
 }
 
@@ -194,12 +184,9 @@ size_t to_pcm16_vector(const float *, size_t, int16_t *) { return 0; }
 size_t from_pcm16_vector(const int16_t *, size_t, float *) { return 0; }
 size_t stereo_to_pcm16(const float *, const float *, size_t, int16_t *) { return 0; }
 size_t stereo_from_pcm16(const int16_t *, size_t, float *, float *) { return 0; }
-
-#endif
-
-#if !defined(TOLVANE_HOST_WASM_SIMD)
 size_t to_pcm16_vector(const double *, size_t, int16_t *) { return 0; }
 size_t from_pcm16_vector(const int16_t *, size_t, double *) { return 0; }
+
 #endif
 
 }  // namespace
