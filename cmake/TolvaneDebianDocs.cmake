@@ -3,7 +3,7 @@
 # made from CHANGELOG.md. Both are written at configure time from those two
 # files, so they cannot drift apart.
 
-include(TolvaneDebianChangelog)
+find_program(TOLVANE_PYTHON3 python3 REQUIRED)
 
 # The copyright file: the MIT license under its Debian name, Expat, with
 # the license text indented and its empty lines written as " .".
@@ -27,14 +27,20 @@ function(_tolvane_debian_copyright out)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-tolvane_debian_changelog(_tolvane_changelog_text "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${TOLVANE_PACKAGE_CONTACT}")
+set(_tolvane_debian_doc_dir "${PROJECT_BINARY_DIR}/debian-doc")
+file(MAKE_DIRECTORY "${_tolvane_debian_doc_dir}")
+execute_process(COMMAND "${TOLVANE_PYTHON3}" "${CMAKE_CURRENT_LIST_DIR}/debian_changelog.py"
+        "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${TOLVANE_PACKAGE_CONTACT}" "${_tolvane_debian_doc_dir}/changelog"
+    RESULT_VARIABLE _tolvane_changelog_result)
+if(NOT _tolvane_changelog_result EQUAL 0)
+    message(FATAL_ERROR "cmake/debian_changelog.py failed on CHANGELOG.md")
+endif()
+file(READ "${_tolvane_debian_doc_dir}/changelog" _tolvane_changelog_text)
 if(NOT _tolvane_changelog_text MATCHES "^tolvane \\(${PROJECT_VERSION}\\)")
     message(FATAL_ERROR "CHANGELOG.md has no \"## [${PROJECT_VERSION}] - YYYY-MM-DD\" section at the top")
 endif()
 _tolvane_debian_copyright(_tolvane_copyright_text)
-set(_tolvane_debian_doc_dir "${PROJECT_BINARY_DIR}/debian-doc")
 file(WRITE "${_tolvane_debian_doc_dir}/copyright" "${_tolvane_copyright_text}")
-file(WRITE "${_tolvane_debian_doc_dir}/changelog" "${_tolvane_changelog_text}")
 # Debian wants the changelog compressed with gzip -9n (no name, no time
 # stamp), so the package is reproducible.
 find_program(TOLVANE_GZIP gzip REQUIRED)
@@ -45,7 +51,7 @@ if(NOT _tolvane_gzip_result EQUAL 0)
     message(FATAL_ERROR "gzip failed on the Debian changelog")
 endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/LICENSE")
+    "${PROJECT_SOURCE_DIR}/CHANGELOG.md" "${PROJECT_SOURCE_DIR}/LICENSE" "${CMAKE_CURRENT_LIST_DIR}/debian_changelog.py")
 
 # Installs the copyright file and the changelog for one component's package.
 function(tolvane_debian_docs component package)

@@ -43,6 +43,13 @@ struct settings {
     int order = 2;
 };
 
+inline bool operator==(const settings &a, const settings &b) {
+    return a.low_freq_hz == b.low_freq_hz && a.high_freq_hz == b.high_freq_hz &&
+           a.low_gain_db == b.low_gain_db && a.mid_gain_db == b.mid_gain_db &&
+           a.high_gain_db == b.high_gain_db && a.order == b.order;
+}
+inline bool operator!=(const settings &a, const settings &b) { return !(a == b); }
+
 using record_params = tolvane_params;
 
 // Writes the five parameters into a record; its filter memory is left as

@@ -79,6 +79,16 @@ body = (b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'iXML', b'<BWFXML/>') + chunk(b'd
         chunk(b'LIST', adtl))
 open(d + '/chunks.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 PY
+# ffmpeg's streaming W64 (its data size as big as a signed size goes), and
+# an IMA ADPCM WAV whose fact chunk ends it inside its one block.
+python3 - "$tmp/stereo.w64" "$tmp/streamed.w64" <<'PY'
+import sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+at = b.find(b'data\xf3\xac\xd3\x11')
+b[at + 16:at + 24] = (0x7FFFFFFFFFFFFFFF).to_bytes(8, 'little')
+open(sys.argv[2], 'wb').write(b)
+PY
+tone -c 2 -e ima-adpcm "$tmp/ima.wav"
 
 # FLAC at any bit depth: flac_enc BITS CHANNELS RATE FRAMES OUT.
 cat >"$tmp/flac_enc.c" <<'C'
@@ -160,6 +170,8 @@ seed wav24_tagged '\000' "$tmp/tagged24.wav"
 seed wav_truncated_allowed '\100' "$tmp/truncated.wav"
 seed w64_stereo '\000' "$tmp/stereo.w64"
 seed w64_truncated '\000' "$tmp/truncated.w64"
+seed w64_streamed '\000' "$tmp/streamed.w64"
+seed wav_ima_adpcm '\000' "$tmp/ima.wav"
 seed au_mono '\000' "$tmp/mono.au"
 seed au_truncated_allowed '\100' "$tmp/truncated.au"
 seed rf64_stereo '\000' "$tmp/stereo.rf64"

@@ -17,6 +17,11 @@ namespace tolvane::host {
 // channels - 1]. Takes any frame count (the engine's is 32-bit).
 void run_pcm16(int16_t *interleaved, size_t frames, int channels, tolv3 *records, int order);
 
+// The most channels our hosts take (the tool's --channels, the Python
+// module's equalize()): a record each, so a count must not come from a
+// misread array's length.
+constexpr int kMaxChannels = 1024;
+
 // Frames of float audio converted to 16 bits at a time (see run_float).
 constexpr size_t kFloatChunkFrames = 4096;
 

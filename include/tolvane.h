@@ -178,6 +178,15 @@ TOLVANE_API int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t
  * @par Ownership
  * The records are the caller's. The call keeps no pointer to them and
  * allocates nothing.
+ *
+ * @par The name
+ * The name is fixed and has no prefix, so a program that defines a global
+ * function `reset` of its own links without a warning, and every call to
+ * reset() in it, this one included, reaches the program's own: the filter
+ * memory is never set. Keep such a function `static` (in a file that does
+ * not include this header) or give it another name, or take the library's
+ * through `dlopen`/`dlsym(handle, "reset")`. See "Pitfalls" in
+ * docs/library.md.
  */
 TOLVANE_API int32_t TOLVANE_CALL reset(tolv3 *left, tolv3 *right);
 

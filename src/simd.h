@@ -60,22 +60,4 @@ TOLVANE_INLINE double add_first(double a, double b) noexcept {
 #endif
 }
 
-#ifdef TOLVANE_SSE2
-// The same for two lanes at once.
-TOLVANE_INLINE __m128d add_first(__m128d a, __m128d b) noexcept {
-#  if defined(__GNUC__) || defined(__clang__)
-#    ifdef __AVX__
-    __m128d r;
-    __asm__("vaddpd %2, %1, %0" : "=x"(r) : "x"(a), "x"(b));
-    return r;
-#    else
-    __asm__("addpd %1, %0" : "+x"(a) : "x"(b));
-    return a;
-#    endif
-#  else
-    return _mm_add_pd(a, b);
-#  endif
-}
-#endif
-
 #endif

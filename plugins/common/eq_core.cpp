@@ -37,12 +37,6 @@ int32_t between(int32_t from, int32_t to, uint32_t step, uint32_t steps) {
     return static_cast<int32_t>(from + d * step / static_cast<int64_t>(steps));
 }
 
-bool same(const design::settings &a, const design::settings &b) {
-    return a.low_freq_hz == b.low_freq_hz && a.high_freq_hz == b.high_freq_hz &&
-           a.low_gain_db == b.low_gain_db && a.mid_gain_db == b.mid_gain_db &&
-           a.high_gain_db == b.high_gain_db && a.order == b.order;
-}
-
 // Frames per pass through the 16-bit buffer: small enough for the stack of
 // any audio thread.
 constexpr uint32_t kChunkFrames = 256;
@@ -265,7 +259,7 @@ void apply_controls(eq_instance &eq, const controls &c) {
     follow_bypass(eq, enabled_control(c));
     design::settings s = clamp_settings(c, eq.rate_hz);
     if (eq.fade.frames > 0) s.order = eq.current.order;
-    if (same(s, eq.current)) return;
+    if (s == eq.current) return;
     // clamp_settings always yields a valid design; the check only guards
     // against a future change there letting a bad one through.
     if (design::check(s, eq.rate_hz) != nullptr) return;

@@ -46,12 +46,6 @@ struct lv2_instance {
     LV2_Inline_Display_Image_Surface surface{};
 };
 
-bool same(const settings &a, const settings &b) {
-    return a.low_freq_hz == b.low_freq_hz && a.high_freq_hz == b.high_freq_hz &&
-           a.low_gain_db == b.low_gain_db && a.mid_gain_db == b.mid_gain_db &&
-           a.high_gain_db == b.high_gain_db && a.order == b.order;
-}
-
 void show(lv2_instance &i, const settings &s, bool bypassed) {
     i.shown.low_freq.store(s.low_freq_hz, std::memory_order_relaxed);
     i.shown.high_freq.store(s.high_freq_hz, std::memory_order_relaxed);
@@ -107,7 +101,7 @@ void run(LV2_Handle h, uint32_t frames) {
     lv2_instance &i = of(h);
     tolvane::plugin::run(*i.eq, frames);
     const bool bypassed = !i.eq->eq.bypass.enabled;
-    if (i.asked && same(i.eq->eq.current, i.drawn) && bypassed == i.drawn_bypassed) return;
+    if (i.asked && i.eq->eq.current == i.drawn && bypassed == i.drawn_bypassed) return;
     show(i, i.eq->eq.current, bypassed);
     i.asked = true;
     if (i.display != nullptr) i.display->queue_draw(i.display->handle);

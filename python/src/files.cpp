@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -134,7 +135,8 @@ py::dict equalize_file(const std::string &source, const std::optional<std::strin
 }
 
 py::tuple plan_batch(const std::vector<std::string> &sources, const std::optional<std::string> &out_dir,
-                     const std::optional<std::string> &pattern, const std::vector<std::string> &args) {
+                     const std::optional<std::string> &pattern, const std::vector<std::string> &args,
+                     bool make_folders) {
     check_arguments(args);
     std::vector<std::string> all = args;
     if (out_dir) all.push_back("--output-dir=" + *out_dir);
@@ -145,11 +147,171 @@ py::tuple plan_batch(const std::vector<std::string> &sources, const std::optiona
     int status = cli::kUsageError;
     if (parse_command(all, sources, opt, error)) {
         py::gil_scoped_release unlocked;
-        status = cli::plan_batch(opt, false, outputs, error);
+        status = cli::check_batch(opt, false, outputs, error);
+        if (status == 0 && make_folders) status = cli::make_batch_folders(opt, outputs, error);
     }
     py::list names;
     for (const std::string &o : outputs) names.append(py::bytes(o));
     return py::make_tuple(status, status != 0 ? py::object(fs_text(error)) : py::object(py::none()), names);
+}
+
+py::tuple make_batch_folders(const std::optional<std::string> &out_dir,
+                             const std::optional<std::string> &pattern,
+                             const std::vector<std::string> &outputs) {
+    cli::options opt;
+    opt.output_dir = out_dir.value_or("");
+    opt.output_pattern = pattern.value_or("");
+    std::string error;
+    const int status = cli::make_batch_folders(opt, outputs, error);
+    return py::make_tuple(status, status != 0 ? py::object(fs_text(error)) : py::object(py::none()));
+}
+
+// The command line of python3 -m tolvane.batch: the tool's batch options
+// and settings, read by the tool's parser, and the command's own --scheduler
+// and --local, taken out first. Options are found as getopt_long finds
+// them (a value may be the next argument, even "-3dB"; short ones may be
+// joined), so nothing else is read differently.
+struct batch_command {
+    std::vector<std::string> tool_args{"tolvane-eq"};  // what the tool's parser reads
+    std::vector<std::string> settings;                 // the file settings, as --NAME or --NAME=VALUE
+    std::vector<const cli::option_row *> given;
+    std::optional<std::string> scheduler, local;
+    std::string error;
+};
+
+const cli::option_row *short_option(char c) {
+    for (const cli::option_row &row : cli::option_table())
+        if (row.short_name == c) return &row;
+    return nullptr;
+}
+
+constexpr const char *kOwnOptions[] = {"scheduler", "local"};
+
+void note_given(batch_command &c, const cli::option_row &row, const std::string &value) {
+    c.given.push_back(&row);
+    if (file_setting(row))
+        c.settings.push_back(std::string("--") + row.name + (row.value ? "=" + value : ""));
+}
+
+// One argument that starts with "--" at args[i]; moves i past its value.
+void read_long(batch_command &c, const std::vector<std::string> &args, size_t &i) {
+    const std::string &a = args[i];
+    const size_t equals = a.find('=');
+    const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const bool inline_value = equals != std::string::npos;
+    for (const char *own : kOwnOptions) {
+        if (name != own) continue;
+        if (!inline_value && i + 1 == args.size()) {
+            c.error = "option --" + name + " needs a value";
+            return;
+        }
+        (name == "scheduler" ? c.scheduler : c.local) = inline_value ? a.substr(equals + 1) : args[++i];
+        return;
+    }
+    c.tool_args.push_back(a);
+    const cli::option_row *row = cli::find_option(name);
+    if (row == nullptr) return;  // the tool's parser names it
+    std::string value = inline_value ? a.substr(equals + 1) : "";
+    if (row->value && !inline_value && i + 1 < args.size()) c.tool_args.push_back(value = args[++i]);
+    note_given(c, *row, value);
+}
+
+// Joined short options ("-qo DIR", "-oDIR") at args[i].
+void read_shorts(batch_command &c, const std::vector<std::string> &args, size_t &i) {
+    const std::string &a = args[i];
+    c.tool_args.push_back(a);
+    for (size_t j = 1; j < a.size(); ++j) {
+        const cli::option_row *row = short_option(a[j]);
+        if (row == nullptr) return;
+        if (!row->value) {
+            note_given(c, *row, "");
+            continue;
+        }
+        std::string value = a.substr(j + 1);
+        if (value.empty() && i + 1 < args.size()) c.tool_args.push_back(value = args[++i]);
+        note_given(c, *row, value);
+        return;
+    }
+}
+
+batch_command split_batch_command(const std::vector<std::string> &args) {
+    batch_command c;
+    for (size_t i = 0; i < args.size() && c.error.empty(); ++i) {
+        const std::string &a = args[i];
+        if (a == "--") {
+            c.tool_args.insert(c.tool_args.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (a.compare(0, 2, "--") == 0) {
+            read_long(c, args, i);
+        } else if (a.size() > 1 && a[0] == '-') {
+            read_shorts(c, args, i);
+        } else {
+            c.tool_args.push_back(a);
+        }
+    }
+    return c;
+}
+
+// Which of the tool's options the command takes: the file settings, where
+// the outputs go, -q, --help and --version.
+bool command_option(const cli::option_row &row) {
+    const std::string name = row.name;
+    return file_setting(row) || name == "output-dir" || name == "output-pattern" || name == "quiet" ||
+           name == "help" || name == "version";
+}
+
+py::dict parse_batch_command(const std::vector<std::string> &args) {
+    batch_command c = split_batch_command(args);
+    py::dict d;
+    const auto given = [&](const char *name) {
+        return std::any_of(c.given.begin(), c.given.end(),
+                           [&](const cli::option_row *r) { return name == std::string(r->name); });
+    };
+    const auto refuse = [&](const std::string &message) {
+        d["status"] = cli::kUsageError;
+        d["error"] = fs_text(message);
+        return d;
+    };
+    if (!c.error.empty()) return refuse(c.error);
+    for (const cli::option_row *row : c.given) {
+        if (!command_option(*row))
+            return refuse(std::string("option --") + row->name + " is tolvane-eq's alone (see --help)");
+    }
+    d["status"] = 0;
+    d["error"] = py::none();
+    if (given("help") || given("version")) {
+        d["action"] = given("help") ? "help" : "version";
+        return d;
+    }
+    if (c.scheduler && c.local) return refuse("--scheduler and --local cannot be used together (see --help)");
+    // Without -o or --output-pattern the rest is still read as a batch, so
+    // that a bad option is named before the missing naming.
+    const bool named = given("output-dir") || given("output-pattern");
+    if (!named) c.tool_args.insert(c.tool_args.begin() + 1, "--output-dir=.");
+    std::vector<const char *> argv;
+    for (const std::string &a : c.tool_args) argv.push_back(a.c_str());
+    cli::options opt;
+    std::string error;
+    {
+        std::lock_guard<std::mutex> lock(parse_lock());
+        if (cli::parse(static_cast<int>(argv.size()), argv.data(), opt, error) != cli::parse_result::run)
+            return refuse(error);
+    }
+    if (!named)
+        return refuse("missing -o DIR or --output-pattern PATTERN: where each output goes (see --help)");
+    d["action"] = "run";
+    py::list inputs;
+    for (const std::string &in : opt.inputs) inputs.append(py::bytes(in));
+    d["inputs"] = inputs;
+    d["output_dir"] = given("output-dir") ? py::object(py::bytes(opt.output_dir)) : py::object(py::none());
+    d["output_pattern"] =
+        given("output-pattern") ? py::object(py::bytes(opt.output_pattern)) : py::object(py::none());
+    d["quiet"] = opt.quiet;
+    d["settings"] = text_list(c.settings);
+    d["scheduler"] = c.scheduler ? py::object(fs_text(*c.scheduler)) : py::object(py::none());
+    d["local"] = c.local ? py::object(fs_text(*c.local)) : py::object(py::none());
+    return d;
 }
 
 py::list options() {
@@ -169,8 +331,15 @@ void define_files(py::module_ &m) {
           "_equalize_file(source, destination, arguments)\n--\n\n"
           "One file through tolvane-eq's pipeline (tolvane.equalize_file calls it).");
     m.def("_plan_batch", &plan_batch, "sources"_a, "out_dir"_a, "pattern"_a, "arguments"_a,
-          "_plan_batch(sources, out_dir, pattern, arguments)\n--\n\n"
+          "make_folders"_a = true,
+          "_plan_batch(sources, out_dir, pattern, arguments, make_folders=True)\n--\n\n"
           "The outputs of a batch, checked as tolvane-eq checks them (tolvane.batch calls it).");
+    m.def("_make_batch_folders", &make_batch_folders, "out_dir"_a, "pattern"_a, "outputs"_a,
+          "_make_batch_folders(out_dir, pattern, outputs)\n--\n\n"
+          "The folders a batch writes to, made when missing: (status, error).");
+    m.def("_parse_batch_command", &parse_batch_command, "arguments"_a,
+          "_parse_batch_command(arguments)\n--\n\n"
+          "python3 -m tolvane.batch's command line, read by tolvane-eq's parser.");
     m.def("_options", &options,
           "_options()\n--\n\n"
           "tolvane-eq's options: (name, value, help, file_setting) for each.");

@@ -30,6 +30,10 @@ constexpr const char *channel_count = "x has {got} channels; this Equalizer has 
 constexpr const char *channels_first =
     "x has {got} channels; this Equalizer has {channels}. An array of shape {shape} holds its channels in "
     "rows: pass x.T";
+// equalize() on an array that looks like (channels, frames).
+constexpr const char *rows_are_channels =
+    "x of shape {shape} has more channels than frames: its channels are probably in rows; pass x.T";
+constexpr const char *too_many_channels = "x has {got} channels; at most {most} are taken";
 constexpr const char *out_shape = "out must have the shape of x {want}, not {shape}";
 constexpr const char *out_read_only = "out is read-only";
 constexpr const char *bad_state = "not a state of this Equalizer: {why}";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "channels.h"
 #include "equalizer.h"
 #include "files.h"
 #include "messages.h"
@@ -241,13 +242,36 @@ py::array flush(equalizer &eq) {
     return out;
 }
 
+// The channels of a whole signal. Audio libraries that keep channels in
+// rows give (channels, frames): read as frames it is a record per sample,
+// a wrong result and memory without bound. A count past what our hosts
+// take is refused; a short first axis with more columns, which would be
+// that layout, is warned about.
+py::ssize_t signal_channels(const py::array &x) {
+    if (x.ndim() == 1) return 1;
+    constexpr py::ssize_t kRowsOfChannels = 8;  // no more channels in rows than that
+    const py::ssize_t rows = x.shape(0);
+    const py::ssize_t channels = x.shape(1);
+    const bool channels_first = rows >= 1 && rows <= kRowsOfChannels && channels > rows;
+    if (channels > host::kMaxChannels) {
+        const py::str text(channels_first ? messages::rows_are_channels : messages::too_many_channels);
+        throw py::value_error(
+            text.format("shape"_a = shape_of(x), "got"_a = channels, "most"_a = host::kMaxChannels));
+    }
+    if (channels_first) {
+        const std::string text = py::str(messages::rows_are_channels).format("shape"_a = shape_of(x));
+        if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
+    }
+    return channels;
+}
+
 py::array equalize(const py::object &x_obj, double rate, std::optional<double> low_freq,
                    std::optional<double> high_freq, double low_gain, double mid_gain, double high_gain,
                    int order) {
     const py::array x = as_array(x_obj, "x");
     const sample_type type = type_of(x, "x");
     check_dimensions(x, "x");
-    const py::ssize_t channels = x.ndim() == 1 ? 1 : x.shape(1);
+    const py::ssize_t channels = signal_channels(x);
     if (channels < 1) throw py::value_error(py::str(messages::no_channels).format("shape"_a = shape_of(x)));
     equalizer eq(rate, static_cast<int>(channels),
                  fitted(rate, low_freq, high_freq, low_gain, mid_gain, high_gain, order));

@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import dataclasses
 import importlib
 import os
 import sys
@@ -23,8 +24,11 @@ PROGRAM = "tolvane.batch"
 
 
 def _task(source: bytes, destination: bytes, args: list[str]) -> Report:
-    """One file: what a worker runs. Failures come back in the report."""
-    return _run(source, destination, args)
+    """One file: what a worker runs. Failures come back in the report; one
+    whose settings its rate cannot take fails as any other file does, with
+    the status 2 the tool's batch gives it."""
+    report = _run(source, destination, args)
+    return dataclasses.replace(report, status=2) if report.status == 1 else report
 
 
 def _failed(source: bytes, destination: bytes, error: BaseException) -> Report:
@@ -35,9 +39,14 @@ def _failed(source: bytes, destination: bytes, error: BaseException) -> Report:
 
 
 def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | None,
-          args: list[str]) -> tuple[list[bytes], list[bytes]]:
+          args: list[str], make_folders: bool = True) -> tuple[list[bytes], list[bytes]]:
     """The inputs and their outputs, checked as the tool checks a batch
-    before anything runs; raises EqualizeError."""
+    before anything runs, and their folders made unless `make_folders` is
+    false; raises EqualizeError."""
+    if isinstance(sources, (str, bytes, os.PathLike)):
+        # Iterated, a name would be a batch of one-letter files.
+        raise TypeError(f"sources must be a list of file names, not {type(sources).__name__}: "
+                        f"pass [{os.fsdecode(sources)!r}] for one file")
     inputs = [_path(s) for s in sources]
     if not inputs:
         return [], []
@@ -48,10 +57,18 @@ def _plan(sources: typing.Iterable[Path], out_dir: Path | None, pattern: Path | 
         None if out_dir is None else os.fsencode(out_dir),
         None if pattern is None else os.fsencode(pattern),
         args,
+        make_folders,
     )
     if error is not None:
         raise EqualizeError(error, status)
     return inputs, outputs
+
+
+def _make_folders(out_dir: Path | None, pattern: Path | None, outputs: list[bytes]) -> None:
+    status, error = _tolvane._make_batch_folders(
+        None if out_dir is None else os.fsencode(out_dir), None if pattern is None else os.fsencode(pattern), outputs)
+    if error is not None:
+        raise EqualizeError(error, status)
 
 
 class _Counter:
@@ -200,37 +217,25 @@ def batch(
 # ---------------------------------------------------------------- command
 
 
-class _Parser(argparse.ArgumentParser):
-    """Usage errors exit with the tool's status 1, on one line."""
-
-    def error(self, message: str) -> Any:
-        sys.stderr.write(f"{PROGRAM}: {message} (see --help)\n")
-        sys.exit(1)
-
-
-def _processes(text: str) -> int:
-    if not text.isdigit() or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"expected a number of processes from 1 on, not '{text}'")
-    return int(text)
-
-
-def _command_line() -> _Parser:
+def _help() -> str:
+    """--help, from the tool's option table (the parsing is the tool's own,
+    _tolvane._parse_batch_command)."""
     tool = {name: (value, text.replace("\n", " ")) for name, value, text, _ in _tolvane._options()}
-    parser = _Parser(
+    parser = argparse.ArgumentParser(
         prog="python3 -m tolvane.batch",
-        allow_abbrev=False,
+        usage="%(prog)s [--scheduler ADDRESS | --local N] (-o DIR | --output-pattern PATTERN) [settings] INPUT...",
         description="Equalizes many audio files as tolvane-eq does, on the workers of a Dask "
-        "cluster or on local processes. Exit status: 0 when every file was done, 1 for a usage "
+        "cluster or on local processes. Options and values are read as tolvane-eq reads them, "
+        "anywhere among the inputs. Exit status: 0 when every file was done, 1 for a usage "
         "error (nothing ran), 2 when a file failed.",
     )
-    where = parser.add_mutually_exclusive_group()
+    where = parser.add_argument_group("where the files run")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="the Dask scheduler whose workers run the files, such as tcp://HOST:8786")
-    where.add_argument("--local", metavar="N", type=_processes,
-                       help="run the files on N local processes (default: one per core)")
+    where.add_argument("--local", metavar="N", help="run the files on N local processes (default: one per core)")
     for name, short in (("output-dir", "-o"), ("output-pattern", None)):
         flags = [short, "--" + name] if short else ["--" + name]
-        parser.add_argument(*flags, metavar=tool[name][0], help=tool[name][1])
+        where.add_argument(*flags, metavar=tool[name][0], help=tool[name][1])
     settings = parser.add_argument_group("tolvane-eq's settings")
     for name, (value, text) in tool.items():
         if name.replace("-", "_") not in _SETTINGS:
@@ -241,19 +246,15 @@ def _command_line() -> _Parser:
             settings.add_argument("--" + name, metavar=value, help=text)
     parser.add_argument("-q", "--quiet", action="store_true", help=tool["quiet"][1])
     parser.add_argument("inputs", nargs="+", metavar="INPUT")
-    return parser
+    return parser.format_help()
 
 
-def _tool_arguments(options: argparse.Namespace) -> list[str]:
-    args = []
-    for name in _SETTINGS:
-        value = getattr(options, name)
-        option = "--" + name.replace("_", "-")
-        if value is True:
-            args.append(option)
-        elif value is not None and value is not False:
-            args.append(f"{option}={value}")
-    return args
+def _processes(text: str | None) -> int | None:
+    if text is None:
+        return None
+    if not text.isdigit() or int(text) < 1:
+        raise EqualizeError(f"bad value '{text}' for --local: expected a number of processes from 1 on", 1)
+    return int(text)
 
 
 def _connect(address: str) -> Any:
@@ -263,37 +264,55 @@ def _connect(address: str) -> Any:
         raise EqualizeError("--scheduler needs Dask's distributed (Debian: python3-distributed)", 1) from None
     try:
         return client(address)
+    except (ValueError, TypeError) as error:
+        # Dask's words for an address it cannot read, such as one without a port.
+        raise EqualizeError(f"{address}: not a scheduler address ({error}); give one such as tcp://HOST:8786",
+                            1) from None
     except (OSError, TimeoutError) as error:
         raise EqualizeError(f"{address}: cannot reach the scheduler: {error}", 2) from None
 
 
 def main(argv: typing.Sequence[str] | None = None) -> int:
     """python3 -m tolvane.batch: returns the exit status."""
-    parser = _command_line()
-    options = parser.parse_args(argv)
-    if options.output_dir is None and options.output_pattern is None:
-        parser.error("missing -o DIR or --output-pattern PATTERN: where each output goes")
-    args = _tool_arguments(options)
+    args = [os.fsencode(a) for a in (sys.argv[1:] if argv is None else argv)]
+    command = _tolvane._parse_batch_command(args)
+    if command["error"] is not None:
+        sys.stderr.write(f"{PROGRAM}: {command['error']}\n")
+        return int(command["status"])
+    if command["action"] == "help":
+        sys.stdout.write(_help())
+        return 0
+    if command["action"] == "version":
+        sys.stdout.write(f"{PROGRAM} {_tolvane.__version__}\n")
+        return 0
+    settings: list[str] = command["settings"]
+    out_dir, pattern = command["output_dir"], command["output_pattern"]
+    quiet = bool(command["quiet"])
     client = None
     try:
-        inputs, outputs = _plan(options.inputs, options.output_dir, options.output_pattern, args)
-        if options.scheduler is not None:
-            client = _connect(options.scheduler)
+        workers = _processes(command["local"])
+        # Nothing is made before every check that can stop the run.
+        inputs, outputs = _plan(command["inputs"], out_dir, pattern, settings, make_folders=False)
+        if command["scheduler"] is not None:
+            client = _connect(command["scheduler"])
+        _make_folders(out_dir, pattern, outputs)
     except EqualizeError as error:
+        if client is not None:
+            client.close()
         sys.stderr.write(f"{PROGRAM}: {error.message}\n")
         return error.status
-    counter = _Counter(len(inputs), not options.quiet and sys.stderr.isatty())
+    counter = _Counter(len(inputs), not quiet and sys.stderr.isatty())
 
     def tell(report: Report) -> None:
         if report.error is not None:
             counter.print(f"{PROGRAM}: {report.error}")
-        elif not options.quiet:
+        elif not quiet:
             for line in report.notes:
                 counter.print(f"{PROGRAM}: {line}")
         counter.step()
 
     try:
-        reports = _run_batch(inputs, outputs, args, client, options.local, False, tell)
+        reports = _run_batch(inputs, outputs, settings, client, workers, False, tell)
     finally:
         counter.close()
         if client is not None:

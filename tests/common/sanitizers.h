@@ -20,4 +20,18 @@
 #  endif
 #endif
 
+// Why the tools of this build cannot be run under the address-space limits
+// the tests set (ulimit -v), or nullptr when they can: a sanitizer reserves
+// more than the limit, and an unoptimized build maps other amounts than the
+// limits are set for.
+inline const char *memory_limits_unfit() {
+#if defined(TOLVANE_SANITIZED)
+    return "a sanitizer reserves more address space than the limit";
+#elif !defined(__OPTIMIZE__)
+    return "an unoptimized build maps other amounts than the limits are set for";
+#else
+    return nullptr;
+#endif
+}
+
 #endif

@@ -19,6 +19,24 @@ namespace {
 
 using namespace tolvane::cli_test;
 
+// One row of --response: a frequency and the level of each band and of the
+// total there, in dB.
+struct response_row {
+    double f, low, mid, high, total;
+};
+
+// The rows --response printed; the "#" lines are passed over.
+std::vector<response_row> response_rows(const std::string &out) {
+    std::vector<response_row> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        response_row r{};
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &r.f, &r.low, &r.mid, &r.high, &r.total) == 5)
+            rows.push_back(r);
+    }
+    return rows;
+}
+
 // The coefficient that puts an order-N cascade at -3 dB, found by bisection
 // on the magnitude rather than by the closed form the tool uses.
 int32_t expected_coef(double freq, double rate, int order) {
@@ -224,27 +242,17 @@ TEST(EqCli, MeasuredLowBandIsMinusThreeDbAtTheCorner) {
             const result r =
                 run_tool({"--response", "--rate", std::to_string(rate), "--order", std::to_string(order)});
             ASSERT_EQ(r.code, 0) << r.err;
-            std::istringstream in(r.out);
-            std::string line;
             bool found = false;
-            int rows = 0;
-            while (std::getline(in, line)) {
-                double f = 0;
-                double low = 0;
-                double mid = 0;
-                double high = 0;
-                double total = 0;
-                if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
-                    continue;
-                ++rows;
-                EXPECT_NEAR(total, 0.0, 0.05) << f;  // unity gains: flat
-                if (f == 880.0) {
+            const auto rows = response_rows(r.out);
+            for (const response_row &row : rows) {
+                EXPECT_NEAR(row.total, 0.0, 0.05) << row.f;  // unity gains: flat
+                if (row.f == 880.0) {
                     found = true;
-                    EXPECT_NEAR(low, -3.0, 0.1) << rate << " Hz, order " << order;
+                    EXPECT_NEAR(row.low, -3.0, 0.1) << rate << " Hz, order " << order;
                 }
             }
             EXPECT_TRUE(found) << r.out;
-            EXPECT_GT(rows, 20);
+            EXPECT_GT(rows.size(), 20U);
         }
     }
 }
@@ -254,20 +262,9 @@ TEST(EqCli, ResponseWithGainsAndChart) {
     const result r = run_tool({"--response", "--rate", "48000", "--low-gain", "6", "--mid-gain", "-6",
                                "--high-gain", "3", "--plot", dir / "chart.svg"});
     ASSERT_EQ(r.code, 0) << r.err;
-    double f = 0;
-    double low = 0;
-    double mid = 0;
-    double high = 0;
-    double total = 0;
-    std::istringstream in(r.out);
-    std::string line;
-    std::string first;
-    while (first.empty() && std::getline(in, line)) {
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) == 5)
-            first = line;
-    }
-    (void)std::sscanf(first.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total);
-    EXPECT_NEAR(total, 6.0, 0.3) << first;  // 20 Hz: the low shelf
+    const auto rows = response_rows(r.out);
+    ASSERT_FALSE(rows.empty()) << r.out;
+    EXPECT_NEAR(rows.front().total, 6.0, 0.3) << rows.front().f;  // 20 Hz: the low shelf
     const std::string svg = read_file(dir / "chart.svg");
     EXPECT_EQ(svg.compare(0, 4, "<svg"), 0);
     EXPECT_EQ(std::count(svg.begin(), svg.end(), '\n') > 10, true);
@@ -334,20 +331,12 @@ TEST(EqCli, TotalLevelsAreReached) {
         args.insert(args.end(), {"--response", "--rate", std::to_string(t.rate)});
         const result response = run_tool(args);
         ASSERT_EQ(response.code, 0) << response.err;
-        std::istringstream rows(response.out);
         size_t found = 0;
-        for (std::string line; std::getline(rows, line);) {
-            double f = 0;
-            double low = 0;
-            double mid = 0;
-            double high = 0;
-            double total = 0;
-            if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f, &low, &mid, &high, &total) != 5)
-                continue;
+        for (const response_row &row : response_rows(response.out)) {
             for (size_t i = 0; i < 3; ++i) {
-                if (std::fabs(f - freqs[i]) < 0.051) {
+                if (std::fabs(row.f - freqs[i]) < 0.051) {
                     ++found;
-                    EXPECT_NEAR(total, t.levels[i], 0.1) << line;
+                    EXPECT_NEAR(row.total, t.levels[i], 0.1) << row.f;
                 }
             }
         }
@@ -409,12 +398,8 @@ TEST(EqCli, ChartMarksCrossoversAndTargets) {
     // The lowest finite value printed must have a labelled grid line at or
     // below it.
     double lowest = 0;
-    std::istringstream rows(r.out);
-    for (std::string line; std::getline(rows, line);) {
-        double v[5];
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
-            lowest = std::min({lowest, v[1], v[2], v[3], v[4]});
-    }
+    for (const response_row &row : response_rows(r.out))
+        lowest = std::min({lowest, row.low, row.mid, row.high, row.total});
     ASSERT_LT(lowest, -60.0);  // an order-4 low band far above its corner
     const int floor_label = static_cast<int>(std::floor((lowest - 1.0) / 6.0) * 6.0);
     EXPECT_NE(svg.find("text-anchor=\"end\">" + std::to_string(floor_label) + "<"), std::string::npos)

@@ -58,7 +58,7 @@ std::vector<int16_t> read_all(const std::string &path, long block, flac_source &
     const int fd = open(path.c_str(), O_RDONLY);
     std::string error;
     std::vector<int16_t> all;
-    if (!tolvane::cli::open_flac(fd, path, src, error)) {
+    if (!tolvane::cli::start_flac(fd, path, src, error)) {
         ADD_FAILURE() << error;
         close(fd);
         return all;
@@ -100,8 +100,8 @@ TEST(FlacSource, ReadsOfAnySizeGiveTheSameFrames) {
     }
 }
 
-// The reader may stop at any point: the worker, a few frames ahead and
-// waiting for room, is stopped by close_flac or by the destructor.
+// The reader may stop at any point: close_flac or the destructor ends
+// the decoding.
 TEST(FlacSource, StopsMidStream) {
     std::vector<int32_t> samples(size_t{2} * 50000, 1000);
     const flac_file f(2, 16, samples);
@@ -110,7 +110,7 @@ TEST(FlacSource, StopsMidStream) {
         std::string error;
         {
             flac_source src;
-            ASSERT_TRUE(tolvane::cli::open_flac(fd, f.path, src, error)) << error;
+            ASSERT_TRUE(tolvane::cli::start_flac(fd, f.path, src, error)) << error;
             std::vector<int16_t> buf(size_t{2} * 100);
             tolvane::cli::decoded as;
             EXPECT_EQ(tolvane::cli::read_flac(src, buf.data(), 100, as, error), 100);
@@ -118,7 +118,6 @@ TEST(FlacSource, StopsMidStream) {
             if (explicit_close) {
                 tolvane::cli::close_flac(src);
                 EXPECT_EQ(src.decoder, nullptr);
-                EXPECT_FALSE(src.worker.joinable());
             }
         }
         close(fd);
@@ -183,7 +182,7 @@ TEST(FlacSource, RefusesWhatIsNotFlac) {
         lseek(fd, 0, SEEK_SET);
         flac_source src;
         std::string error;
-        EXPECT_FALSE(tolvane::cli::open_flac(fd, "x.flac", src, error)) << content.size();
+        EXPECT_FALSE(tolvane::cli::start_flac(fd, "x.flac", src, error)) << content.size();
         EXPECT_EQ(error.compare(0, 8, "x.flac: "), 0) << error;
         tolvane::cli::close_flac(src);
         close(fd);

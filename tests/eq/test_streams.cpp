@@ -63,16 +63,17 @@ TEST(EqCli, UnstreamableFormatsAreNamed) {
     scratch_dir dir;
     const audio in = test_audio(8000, 1, 2000, 5);
     write_audio(dir / "in.wav", in);
-    write_audio(dir / "in.flac", in, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    write_audio(dir / "in.caf", in, SF_FORMAT_CAF | SF_FORMAT_PCM_16);
 
     result r = run_tool({"-q", dir / "in.wav", "-t", "wav", "-"});
     expect_refused(r, 2, "cannot write WAV");
     EXPECT_EQ(r.out, "");
 
+    // libsndfile's CAF reader seeks; its audio is not left behind unsaid.
     how h;
-    h.stdin_data = read_file(dir / "in.flac");
+    h.stdin_data = read_file(dir / "in.caf");
     r = run_tool({"-q", "-", "-t", "au", "-"}, h);
-    expect_refused(r, 2, "FLAC needs a file");
+    expect_refused(r, 2, "libsndfile reads no audio from a CAF");
     EXPECT_EQ(r.out, "");
 
     const std::string command =

@@ -155,9 +155,9 @@ ffmpeg-lv2)
     run "$FFMPEG" -nostdin -hide_banner -loglevel error -i "$in" -af "$filter" -c:a pcm_s16le "$out"
     ;;
 gst-ladspa | gst-lv2)
-    # A registry of our own: a shared one could be stale or written by a
-    # parallel test.
-    GST_REGISTRY=$work/gst-registry.bin
+    # The build's registry when the caller gives one (made afresh for the
+    # run, read only), else one of our own: the user's could be stale.
+    GST_REGISTRY=${GST_REGISTRY:-$work/gst-registry.bin}
     export GST_REGISTRY
     if [ "$host" = gst-ladspa ]; then
         element=ladspa-tolvane-so-$(echo "$stereo_label" | tr _ -)

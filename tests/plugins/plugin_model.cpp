@@ -16,12 +16,6 @@ using tolvane::design::record_params;
 using tolvane::design::settings;
 namespace tp = tolvane::plugin;
 
-bool same(const settings &a, const settings &b) {
-    return a.low_freq_hz == b.low_freq_hz && a.high_freq_hz == b.high_freq_hz &&
-           a.low_gain_db == b.low_gain_db && a.mid_gain_db == b.mid_gain_db &&
-           a.high_gain_db == b.high_gain_db && a.order == b.order;
-}
-
 record_params params_of(const tolv3 &r) { return {r.lowcoef, r.highcoef, r.lowgain, r.midgain, r.highgain}; }
 
 struct state {
@@ -105,7 +99,7 @@ void begin_run(state &m, const run &r) {
     if (m.idle) m.dry = r.enabled ? 0 : m.fade_frames;
     settings want = through_float(r.s);
     if (m.fading) want.order = m.cur.order;
-    if (same(want, m.cur)) return;
+    if (want == m.cur) return;
     if (want.order != m.cur.order && !m.idle) {
         start_fade(m, want);
     } else {

@@ -345,11 +345,27 @@ def test_bad_samples_raise(channels, samples, error, message):
         (np.zeros(4, np.int32), TypeError, "not int32"),
         (np.zeros((4, 0), np.int16), ValueError, r"x has no channels: shape \(4, 0\)"),
         (np.zeros((2, 2, 2), np.int16), ValueError, r"shape \(frames,\) or \(frames, channels\)"),
+        # A second of stereo in rows, as scipy and librosa keep it: not two
+        # million channels of two frames.
+        (np.zeros((2, 2_000_000), np.int16), ValueError, r"x of shape \(2, 2000000\) has more channels .*pass x\.T"),
+        (np.zeros((20, 1025), np.float32), ValueError, "x has 1025 channels; at most 1024 are taken"),
     ],
 )
 def test_bad_signals_for_equalize_raise(x, error, message):
     with pytest.raises(error, match=message):
         tolvane.equalize(x, 44100)
+
+
+@pytest.mark.parametrize("shape, warned", [((2, 500), True), ((8, 9), True), ((1, 2), True), ((9, 10), False),
+                                           ((0, 2), False), ((4, 4), False), ((500, 2), False)])
+def test_channels_in_rows_are_warned_about(shape, warned):
+    x = np.zeros(shape, np.float32)
+    with warnings.catch_warnings(record=True) as said:
+        warnings.simplefilter("always")
+        assert tolvane.equalize(x, 44100).shape == shape
+    assert [str(w.message) for w in said] == ([f"x of shape {shape} has more channels than frames: its channels "
+                                               "are probably in rows; pass x.T"] if warned else [])
+    assert all(w.filename == __file__ for w in said)
 
 
 @pytest.mark.parametrize(

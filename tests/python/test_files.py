@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import tolvane
-from audio_files import KINDS, entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write
+from audio_files import KINDS, TOOL, entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write
 
 pytestmark = needs_tool
 
@@ -250,3 +250,72 @@ def test_command_statuses_are_the_tools(tmp_path):
     status, said = command("--local", "1", good)
     assert status == 1 and "missing -o DIR or --output-pattern" in said[0]
     assert tolvane.batch([], out_dir=tmp_path / "none") == [] and not (tmp_path / "none").exists()
+
+
+# The command's arguments as the tool's, OUT standing for the output folder
+# (the tool's own for its run): (arguments, status).
+AS_THE_TOOL = [
+    (["--mid-gain", "-3dB", "a.wav", "-o", "OUT", "--gain=-6dB", "8k.wav"], 0),
+    (["-qo", "OUT", "a.wav", "--low-freq=3k", "--", "-dash.wav"], 0),
+    (["--output-pattern", "OUT/{name}.flac", "--bits", "24", "a.wav"], 0),
+    (["--mid-gian", "3", "-o", "OUT", "a.wav"], 1),
+    (["--mid-gain", "-o", "OUT", "a.wav"], 1),
+    (["-o", "OUT", "a.wav", "--low-gain"], 1),
+    (["-o", "OUT", "--quiet=yes", "a.wav"], 1),
+    (["-o", "OUT", "--order", "7", "a.wav"], 1),
+    (["-o", "OUT", "-", "a.wav"], 1),
+    (["-o", "OUT", "--high-freq", "5k", "--low-freq", "6k", "8k.wav", "a.wav"], 2),
+]
+
+
+@pytest.mark.parametrize("args,status", AS_THE_TOOL, ids=[" ".join(a) for a, _ in AS_THE_TOOL])
+def test_the_command_reads_its_arguments_as_the_tool(tmp_path, args, status):
+    write(tmp_path / "a.wav", "wav16")
+    write(tmp_path / "8k.wav", "wav16", rate=8000)
+    write(tmp_path / "-dash.wav", "wav16", channels=1)
+    r = subprocess.run([TOOL, *(a.replace("OUT", "tool") for a in args)], capture_output=True, text=True,
+                       cwd=tmp_path)
+    tool_said = [line.removeprefix("tolvane-eq: ") for line in r.stderr.splitlines()]
+    said = command("--local", "2", *(a.replace("OUT", "py") for a in args), cwd=tmp_path)
+    assert (said[0], r.returncode) == (status, status), (said, tool_said)
+    assert sorted(said[1]) == sorted(line.replace("tool", "py") for line in tool_said)
+    assert entries(tmp_path / "py") == entries(tmp_path / "tool") if status != 1 else not (tmp_path / "py").exists()
+    for name in entries(tmp_path / "tool") if status != 1 else []:
+        assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
+
+
+# The command's own refusals: one line, status 1, nothing made.
+OWN_REFUSALS = [
+    (["--local", "2", "--raw"], "option --raw is tolvane-eq's alone"),
+    (["--local", "2", "-j", "3"], "option --jobs is tolvane-eq's alone"),
+    (["--local", "2", "--scheduler", "tcp://h:1"], "--scheduler and --local cannot be used together"),
+    (["--local=x"], "bad value 'x' for --local: expected a number of processes from 1 on"),
+    (["--scheduler"], "option --scheduler needs a value"),
+    (["--scheduler", "tcp://localhost"], "tcp://localhost: not a scheduler address"),
+]
+
+
+@pytest.mark.parametrize("args,message", OWN_REFUSALS, ids=[" ".join(a) for a, _ in OWN_REFUSALS])
+def test_the_commands_own_refusals_are_one_line(tmp_path, args, message):
+    write(tmp_path / "a.wav", "wav16")
+    status, said = command("-o", tmp_path / "out", "a.wav", *args, cwd=tmp_path)
+    assert status == 1 and len(said) == 1 and said[0].startswith(message), said
+    assert not (tmp_path / "out").exists()
+
+
+def test_an_unreachable_scheduler_makes_no_folder(tmp_path):
+    pytest.importorskip("distributed")
+    write(tmp_path / "a.wav", "wav16")
+    r = subprocess.run([sys.executable, "-m", "tolvane.batch", "--scheduler", "tcp://127.0.0.1:9", "-o", "out",
+                        "a.wav"], capture_output=True, text=True, timeout=60, cwd=tmp_path,
+                       env={**os.environ, "DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT": "1s"})
+    said = r.stderr.splitlines()
+    assert r.returncode == 2 and len(said) == 1 and "cannot reach the scheduler" in said[0], said
+    assert not (tmp_path / "out").exists()
+
+
+@pytest.mark.parametrize("sources", ["a.wav", b"a.wav"])
+def test_a_name_instead_of_a_list_is_refused(tmp_path, sources):
+    with pytest.raises(TypeError, match=r"sources must be a list of file names, not .*: pass \['a.wav'\] for one"):
+        tolvane.batch(sources, out_dir=tmp_path / "out")
+    assert not (tmp_path / "out").exists()

@@ -71,9 +71,10 @@ for zip in "${zips[@]}"; do
         "$src/tests/release/consumer/consumer_design.c" -L"$host/deflib" -ltolvane_design -ltolvane \
         -o "$host/consumer_design_def.exe"
     cp "$root/bin/tolvane.dll" "$root/bin/tolvane_design.dll" "$host/"
-    cmake -DMODE=imports -DOBJDUMP="$triple-objdump" \
-        "-DFILES=$host/tolvane.dll;$host/tolvane_design.dll;$host/consumer.exe;$host/consumer_cxx.exe;$host/consumer_design.exe;$host/consumer_design_static.exe;$host/consumer_design_def.exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
+    python3 "$src/tests/win32/check_pe.py" imports --objdump "$triple-objdump" \
+        --own tolvane.dll --own tolvane_design.dll "$host/tolvane.dll" "$host/tolvane_design.dll" \
+        "$host/consumer.exe" "$host/consumer_cxx.exe" "$host/consumer_design.exe" \
+        "$host/consumer_design_static.exe" "$host/consumer_design_def.exe"
     # The static host must not import the design DLL.
     if "$triple-objdump" -p "$host/consumer_design_static.exe" | grep -qi "DLL Name: tolvane_design.dll"; then
         echo "check_windows_zips: $name: consumer_design_static.exe imports tolvane_design.dll" >&2

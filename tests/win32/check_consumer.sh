@@ -25,7 +25,7 @@ done
 for program in consumer/consumer consumer_cxx/consumer_cxx consumer/consumer_design \
     consumer/consumer_design_static; do
     exe=$scratch/${program%%/*}-build/${program#*/}.exe
-    cmake -DMODE=imports -DOBJDUMP="$objdump" -DFILES="$exe" \
-        "-DOWN_DLLS=tolvane.dll;tolvane_design.dll" -P "$src/tests/win32/check_pe.cmake"
+    python3 "$src/tests/win32/check_pe.py" imports --objdump "$objdump" \
+        --own tolvane.dll --own tolvane_design.dll "$exe"
     "$@" "$exe"
 done

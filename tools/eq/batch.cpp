@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -169,9 +170,11 @@ std::string check_inputs_kept(const std::vector<std::string> &inputs, const std:
     return {};
 }
 
-// The folders the outputs go to, made when missing (not their parents):
-// --output-dir, or each folder --output-pattern names.
-int make_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
+}  // namespace
+
+// The folders the outputs go to: --output-dir, or each folder
+// --output-pattern names.
+int make_batch_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error) {
     std::vector<std::string> folders;
     if (!opt.output_dir.empty()) folders.push_back(opt.output_dir);
     if (!opt.output_pattern.empty()) {
@@ -186,10 +189,8 @@ int make_folders(const options &opt, const std::vector<std::string> &outputs, st
     return 0;
 }
 
-}  // namespace
-
-int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
-               std::string &error) {
+int check_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+                std::string &error) {
     outputs.clear();
     for (const std::string &in : opt.inputs)
         outputs.push_back(batch_output(in, opt.output_dir, opt.output_pattern));
@@ -207,7 +208,13 @@ int plan_batch(const options &opt, bool replace_own_input, std::vector<std::stri
             !choose_encoding(out, opt.bits, opt.compression, format, error))
             return kUsageError;
     }
-    return make_folders(opt, outputs, error);
+    return 0;
+}
+
+int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+               std::string &error) {
+    if (const int code = check_batch(opt, replace_own_input, outputs, error); code != 0) return code;
+    return make_batch_folders(opt, outputs, error);
 }
 
 int run_batch(const options &opt, messages &m, batch_status &status, bool show_status) {
@@ -221,21 +228,38 @@ int run_batch(const options &opt, messages &m, batch_status &status, bool show_s
     }
 
     std::vector<int> codes(opt.inputs.size(), kProcessingError);
-    status.start(show_status, stderr, opt.inputs.size());
-    run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) {
+    // A file that runs out of memory beside others runs again once they are
+    // done, alone, so that how many threads could start does not decide
+    // which files fail.
+    const bool beside_others = opt.jobs != 1 && opt.inputs.size() > 1;
+    std::vector<size_t> again;
+    std::mutex again_mutex;
+    const auto wait = [&](size_t i) {
+        const std::lock_guard<std::mutex> lock(again_mutex);
+        again.push_back(i);  // room reserved below
+    };
+    const auto run_file = [&](size_t i, bool may_wait) {
         try {
             request one = opt;
             one.input = opt.inputs[i];
             one.output = outputs[i];
             one.progress = false;
             const report r = run_one(one, m);
+            if (may_wait && r.out_of_memory) return wait(i);
             print_report(r, opt.verbose, m);
             codes[i] = r.status;
+        } catch (const std::bad_alloc &) {
+            // Out of memory even for the report.
+            if (may_wait) return wait(i);
         } catch (const std::exception &) {
-            // Out of memory even for the report: the file counts as failed.
+            // The file counts as failed.
         }
         status.file_done();
-    });
+    };
+    again.reserve(opt.inputs.size());
+    status.start(show_status, stderr, opt.inputs.size());
+    run_jobs(opt.inputs.size(), opt.jobs, [&](size_t i) { run_file(i, beside_others); });
+    for (const size_t i : again) run_file(i, false);
     status.finish();
     std::string failed;
     size_t count = 0;

@@ -37,6 +37,12 @@ bool make_output_folder(const std::string &folder, std::string &error);
 int plan_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
                std::string &error);
 
+// plan_batch in two steps, for a caller with more to check between them:
+// the names, then the folders (made when missing, not their parents).
+int check_batch(const options &opt, bool replace_own_input, std::vector<std::string> &outputs,
+                std::string &error);
+int make_batch_folders(const options &opt, const std::vector<std::string> &outputs, std::string &error);
+
 // Calls job(0) ... job(count - 1) on `threads` threads (0: one per core),
 // or on as many as the system lets it start, each index once. `job` must
 // not throw.

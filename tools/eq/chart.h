@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "response.h"
+#include "frequency_response.h"
 
 namespace tolvane::cli {
+
+using response_point = tolvane::design::response_point;
 
 // What the chart marks beside the curves.
 struct chart_marks {

@@ -20,7 +20,9 @@ sf_count_t vio_length(void *user) {
 sf_count_t vio_seek(sf_count_t offset, int whence, void *user) {
     auto *io = static_cast<io_channel *>(user);
     const off_t r = lseek(io->fd, static_cast<off_t>(offset), whence);
-    if (r < 0 && io->error == 0) io->error = errno;
+    // EINVAL: an offset no file has (libsndfile following a placeholder
+    // size past the end), which it is told by the -1 alone.
+    if (r < 0 && io->error == 0 && errno != EINVAL) io->error = errno;
     return static_cast<sf_count_t>(r);
 }
 
@@ -63,6 +65,18 @@ sf_count_t vio_tell(void *user) {
 }
 
 }  // namespace
+
+namespace {
+
+bool closed_at_start[3] = {false, false, false};
+
+}  // namespace
+
+void note_standard_closed(int fd) {
+    if (fd >= 0 && fd < 3) closed_at_start[fd] = true;
+}
+
+bool standard_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
 
 SF_VIRTUAL_IO fd_virtual_io = {vio_length, vio_seek, vio_read, vio_write, vio_tell};
 

@@ -25,6 +25,12 @@ ssize_t read_fully(io_channel &io, unsigned char *p, size_t want);
 
 bool write_fully(io_channel &io, const unsigned char *p, size_t n);
 
+// The caller started the tool without this standard descriptor (it was
+// then given /dev/null, for messages that have nowhere to go): set once at
+// start-up, asked where audio would be written there.
+void note_standard_closed(int fd);
+bool standard_closed(int fd);
+
 // strerror as a string.
 std::string reason(int err);
 

@@ -22,9 +22,10 @@ constexpr const char *kIntro =
     ".flac, .aiff, .ogg, ...; .raw is headerless) with 16-bit samples where the\n"
     "format has them. OUTPUT may name INPUT: it is replaced only on success.\n"
     "\n"
-    "INPUT `-` reads stdin: WAV, AU, AIFF, Ogg and raw stream through a pipe, FLAC\n"
-    "does not (libsndfile needs to seek in it). OUTPUT `-` writes stdout in the\n"
-    "format -t names: au, flac, ogg and raw stream; wav and aiff need a file.\n";
+    "INPUT `-` reads stdin: WAV, W64, AU, AIFF, FLAC, MP3, Ogg and raw stream\n"
+    "through a pipe; CAF does not (libsndfile seeks in it). OUTPUT `-` writes\n"
+    "stdout in the format -t names: au, flac, ogg and raw stream; wav and aiff\n"
+    "need a file.\n";
 
 // Each section's heading, and what follows its options.
 const struct {

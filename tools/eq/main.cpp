@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "batch.h"
+#include "fd_io.h"
 #include "messages.h"
 #include "options.h"
 #include "print_modes.h"
@@ -66,6 +67,7 @@ bool open_closed_standard_descriptors() {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free descriptor: this one, since those below are open.
         if (open("/dev/null", O_RDWR) != fd) return false;
+        cli::note_standard_closed(fd);  // audio is not written to /dev/null unasked
     }
     return true;
 }

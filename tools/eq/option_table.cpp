@@ -1,6 +1,7 @@
 #include "option_table.h"
 
 #include "batch.h"
+#include "channels.h"
 
 #include <cctype>
 #include <cmath>
@@ -176,7 +177,8 @@ bool set_rate(parse_state &s) {
 }
 
 bool set_channels(parse_state &s) {
-    return parse_int(s.value, 1, 1024, s.out.channels) || bad(s, "expected a channel count from 1 to 1024");
+    return parse_int(s.value, 1, host::kMaxChannels, s.out.channels) ||
+           bad(s, "expected a channel count from 1 to " + std::to_string(host::kMaxChannels));
 }
 
 bool set_test_signal(parse_state &s) {

@@ -7,7 +7,6 @@
 #include "atomic_file.h"
 #include "chart.h"
 #include "record.h"
-#include "response.h"
 #include "run_one.h"
 
 namespace tolvane::cli {
@@ -80,7 +79,7 @@ int print_response(const options &opt, const tolvane::design::settings &s, int r
         for (int i = 0; i < 3; ++i)
             marks.targets.push_back({record.solved->freq_hz[i], record.solved->target_db[i]});
     }
-    const auto points = measure_response(s, record.params, rate, extra);
+    const auto points = tolvane::design::response(s, record.params, rate, extra);
     const std::string described = settings_text(s, opt.total_levels, rate);
     std::printf("# tolvane-eq response: %s\n", described.c_str());
     if (record.solved) print_solved(*record.solved);

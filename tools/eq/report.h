@@ -14,8 +14,9 @@
 namespace tolvane::cli {
 
 struct report {
-    int status = 0;     // the exit status: 0, kUsageError or kProcessingError
-    std::string error;  // why, when status is not 0
+    int status = 0;              // the exit status: 0, kUsageError or kProcessingError
+    std::string error;           // why, when status is not 0
+    bool out_of_memory = false;  // the run failed for want of memory
 
     std::string input;   // the input's name in messages
     std::string output;  // OUTPUT; empty with --null

@@ -242,6 +242,7 @@ report run_one(const request &req, messages &m) {
         const std::string name = name_for(req, r);
         r = report{};
         fail(r, kProcessingError, name + ": out of memory");
+        r.out_of_memory = true;
     } catch (const std::system_error &e) {
         const std::string name = name_for(req, r);
         r = report{};

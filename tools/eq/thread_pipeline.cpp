@@ -4,6 +4,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -69,28 +70,34 @@ bool run_in_turn(const pipeline_stages &stages, block &b, long block_frames) {
 class threaded_run {
 public:
     threaded_run(const pipeline_stages &stages, long block_frames, int channels)
-        : stages_(stages), block_frames_(block_frames) {
-        for (block &b : ring_) {
-            b.samples.resize(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
-            empty_.put(&b);
-        }
-    }
+        : stages_(stages),
+          block_frames_(block_frames),
+          block_samples_(static_cast<size_t>(block_frames) * static_cast<size_t>(channels)) {}
 
-    // False, with nothing read, when the threads cannot be started.
+    // False, with nothing read, when the blocks or the threads cannot be
+    // had (memory or threads running out).
     bool start() {
         try {
-            writer_ = std::thread([this] { guarded([this] { write_blocks(); }); });
-        } catch (const std::system_error &) {
+            for (block &b : ring_) {
+                b.samples.resize(block_samples_);
+                empty_.put(&b);
+            }
+        } catch (const std::bad_alloc &) {
             return false;
         }
-        try {
-            reader_ = std::thread([this] { guarded([this] { read_blocks(); }); });
-        } catch (const std::system_error &) {
+        if (!start_thread(writer_, [this] { write_blocks(); })) return false;
+        if (!start_thread(reader_, [this] { read_blocks(); })) {
             done_.stop();
             writer_.join();
             return false;
         }
         return true;
+    }
+
+    // The one block the stages share when they take turns instead.
+    block &first() {
+        ring_[0].samples.resize(block_samples_);
+        return ring_[0];
     }
 
     bool finish() {
@@ -101,9 +108,19 @@ public:
         return !read_failed_ && !write_failed_;
     }
 
-    block &first() { return ring_[0]; }
-
 private:
+    template <class F>
+    bool start_thread(std::thread &t, F work) {
+        try {
+            t = std::thread([this, work] { guarded(work); });
+        } catch (const std::system_error &) {
+            return false;
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+        return true;
+    }
+
     void stop_all() {
         empty_.stop();
         filled_.stop();
@@ -161,6 +178,7 @@ private:
 
     const pipeline_stages &stages_;
     long block_frames_;
+    size_t block_samples_;
     block ring_[kRing];
     handoff empty_, filled_, done_;
     std::thread reader_, writer_;

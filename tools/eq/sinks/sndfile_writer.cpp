@@ -103,8 +103,4 @@ void sndfile_writer::close() {
     snd_ = nullptr;
 }
 
-void sndfile_writer::add_lost(const std::string &name) {
-    if (std::find(lost_.begin(), lost_.end(), name) == lost_.end()) lost_.push_back(name);
-}
-
 }  // namespace tolvane::cli

@@ -45,7 +45,6 @@ public:
     [[nodiscard]] int64_t frames() const override { return frames_; }
     // The strings to look for in the finished file.
     [[nodiscard]] const std::vector<std::pair<int, std::string>> &strings() const { return strings_; }
-    void add_lost(const std::string &name);
 
 private:
     std::string path_;

@@ -2,12 +2,15 @@
 // tags, and the checks that need the whole stream.
 #include <sndfile.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "fd_io.h"
 #include "flac_decoder.h"
 #include "kinds.h"
+#include "pipe_feed.h"
 #include "truncation.h"
 
 namespace tolvane::cli {
@@ -45,7 +48,8 @@ int sndfile_format_of(int bits) {
 
 class flac_input final : public source {
 public:
-    flac_input(const input_file &in, const source_request &r) : cut_(r.allow_truncated) {
+    flac_input(const input_file &in, const source_request &r)
+        : stream_(is_stream(in.st)), read_ahead_(in.read_ahead), cut_(r.allow_truncated) {
         info_.name = in.name;
         fd_ = in.fd;
     }
@@ -58,10 +62,16 @@ public:
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
     source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
     [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
+    void cancel() override { feed_.cancel(); }
 
 private:
+    bool check_stream_end(std::string &error);
+
     input_file in_;
     int fd_ = -1;
+    bool stream_;
+    std::vector<unsigned char> read_ahead_;
+    pipe_feed feed_;  // a stream's bytes on their way to libFLAC, which needs no seek
     flac_decoder dec_;
     stream_info info_;
     truncation cut_;
@@ -70,7 +80,15 @@ private:
 };
 
 bool flac_input::open(std::string &error) {
-    if (!open_flac(fd_, info_.name, dec_, error)) return false;
+    if (stream_) {
+        if (!feed_.start(fd_, read_ahead_)) {
+            error = info_.name + ": cannot read: " + reason(errno);
+            return false;
+        }
+        fd_ = feed_.fd();
+        dec_.stream = true;
+    }
+    if (!start_flac(fd_, info_.name, dec_, error)) return false;
     info_.rate = dec_.rate;
     info_.channels = dec_.channels;
     info_.precision = sample_precision{dec_.bits, false};
@@ -86,6 +104,7 @@ long flac_input::read(int16_t *out, long frames, decoded &as, std::string &error
     if (ended_) return 0;
     const long got = read_flac(dec_, out, frames, as, error);
     if (got != 0) return got;
+    if (stream_ && !check_stream_end(error)) return -1;
     if (!dec_.short_because.empty() && !cut_.found(info_.name, dec_.short_because, error)) return -1;
     // What was decoded is the length, whatever the header said.
     info_.frames = dec_.frames_decoded;
@@ -93,6 +112,14 @@ long flac_input::read(int16_t *out, long frames, decoded &as, std::string &error
     notes_ = std::move(dec_.notes);
     ended_ = true;
     return 0;
+}
+
+// Once decoded: the rest of the stream is read to its end.
+bool flac_input::check_stream_end(std::string &error) {
+    feed_.finish();
+    if (feed_.cancelled() || feed_.error() == 0) return true;
+    error = info_.name + ": cannot read: " + reason(feed_.error());
+    return false;
 }
 
 }  // namespace

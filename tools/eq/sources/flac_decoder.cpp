@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <system_error>
+#include <new>
 #include <utility>
 
 #include <FLAC/metadata.h>
@@ -156,15 +155,24 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder * /*decoder*/,
     // makes them; longer ones are rounded by the conversion step.
     flac_block &out = src.pending;
     out.bits = static_cast<int>(bits);
+    // Out of memory ends the decoding here rather than in an exception
+    // through libFLAC.
+    try {
+        if (bits <= 16)
+            out.narrow.resize(n * channels);
+        else
+            out.wide.resize(n * channels);
+    } catch (const std::bad_alloc &) {
+        src.out_of_memory = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
     if (bits <= 16) {
-        out.narrow.resize(n * channels);
         const int32_t scale = int32_t{1} << (16 - bits);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.narrow[i * channels + c] = static_cast<int16_t>(in[i] * scale);
         }
     } else {
-        out.wide.resize(n * channels);
         for (unsigned c = 0; c < channels; ++c) {
             const FLAC__int32 *in = buffer[c];
             for (size_t i = 0; i < n; ++i) out.wide[i * channels + c] = in[i];
@@ -195,9 +203,10 @@ void decode_next(flac_decoder &src) {
 void finish(flac_decoder &src) {
     const std::string frames_text = std::to_string(src.frames_decoded);
     if (src.short_because.empty() && src.header_frames >= 0 && src.frames_decoded < src.header_frames) {
-        src.short_because = "the file is truncated: its header promises " +
+        src.short_because = (src.stream ? "the stream is cut short: its header promises "
+                                        : "the file is truncated: its header promises ") +
                             std::to_string(src.header_frames) + " frames but only " + frames_text +
-                            " are there";
+                            (src.stream ? " came" : " are there");
     }
     if (src.header_frames >= 0 && src.frames_decoded > src.header_frames) {
         src.notes.push_back(src.name + ": the stream holds " + frames_text + " frames, more than the " +
@@ -214,50 +223,17 @@ void finish(flac_decoder &src) {
     }
 }
 
-// How many decoded frames the worker keeps ready.
-constexpr size_t kAhead = 4;
-
-// Hands the frame just decoded to the reader; takes a spare buffer back.
-void publish(flac_decoder &src) {
-    std::lock_guard<std::mutex> hold(src.lock);
+// Decodes until a frame is ready to hand out, the stream ends or it fails;
+// the end runs the checks that need the whole stream.
+void decode_frame(flac_decoder &src) {
+    src.pending.narrow.clear();
+    src.pending.wide.clear();
+    while (src.pending.samples() == 0 && !src.ended && src.fatal.empty()) decode_next(src);
     if (src.pending.samples() > 0) {
-        src.ready.push_back(std::move(src.pending));
-        src.pending = flac_block{};
-        if (!src.spare.empty()) {
-            src.pending = std::move(src.spare.back());  // its room, not its samples
-            src.pending.narrow.clear();
-            src.pending.wide.clear();
-            src.spare.pop_back();
-        }
+        std::swap(src.current, src.pending);
+        src.current_pos = 0;
     }
-    src.changed.notify_all();
-}
-
-// Decodes one frame and hands it over; false once there is nothing more
-// to decode (the worker is then done).
-bool decode_step(flac_decoder &src) {
-    decode_next(src);
-    publish(src);
-    if (!src.ended && src.fatal.empty()) return true;
     if (src.ended && src.fatal.empty()) finish(src);
-    std::lock_guard<std::mutex> hold(src.lock);
-    src.done = true;
-    src.changed.notify_all();
-    return false;
-}
-
-void run_decoder(flac_decoder &src) {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(src.lock);
-            src.changed.wait(hold, [&] { return src.stop || src.ready.size() < kAhead; });
-            if (src.stop) break;
-        }
-        if (!decode_step(src)) return;
-    }
-    std::lock_guard<std::mutex> hold(src.lock);
-    src.done = true;
-    src.changed.notify_all();
 }
 
 }  // namespace
@@ -278,7 +254,7 @@ bool looks_like_flac(int fd) {
            std::memcmp(marker, "fLaC", 4) == 0;
 }
 
-bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &error) {
+bool start_flac(int fd, const std::string &name, flac_decoder &src, std::string &error) {
     src.fd = fd;
     src.name = name;
     src.decoder = FLAC__stream_decoder_new();
@@ -294,12 +270,13 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
         error = name + ": cannot decode: the FLAC decoder did not start";
         return false;
     }
-    while (src.pending.samples() == 0 && !src.ended && src.fatal.empty()) decode_next(src);
+    decode_frame(src);
+    if (src.out_of_memory) throw std::bad_alloc();
     if (!src.fatal.empty()) {
         error = src.fatal;
         return false;
     }
-    if (src.pending.samples() == 0 && !src.has_streaminfo) {
+    if (src.current.samples() == 0 && !src.has_streaminfo) {
         error = name + ": no FLAC frame found";
         return false;
     }
@@ -312,17 +289,6 @@ bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &
                             ": the stream has no FLAC header; its format was taken from the first frame");
     } else if (src.skipped_before_first_frame) {
         src.notes.push_back(name + ": skipped bytes that are not FLAC before the first frame");
-    }
-    publish(src);
-    if (src.ended) {
-        finish(src);
-        src.done = true;
-    } else {
-        try {
-            src.worker = std::thread(run_decoder, std::ref(src));
-        } catch (const std::system_error &) {
-            src.decode_inline = true;  // no thread to spare: read_flac decodes as it goes
-        }
     }
     return true;
 }
@@ -362,17 +328,8 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
             continue;
         }
         if (src.current.samples() > src.current_pos) break;  // another form: the next read's
-        if (src.decode_inline) {
-            while (!src.done && src.ready.empty()) (void)decode_step(src);
-        }
-        std::unique_lock<std::mutex> hold(src.lock);
-        src.changed.wait(hold, [&] { return src.done || !src.ready.empty(); });
-        if (src.ready.empty()) break;  // done, and everything handed out
-        src.spare.push_back(std::move(src.current));
-        src.current = std::move(src.ready.front());
-        src.ready.pop_front();
-        src.current_pos = 0;
-        src.changed.notify_all();
+        if (src.ended || !src.fatal.empty()) break;
+        decode_frame(src);
     }
     as = decoded{};
     if (got > 0) {
@@ -383,8 +340,7 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
         }
         return got;
     }
-    // The worker is done: what it found is ours now.
-    if (src.worker.joinable()) src.worker.join();
+    if (src.out_of_memory) throw std::bad_alloc();  // as any other allocation's would be
     if (!src.fatal.empty()) {
         error = src.fatal;
         return -1;
@@ -394,12 +350,6 @@ long read_flac(flac_decoder &src, int16_t *out, long frames, decoded &as, std::s
 }
 
 void close_flac(flac_decoder &src) {
-    {
-        std::lock_guard<std::mutex> hold(src.lock);
-        src.stop = true;
-        src.changed.notify_all();
-    }
-    if (src.worker.joinable()) src.worker.join();
     if (src.decoder) FLAC__stream_decoder_delete(src.decoder);
     src.decoder = nullptr;
 }

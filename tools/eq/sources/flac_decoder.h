@@ -7,12 +7,8 @@
 
 #include <FLAC/stream_decoder.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,10 +30,11 @@ struct flac_decoder {
     flac_decoder() = default;
     flac_decoder(const flac_decoder &) = delete;
     flac_decoder &operator=(const flac_decoder &) = delete;
-    ~flac_decoder();  // close_flac: a worker still running is stopped
+    ~flac_decoder();  // close_flac
 
     FLAC__StreamDecoder *decoder = nullptr;
-    int fd = -1;  // not owned
+    int fd = -1;          // not owned
+    bool stream = false;  // from a pipe: its messages say "stream", not "file"
     std::string name;
     int io_error = 0;
 
@@ -51,8 +48,9 @@ struct flac_decoder {
     // Problems met while decoding. A decoding error only counts once a later
     // frame decodes: at the end of the stream it is a cut-off last frame or
     // trailing bytes, which the length check judges.
-    std::string fatal;         // "NAME: reason": the stream cannot be read on
-    std::string decode_error;  // the first one after the first frame: "what at frame N"
+    std::string fatal;           // "NAME: reason": the stream cannot be read on
+    bool out_of_memory = false;  // decoding stopped for it: read_flac throws std::bad_alloc
+    std::string decode_error;    // the first one after the first frame: "what at frame N"
     bool skipped_before_first_frame = false;
     bool ended = false;
 
@@ -61,21 +59,10 @@ struct flac_decoder {
     // frames than the header gives. Empty when the stream is whole.
     std::string short_because;
 
+    // The reader decodes a frame whenever it has handed out the last one:
+    // the pipeline's reader thread already overlaps decoding with the rest.
     flac_block pending;  // the frame being decoded
-
-    // Decoding (with its MD5 sum) runs on a thread of its own, a few frames
-    // ahead of the reader, so it overlaps the equalizing and writing. The
-    // decoder and the fields above belong to that thread until it is done;
-    // `ready`, `spare`, `stop` and `done` are shared under `lock`.
-    std::thread worker;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<flac_block> ready;   // decoded frames, oldest first
-    std::vector<flac_block> spare;  // buffers to decode into again
-    bool stop = false;              // the reader is closing
-    bool done = false;              // the worker has finished
-    bool decode_inline = false;     // no worker could be started: the reader decodes
-    flac_block current;             // the frame being handed out
+    flac_block current;  // the frame being handed out
     size_t current_pos = 0;
     std::vector<int32_t> wide_out;  // longer samples handed out by read_flac
 
@@ -94,7 +81,7 @@ struct flac_decoder {
 // Decodes up to the first audio frame of the FLAC stream on `fd` (from its
 // current position). Fails with `error` ("NAME: reason") when no frame can
 // be found or the first frame is unusable.
-bool open_flac(int fd, const std::string &name, flac_decoder &src, std::string &error);
+bool start_flac(int fd, const std::string &name, flac_decoder &src, std::string &error);
 
 // Reads up to `frames` interleaved frames: samples of up to 16 bits into
 // `out`, longer ones into `wide_out`, as `as` says (one form per read, so a

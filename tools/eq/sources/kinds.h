@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "source.h"
 
@@ -16,6 +17,9 @@ struct input_file {
     std::string name;
     int fd = -1;
     struct stat st {};
+    // A stream's first bytes, read to tell its format: its source takes
+    // them before the rest.
+    std::vector<unsigned char> read_ahead;
 
     input_file() = default;
     ~input_file();
@@ -38,7 +42,8 @@ std::unique_ptr<source> open_raw(input_file &in, const source_request &request, 
 std::unique_ptr<source> open_sndfile(input_file &in, const source_request &request, std::string &error,
                                      bool &retry_as_flac);
 
-// libFLAC, from the descriptor's position. On failure `found_flac` says
+// libFLAC, from the descriptor's position (a stream after its read_ahead).
+// On failure `found_flac` says
 // whether there was a FLAC stream at all (its header or a frame).
 std::unique_ptr<source> open_flac(input_file &in, const source_request &request, std::string &error,
                                   bool &found_flac);
@@ -53,6 +58,12 @@ bool looks_like_mpeg(int fd);
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
 // possibly behind an ID3v2 tag.
 bool looks_like_flac(int fd);
+
+// A stream's first bytes are a FLAC stream marker.
+bool starts_as_flac(const std::vector<unsigned char> &head);
+
+// Input that is not a file: read through a pipe_feed.
+inline bool is_stream(const struct stat &st) { return !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode); }
 
 }  // namespace tolvane::cli
 

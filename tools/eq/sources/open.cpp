@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -15,7 +16,7 @@ input_file::~input_file() {
 }
 
 input_file::input_file(input_file &&other) noexcept
-    : name(std::move(other.name)), fd(other.fd), st(other.st) {
+    : name(std::move(other.name)), fd(other.fd), st(other.st), read_ahead(std::move(other.read_ahead)) {
     other.fd = -1;
 }
 
@@ -25,6 +26,7 @@ input_file &input_file::operator=(input_file &&other) noexcept {
         name = std::move(other.name);
         fd = other.fd;
         st = other.st;
+        read_ahead = std::move(other.read_ahead);
         other.fd = -1;
     }
     return *this;
@@ -61,7 +63,27 @@ bool open_input_file(const std::string &path, input_file &in, std::string &error
     return true;
 }
 
+// A stream's first bytes, enough to tell FLAC from the formats libsndfile
+// reads.
+bool read_ahead(input_file &in, std::string &error) {
+    io_channel io;
+    io.fd = in.fd;
+    in.read_ahead.resize(4);
+    const ssize_t n = read_fully(io, in.read_ahead.data(), in.read_ahead.size());
+    if (n < 0) {
+        error = in.name + ": cannot read: " + reason(io.error);
+        return false;
+    }
+    in.read_ahead.resize(static_cast<size_t>(n));
+    return true;
+}
+
 }  // namespace
+
+bool starts_as_flac(const std::vector<unsigned char> &head) {
+    static const unsigned char kMarker[] = {'f', 'L', 'a', 'C'};
+    return head.size() >= sizeof kMarker && std::equal(kMarker, kMarker + sizeof kMarker, head.begin());
+}
 
 std::unique_ptr<source> open_source(const source_request &request, std::string &error) {
     if (request.generate != signal_kind::none) return open_test_signal(request);
@@ -73,6 +95,10 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     // frames it decodes; everything else to libsndfile.
     bool found_flac = false;
     if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd)) return open_flac(in, request, error, found_flac);
+    if (is_stream(in.st)) {
+        if (!read_ahead(in, error)) return nullptr;
+        if (starts_as_flac(in.read_ahead)) return open_flac(in, request, error, found_flac);
+    }
     if (S_ISREG(in.st.st_mode) && looks_like_mpeg(in.fd)) return open_mpeg(in, request, error);
     bool retry_as_flac = false;
     std::unique_ptr<source> src = open_sndfile(in, request, error, retry_as_flac);

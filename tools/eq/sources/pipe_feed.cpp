@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 namespace tolvane::cli {
@@ -25,12 +26,12 @@ pipe_feed::~pipe_feed() {
     for (int *fd : {&out_read_, &out_write_, &wake_read_, &wake_write_}) close_fd(*fd);
 }
 
-bool pipe_feed::start(int input) {
+bool pipe_feed::start(int input, const std::vector<unsigned char> &read_ahead) {
     input_ = input;
     int out[2];
     int wake[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
-    if (pipe2(wake, O_CLOEXEC) != 0) {
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         close(out[0]);
         close(out[1]);
         return false;
@@ -39,10 +40,22 @@ bool pipe_feed::start(int input) {
     out_write_ = out[1];
     wake_read_ = wake[0];
     wake_write_ = wake[1];
+    // A write that waited for room could not be woken to drain.
+    if (fcntl(out_write_, F_SETFL, O_NONBLOCK) != 0) return false;
     try {
+        // Allocated here, where running out of memory can still be told.
+        buf_.resize(65536);
+        head_.reserve(kHeadBytes);
+        // The thread passes these on first.
+        head_.assign(read_ahead.begin(),
+                     read_ahead.begin() + static_cast<long>(std::min(kHeadBytes, read_ahead.size())));
+        bytes_ = read_ahead.size();
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error &e) {
         errno = e.code().value();
+        return false;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
         return false;
     }
     return true;
@@ -63,50 +76,82 @@ bool pipe_feed::cancelled() const {
     return cancelled_;
 }
 
-void pipe_feed::finish() {
-    if (thread_.joinable()) thread_.join();
+std::vector<unsigned char> pipe_feed::head_so_far() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return head_;
 }
 
-// Writes to the decoder's pipe, unless a cancel comes first.
-bool pipe_feed::pass_on(const unsigned char *p, size_t n) {
+void pipe_feed::finish() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        draining_ = true;
+    }
+    const unsigned char b = 1;
+    (void)!write(wake_write_, &b, 1);
+    thread_.join();
+}
+
+// What a wake-up asks for (cancel outweighs drain).
+pipe_feed::wanted pipe_feed::woken() {
+    unsigned char b[16];
+    while (read(wake_read_, b, sizeof b) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_ ? wanted::stop : draining_ ? wanted::drain : wanted::pass_on;
+}
+
+// Counts what came and keeps the first of it.
+void pipe_feed::take(const unsigned char *p, size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t keep = std::min(n, kHeadBytes - std::min(kHeadBytes, head_.size()));
+    head_.insert(head_.end(), p, p + keep);
+    bytes_ += n;
+}
+
+// Writes to the decoder's pipe, unless a wake-up comes first.
+pipe_feed::wanted pipe_feed::pass_on(const unsigned char *p, size_t n) {
     while (n > 0) {
         pollfd fds[2] = {{out_write_, POLLOUT, 0}, {wake_read_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return wanted::stop;
         }
-        if (fds[1].revents != 0) return false;
+        if (fds[1].revents != 0) {
+            const wanted w = woken();
+            if (w != wanted::pass_on) return w;
+            continue;
+        }
         const ssize_t w = write(out_write_, p, n);
         if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (w <= 0) return false;  // the decoder closed its end
+        if (w <= 0) return wanted::stop;  // the decoder closed its end
         p += w;
         n -= static_cast<size_t>(w);
     }
-    return true;
+    return wanted::pass_on;
 }
 
 void pipe_feed::run() {
-    std::vector<unsigned char> buf(65536);
-    for (;;) {
+    wanted mode = wanted::pass_on;
+    // Only this thread changes head_, and not while passing it on.
+    if (!head_.empty()) mode = pass_on(head_.data(), head_.size());
+    while (mode != wanted::stop) {
         pollfd fds[2] = {{input_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             error_ = errno;
             break;
         }
-        if (fds[1].revents != 0) break;
-        const ssize_t n = read(input_, buf.data(), buf.size());
+        if (fds[1].revents != 0) {
+            mode = woken();
+            continue;
+        }
+        const ssize_t n = read(input_, buf_.data(), buf_.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n < 0) error_ = errno;
         if (n <= 0) break;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const size_t keep =
-                std::min(static_cast<size_t>(n), kHeadBytes - std::min(kHeadBytes, head_.size()));
-            head_.insert(head_.end(), buf.begin(), buf.begin() + static_cast<long>(keep));
-            bytes_ += static_cast<uint64_t>(n);
-        }
-        if (!pass_on(buf.data(), static_cast<size_t>(n))) break;
+        take(buf_.data(), static_cast<size_t>(n));
+        if (mode == wanted::pass_on) mode = pass_on(buf_.data(), static_cast<size_t>(n));
     }
     // The decoder sees the end of what came.
     close_fd(out_write_);

@@ -2,8 +2,9 @@
 // of its own and handed on through a pipe of the tool's own, which the
 // decoder reads. So the bytes that came are counted (a stream whose header
 // states its length is held to it), its first bytes are kept (that header),
-// and a decoder waiting for more can be let go at once when the output has
-// failed.
+// a decoder waiting for more can be let go at once when the output has
+// failed, and what follows the audio is read to the end of the input (and
+// counted) however little of it the decoder wanted.
 #ifndef TOLVANE_EQ_SOURCES_PIPE_FEED_H
 #define TOLVANE_EQ_SOURCES_PIPE_FEED_H
 
@@ -22,16 +23,19 @@ public:
     pipe_feed(const pipe_feed &) = delete;
     pipe_feed &operator=(const pipe_feed &) = delete;
 
-    // Starts reading `input` (not owned). False with errno set when the
-    // pipe or the thread cannot be made.
-    bool start(int input);
+    // Starts reading `input` (not owned), after `read_ahead`, bytes already
+    // taken from it to tell its format. False with errno set when the pipe
+    // or the thread cannot be made.
+    bool start(int input, const std::vector<unsigned char> &read_ahead = {});
     // What the decoder reads.
     [[nodiscard]] int fd() const { return out_read_; }
     // Stops passing bytes on: the decoder sees the end at once. Safe from
     // any thread.
     void cancel();
-    // Once the decoder has seen the end: waits for the thread, then says
-    // what came. `error` is the errno of a failed read of the input, or 0.
+    // Once the decoder has seen the end: the rest of the input is read to
+    // its end and counted but passed on no more (a decoder that stopped
+    // reading would hold the thread up for ever), then the thread is waited
+    // for. `error` is the errno of a failed read of the input, or 0.
     void finish();
     [[nodiscard]] uint64_t bytes() const { return bytes_; }
     [[nodiscard]] int error() const { return error_; }
@@ -39,12 +43,18 @@ public:
     // The first bytes of the input, up to kHeadBytes (after finish, or
     // from the feeding thread's side under its lock).
     [[nodiscard]] const std::vector<unsigned char> &head() const { return head_; }
+    // A copy of the first bytes so far, while the thread runs.
+    [[nodiscard]] std::vector<unsigned char> head_so_far() const;
 
     static constexpr size_t kHeadBytes = size_t{1} << 20;
 
 private:
+    enum class wanted { pass_on, drain, stop };
+
     void run();
-    bool pass_on(const unsigned char *p, size_t n);
+    void take(const unsigned char *p, size_t n);
+    wanted woken();
+    wanted pass_on(const unsigned char *p, size_t n);
 
     int input_ = -1;
     int out_read_ = -1;
@@ -54,9 +64,11 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     bool cancelled_ = false;
+    bool draining_ = false;
     uint64_t bytes_ = 0;
     int error_ = 0;
     std::vector<unsigned char> head_;
+    std::vector<unsigned char> buf_;
 };
 
 }  // namespace tolvane::cli

@@ -64,6 +64,9 @@ bool aiff_frame_counts(const std::string &log, long long &promised, long long &h
     return promised != held;
 }
 
+const char *const kStrayBytesText =
+    "bytes after the audio data are not part of the format; they were not read";
+
 // Bytes after a WAV data chunk that are no chunk at all: perhaps audio the
 // data size leaves out, which libsndfile does not read.
 bool wav_data_followed_by_junk(const std::string &log) {
@@ -89,10 +92,38 @@ std::string short_text(const stated_length &stated, uint64_t bytes, bool stream)
                   : promised_text(promised, stated.frames_in(bytes));
 }
 
+// The length a header states, read from its bytes as they came.
+stated_length stated_in(const std::vector<unsigned char> &head) {
+    return read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
+        if (at >= head.size()) return size_t{0};
+        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
+        std::memcpy(p, head.data() + at, got);
+        return got;
+    });
+}
+
+// Whether a chunk's id (four printable characters) is at `at` of `head`,
+// rather than audio or other bytes.
+bool chunk_id_at(const std::vector<unsigned char> &head, uint64_t at) {
+    if (at + 8 > head.size()) return false;
+    const auto from = head.begin() + static_cast<long>(at);
+    return std::all_of(from, from + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// A stream libsndfile read no frames of, whose header gives the data size
+// as 0 (a placeholder it reads nothing after), and after whose header more
+// came than another chunk: audio it left unread.
+bool audio_after_empty_data(const stated_length &stated, const std::vector<unsigned char> &head,
+                            uint64_t bytes) {
+    return !stated.stated && stated.data_start > 0 && bytes > stated.data_start &&
+           !chunk_id_at(head, stated.data_start);
+}
+
 class sndfile_input final : public source {
 public:
     // Reads `in`, which it owns only once open (see own).
-    sndfile_input(const input_file &in, const source_request &r) : st_(in.st), cut_(r.allow_truncated) {
+    sndfile_input(const input_file &in, const source_request &r)
+        : st_(in.st), read_ahead_(in.read_ahead), cut_(r.allow_truncated) {
         io_.fd = in.fd;
         info_.name = in.name;
     }
@@ -116,9 +147,11 @@ private:
     bool check_stream_end(std::string &error);
     void note_stream_chunks(const stated_length &stated);
     long read_samples(int16_t *out, long frames, decoded &as);
+    void keep_to_fact(const stated_length &stated, const SF_INFO &sf);
 
     input_file in_;
     struct stat st_;
+    std::vector<unsigned char> read_ahead_;  // a stream's, passed on first
     io_channel io_;
     pipe_feed feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
@@ -128,23 +161,24 @@ private:
     std::vector<std::string> notes_;
     std::vector<double> doubles_;
     int64_t frames_read_ = 0;
-    bool ended_ = false;  // a damaged file: nothing more is read
+    int64_t last_frame_ = -1;  // where the audio ends short of the last block, or -1
+    bool ended_ = false;       // a damaged file: nothing more is read
 };
 
 bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     SF_INFO sf{};
     // A pipe goes to libsndfile as a descriptor: it then knows it cannot
     // seek and reads the formats it can stream.
-    pipe_ = !S_ISREG(st_.st_mode) && !S_ISBLK(st_.st_mode);
+    pipe_ = is_stream(st_);
     if (pipe_) {
-        if (!feed_.start(io_.fd)) {
+        if (!feed_.start(io_.fd, read_ahead_)) {
             error = info_.name + ": cannot read: " + reason(errno);
             return false;
         }
         snd_ = sf_open_fd(feed_.fd(), SFM_READ, &sf, SF_FALSE);
         if (!snd_) {
             error = info_.name + ": cannot read this stream (libsndfile: " + sf_strerror(nullptr) +
-                    "); WAV, AU, AIFF, Ogg and raw can come through a pipe, FLAC needs a file";
+                    "); WAV, W64, AU, AIFF, FLAC, MP3, Ogg and raw can come through a pipe";
             return false;
         }
     } else {
@@ -158,6 +192,12 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
         retry_as_flac = io_.error == 0 && S_ISREG(st_.st_mode);
         return false;
     }
+    // Its reader seeks to the audio, which a pipe cannot.
+    if (pipe_ && (sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) {
+        error = info_.name + ": libsndfile reads no audio from a " + format_name(sf.format) +
+                " stream; it reads the same data from a file";
+        return false;
+    }
     if (sf.channels < 1 || sf.samplerate < 1) {
         error = info_.name + ": the file has no channels or no sample rate";
         return false;
@@ -165,7 +205,9 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
     if (!check_length(sf, error)) return false;
     info_.rate = sf.samplerate;
     info_.channels = sf.channels;
-    info_.frames = sf.frames >= 0 && sf.frames < SF_COUNT_MAX ? sf.frames : -1;
+    info_.frames = last_frame_ >= 0                             ? last_frame_
+                   : sf.frames >= 0 && sf.frames < SF_COUNT_MAX ? sf.frames
+                                                                : -1;
     // An MP3 without a length header only has an estimate from its size.
     // A stream's header may hold a placeholder length.
     info_.frames_exact = info_.frames >= 0 && !pipe_ && (sf.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
@@ -187,6 +229,8 @@ bool sndfile_input::open(std::string &error, bool &retry_as_flac) {
 // libsndfile's log tells: more frames than the header gives, bytes it did
 // not read.
 bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
+    // The data size is a placeholder: the audio data goes on to the end.
+    bool to_the_end = false;
     if (!pipe_) {
         const int fd = io_.fd;
         const stated_length stated = read_stated_length([fd](uint64_t at, unsigned char *p, size_t n) {
@@ -198,6 +242,11 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
             !cut_.found(info_.name, short_text(stated, size, false), error)) {
             return false;
         }
+        keep_to_fact(stated, sf);
+        to_the_end = !stated.stated && stated.data_start > 0;
+    } else {
+        // libsndfile has read the header through the feed.
+        keep_to_fact(stated_in(feed_.head_so_far()), sf);
     }
     const std::string log = sndfile_log(snd_);
     long long promised = 0;
@@ -207,9 +256,8 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
                          " frames, more than the " + std::to_string(promised) +
                          " its header gives; all of them were read");
     }
-    if (sf.frames > 0 && wav_data_followed_by_junk(log)) {
-        notes_.push_back(info_.name +
-                         ": bytes after the audio data are not part of the format; they were not read");
+    if (sf.frames > 0 && !to_the_end && wav_data_followed_by_junk(log)) {
+        notes_.push_back(info_.name + ": " + kStrayBytesText);
     }
     if (sf.frames == 0) {
         const std::string why = unusable_empty_data(log);
@@ -221,6 +269,12 @@ bool sndfile_input::check_length(const SF_INFO &sf, std::string &error) {
     return true;
 }
 
+// libsndfile reads an ADPCM WAV's last block whole; the fact chunk says
+// how much of it is audio.
+void sndfile_input::keep_to_fact(const stated_length &stated, const SF_INFO &sf) {
+    if (stated.fact_frames >= 0 && stated.fact_frames < sf.frames) last_frame_ = stated.fact_frames;
+}
+
 // A stream that ends: whatever came is all there is, so the header's
 // length is checked against the bytes that came.
 bool sndfile_input::check_stream_end(std::string &error) {
@@ -230,15 +284,13 @@ bool sndfile_input::check_stream_end(std::string &error) {
         error = info_.name + ": cannot read: " + reason(feed_.error());
         return false;
     }
-    const std::vector<unsigned char> &head = feed_.head();
-    const stated_length stated = read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
-        if (at >= head.size()) return size_t{0};
-        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
-        std::memcpy(p, head.data() + at, got);
-        return got;
-    });
+    const stated_length stated = stated_in(feed_.head());
     if (stated.stated && stated.data_end > feed_.bytes())
         return cut_.found(info_.name, short_text(stated, feed_.bytes(), true), error);
+    if (frames_read_ == 0 && audio_after_empty_data(stated, feed_.head(), feed_.bytes())) {
+        error = info_.name + ": the header's data size is 0 but data follows it";
+        return false;
+    }
     note_stream_chunks(stated);
     return true;
 }
@@ -272,10 +324,17 @@ void sndfile_input::note_stream_chunks(const stated_length &stated) {
             read.begin(), read.end(), [&c](const file_chunk &r) { return r.id == c.id && r.body == c.body; });
         if (strings && !read_before) name(chunk_name(c));
     }
-    if (stated.stated && feed_.bytes() > stated.data_end + 1 && head.size() < feed_.bytes())
-        name("what follows the audio");
+    // As for a file: chunks after the audio are named, other bytes said to
+    // be no part of the format.
+    const uint64_t after = stated.data_end + (stated.data_end & 1);
+    bool stray = false;
+    if (stated.stated && feed_.bytes() > after) {
+        stray = after + 8 <= head.size() && !chunk_id_at(head, after);
+        if (!stray && head.size() < feed_.bytes()) name("what follows the audio");
+    }
     if (!names.empty())
         notes_.push_back(info_.name + ": a stream is read once, so its chunks were not copied: " + names);
+    if (stray) notes_.push_back(info_.name + ": " + kStrayBytesText);
     // The tag library reads an MP3's tags from a file only.
     static const unsigned char kId3[] = {'I', 'D', '3'};
     if (family_of(info_.format) == meta_family::mpeg && head.size() >= sizeof kId3 &&
@@ -298,7 +357,8 @@ long sndfile_input::read_samples(int16_t *out, long frames, decoded &as) {
 
 long sndfile_input::read(int16_t *out, long frames, decoded &as, std::string &error) {
     if (ended_) return 0;
-    const long n = read_samples(out, frames, as);
+    if (last_frame_ >= 0) frames = static_cast<long>(std::min<int64_t>(frames, last_frame_ - frames_read_));
+    const long n = frames > 0 ? read_samples(out, frames, as) : 0;
     if (io_.error) {
         error = info_.name + ": cannot read: " + reason(io_.error);
         return -1;

@@ -29,7 +29,15 @@ bool placeholder32(uint64_t v) {
     return v == 0 || v == 0xFFFFFFFFU || (v >= 0x7F000000U && v <= 0x7FFFFFFFU);
 }
 
-bool placeholder64(uint64_t v) { return v == 0 || v == ~uint64_t{0}; }
+// Also as big as a signed size goes, as ffmpeg writes to a pipe.
+bool placeholder64(uint64_t v) { return v == 0 || v == ~uint64_t{0} || v == ~uint64_t{0} >> 1; }
+
+// Where a placeholder stands: the audio data starts there, its end is not said.
+stated_length unstated_at(uint64_t start) {
+    stated_length s;
+    s.data_start = start;
+    return s;
+}
 
 stated_length ends_at(uint64_t start, uint64_t bytes, uint64_t frame_bytes) {
     stated_length s;
@@ -46,11 +54,17 @@ stated_length riff_length(const header_reader &read, bool big, bool rf64) {
     uint64_t ds64_data = 0;
     uint64_t block_align = 0;
     uint16_t tag = 0;
+    int64_t fact = -1;
     uint64_t at = 12;
     for (int i = 0; i < kMaxChunks; ++i) {
         if (read(at, h, 8) != 8) return {};
         const uint64_t size = big ? be(h + 4, 4) : le(h + 4, 4);
         if (std::memcmp(h, "ds64", 4) == 0 && read(at + 8, h, 16) == 16) ds64_data = le(h + 8, 8);
+        if (std::memcmp(h, "fact", 4) == 0 && size >= 4 && read(at + 8, h, 4) == 4) {
+            const uint64_t v = big ? be(h, 4) : le(h, 4);
+            fact = placeholder32(v) ? -1 : static_cast<int64_t>(v);
+            if (read(at, h, 8) != 8) return {};
+        }
         if (std::memcmp(h, "fmt ", 4) == 0 && read(at + 8, h, 16) == 16) {
             tag = static_cast<uint16_t>(big ? be(h, 2) : le(h, 2));
             block_align = big ? be(h + 12, 2) : le(h + 12, 2);
@@ -61,12 +75,13 @@ stated_length riff_length(const header_reader &read, bool big, bool rf64) {
             // PCM, float, and the extensible format over either.
             const bool linear = tag == 1 || tag == 3 || tag == 0xFFFE;
             const uint64_t frame = linear ? block_align : 0;
-            if (rf64 && size == 0xFFFFFFFFU) {
-                if (placeholder64(ds64_data)) return {};
-                return ends_at(at + 8, ds64_data, frame);
-            }
-            if (placeholder32(size)) return {};
-            return ends_at(at + 8, size, frame);
+            const bool wide = rf64 && size == 0xFFFFFFFFU;
+            stated_length s =
+                wide ? (placeholder64(ds64_data) ? unstated_at(at + 8) : ends_at(at + 8, ds64_data, frame))
+                     : (placeholder32(size) ? unstated_at(at + 8) : ends_at(at + 8, size, frame));
+            // IMA and Microsoft ADPCM
+            if (tag == 0x11 || tag == 0x02) s.fact_frames = fact;
+            return s;
         }
         at += 8 + size + (size & 1);
     }
@@ -92,7 +107,7 @@ stated_length w64_length(const header_reader &read) {
             block_align = le(f + 12, 2);
         }
         if (ours && std::memcmp(h, "data", 4) == 0) {
-            if (placeholder64(size) || size < 24) return {};
+            if (placeholder64(size) || size < 24) return unstated_at(at + 24);
             const bool linear = tag == 1 || tag == 3 || tag == 0xFFFE;
             return ends_at(at + 24, size - 24, linear ? block_align : 0);
         }
@@ -123,7 +138,7 @@ stated_length aiff_length(const header_reader &read, bool aifc) {
         }
         if (std::memcmp(h, "SSND", 4) == 0) {
             unsigned char o[4];
-            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) return {};
+            if (placeholder32(size) || size < 8 || read(at + 8, o, 4) != 4) return unstated_at(at + 16);
             const uint64_t start = at + 16 + be(o, 4);
             // COMM's count where the encoding gives a size per frame, the
             // chunk's size for the others.
@@ -164,7 +179,7 @@ stated_length caf_length(const header_reader &read) {
             if (read(at, h, 12) != 12) return {};
         }
         if (std::memcmp(h, "data", 4) == 0) {
-            if (size == ~uint64_t{0} || size < 4) return {};
+            if (size == ~uint64_t{0} || size < 4) return unstated_at(at + 16);
             return ends_at(at + 16, size - 4, frame_bytes);
         }
         if (size > (uint64_t{1} << 62)) return {};

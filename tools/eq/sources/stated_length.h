@@ -13,10 +13,13 @@
 namespace tolvane::cli {
 
 struct stated_length {
-    bool stated = false;    // the header gives a length (not a placeholder)
-    uint64_t data_end = 0;  // where the stated audio data ends, from the file's start
-    uint64_t data_start = 0;
+    bool stated = false;       // the header gives a length (not a placeholder)
+    uint64_t data_end = 0;     // where the stated audio data ends, from the file's start
+    uint64_t data_start = 0;   // also where a placeholder stands, or 0 when not found
     uint64_t frame_bytes = 0;  // bytes per frame, or 0 for a compressed encoding
+    // The frames of an ADPCM WAV as its fact chunk counts them, or -1: its
+    // last block is padded up to a whole one.
+    int64_t fact_frames = -1;
 
     // The frames `bytes` of the file hold (all of them when the file has
     // at least `data_end`), or -1 when the encoding does not say.
