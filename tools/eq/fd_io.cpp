@@ -1,10 +1,13 @@
 #include "fd_io.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tolvane::cli {
 
@@ -97,6 +100,29 @@ ssize_t read_fully(io_channel &io, unsigned char *p, size_t want) {
 
 bool write_fully(io_channel &io, const unsigned char *p, size_t n) {
     return vio_write(p, static_cast<sf_count_t>(n), &io) == static_cast<sf_count_t>(n);
+}
+
+int open_scratch_file(std::string &folder) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    folder = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+#ifdef O_TMPFILE
+    // O_EXCL: it can never be given a name later.
+    const int fd = open(folder.c_str(), O_TMPFILE | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS)) return fd;
+#endif
+    // A filesystem without unnamed files: a name of mkstemp's, gone at once.
+    const std::string name = folder + "/tolvane-eq-XXXXXX";
+    std::vector<char> templ(name.begin(), name.end());
+    templ.push_back('\0');
+    const int named = mkostemp(templ.data(), O_CLOEXEC);
+    if (named < 0) return -1;
+    if (unlink(templ.data()) != 0) {
+        const int err = errno;
+        close(named);
+        errno = err;
+        return -1;
+    }
+    return named;
 }
 
 std::string reason(int err) { return std::strerror(err); }

@@ -31,6 +31,11 @@ bool write_fully(io_channel &io, const unsigned char *p, size_t n);
 void note_standard_closed(int fd);
 bool standard_closed(int fd);
 
+// A file with no name, for the tool's own use while it runs, readable and
+// writable by its owner only: in $TMPDIR, or /tmp (`folder` says which).
+// -1 with errno set when none can be made there.
+int open_scratch_file(std::string &folder);
+
 // strerror as a string.
 std::string reason(int err);
 

@@ -57,6 +57,10 @@ std::unique_ptr<source> open_sndfile_part(const input_file &in, uint64_t start, 
 // An Ogg file: each link of its chain in turn, through libsndfile, once
 // its pages were checked.
 std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, std::string &error);
+// The same from a stream, its bytes coming through `feed` (started on
+// `in`): copied whole to a temporary file of no name first.
+std::unique_ptr<source> open_ogg(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                 const source_request &request, std::string &error);
 
 // MPEG audio (MP3), through libmpg123, from a file.
 std::unique_ptr<source> open_mpeg(input_file &in, const source_request &request, std::string &error);
@@ -71,6 +75,8 @@ bool looks_like_mpeg(int fd);
 
 // The file on the descriptor starts with an Ogg page (read with pread).
 bool looks_like_ogg(int fd);
+// A stream's first bytes are an Ogg page's.
+bool starts_as_ogg(const std::vector<unsigned char> &head);
 
 // The descriptor's first bytes (read with pread) are a FLAC stream marker,
 // possibly behind an ID3v2 tag. A read that fails sets `read_error` (its

@@ -1,12 +1,16 @@
-// Ogg Vorbis and Opus files. libsndfile reads the first link of a chain
-// only, and passes over a damaged page or a missing last one in silence;
-// so the pages are checked first (ogg_pages.h), and each link is read in
-// turn as a file of its own, all of one rate and channel count.
+// Ogg Vorbis and Opus. libsndfile reads the first link of a chain only,
+// and passes over a damaged page or a missing last one in silence; so the
+// pages are checked first (ogg_pages.h), and each link is read in turn as a
+// file of its own, all of one rate and channel count. That takes seeking:
+// a stream is copied to a file of the tool's own first (Ogg is compressed,
+// so the copy is small beside the audio it holds).
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
+#include "fd_io.h"
 #include "kinds.h"
 #include "ogg_pages.h"
 #include "truncation.h"
@@ -119,21 +123,18 @@ source_end ogg_input::finish() {
     return end;
 }
 
-}  // namespace
+// The first page's capture pattern.
+bool starts_as_ogg(const unsigned char *p, size_t n) { return n >= 4 && std::memcmp(p, "OggS", 4) == 0; }
 
-bool looks_like_ogg(int fd) {
-    unsigned char b[4];
-    return pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) && std::memcmp(b, "OggS", 4) == 0;
-}
-
-std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, std::string &error) {
+std::unique_ptr<source> open_ogg_file(input_file &in, const source_request &request, std::string &error,
+                                      bool stream) {
     const int fd = in.fd;
     ogg_scan scan = scan_ogg(
         [fd](uint64_t at, unsigned char *p, size_t n) {
             const ssize_t got = pread(fd, p, n, static_cast<off_t>(at));
             return got < 0 ? size_t{0} : static_cast<size_t>(got);
         },
-        static_cast<uint64_t>(in.st.st_size));
+        static_cast<uint64_t>(in.st.st_size), stream);
     if (scan.links.empty()) {
         // Not for the page check to judge: libsndfile says what it is.
         bool retry_as_flac = false;
@@ -142,6 +143,58 @@ std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, 
     auto src = std::make_unique<ogg_input>(in, std::move(scan), request);
     if (!src->open(error)) return nullptr;
     return src;
+}
+
+// The whole stream from `feed` into a file of no name, `copy`, in blocks.
+// The input is read to its end even when the copy fails, so its writer is
+// never left waiting.
+bool copy_stream(const input_file &in, pipe_feed &feed, input_file &copy, std::string &error) {
+    std::string folder;
+    io_channel to;
+    to.fd = open_scratch_file(folder);
+    copy.fd = to.fd;
+    if (to.fd < 0) {
+        error = in.name + ": cannot make a temporary file in " + folder +
+                " to read the Ogg stream from: " + reason(errno);
+    }
+    std::vector<unsigned char> block(65536);
+    while (error.empty()) {
+        const ssize_t n = read(feed.fd(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = in.name + ": cannot read: " + reason(errno);
+        if (n <= 0) break;
+        if (!write_fully(to, block.data(), static_cast<size_t>(n))) {
+            error = in.name + ": cannot copy the Ogg stream to a temporary file in " + folder + ": " +
+                    reason(to.error);
+        }
+    }
+    feed.finish();
+    if (error.empty() && feed.error() != 0) error = in.name + ": cannot read: " + reason(feed.error());
+    if (error.empty() && (fstat(copy.fd, &copy.st) != 0 || lseek(copy.fd, 0, SEEK_SET) != 0))
+        error = in.name + ": cannot read the temporary file: " + reason(errno);
+    copy.name = in.name;
+    return error.empty();
+}
+
+}  // namespace
+
+bool looks_like_ogg(int fd) {
+    unsigned char b[4];
+    return pread(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b) && starts_as_ogg(b, sizeof b);
+}
+
+bool starts_as_ogg(const std::vector<unsigned char> &head) { return starts_as_ogg(head.data(), head.size()); }
+
+std::unique_ptr<source> open_ogg(input_file &in, const source_request &request, std::string &error) {
+    return open_ogg_file(in, request, error, false);
+}
+
+std::unique_ptr<source> open_ogg(input_file &in, std::unique_ptr<pipe_feed> feed,
+                                 const source_request &request, std::string &error) {
+    input_file copy;
+    if (!copy_stream(in, *feed, copy, error)) return nullptr;
+    feed.reset();
+    return open_ogg_file(copy, request, error, true);
 }
 
 }  // namespace tolvane::cli

@@ -55,7 +55,7 @@ std::string at(uint64_t byte) { return "byte " + std::to_string(byte); }
 // Reads the pages one after another.
 class scanner {
 public:
-    scanner(const ogg_bytes &read, uint64_t size) : read_(read), size_(size) {}
+    scanner(const ogg_bytes &read, uint64_t size, bool stream) : read_(read), size_(size), stream_(stream) {}
     ogg_scan run();
 
 private:
@@ -71,10 +71,14 @@ private:
             std::any_of(open_.begin(), open_.end(), [](const stream_state &s) { return s.headers_left > 0; });
     }
     void on_page(uint64_t pos);
+    [[nodiscard]] std::string cut() const {
+        return stream_ ? "the stream is cut short" : "the file is truncated";
+    }
     void begin_link(uint64_t pos);
 
     const ogg_bytes &read_;
     uint64_t size_;
+    bool stream_;
     ogg_scan out_;
     std::vector<unsigned char> page_;
     std::vector<stream_state> open_;  // the streams begun and not yet ended
@@ -168,7 +172,8 @@ ogg_scan scanner::run() {
             return out_;
         }
         if (p == page::cut) {
-            problem("the file is truncated: its last Ogg page (at " + at(pos) + ") is cut short");
+            problem(cut() + ": its last Ogg page (at " + at(pos) +
+                    (stream_ ? ") is not whole" : ") is cut short"));
             break;
         }
         if (p == page::damaged) {
@@ -186,8 +191,7 @@ ogg_scan scanner::run() {
         pos = next;
     }
     if (!out_.links.empty()) out_.links.back().end = size_;
-    if (!open_.empty())
-        problem("the file is truncated: its last Ogg page (at " + at(last) + ") does not end the stream");
+    if (!open_.empty()) problem(cut() + ": its last Ogg page (at " + at(last) + ") does not end the stream");
     return out_;
 }
 
@@ -203,6 +207,8 @@ uint32_t ogg_crc(const unsigned char *page, size_t n) {
     return crc;
 }
 
-ogg_scan scan_ogg(const ogg_bytes &read, uint64_t size) { return scanner(read, size).run(); }
+ogg_scan scan_ogg(const ogg_bytes &read, uint64_t size, bool stream) {
+    return scanner(read, size, stream).run();
+}
 
 }  // namespace tolvane::cli

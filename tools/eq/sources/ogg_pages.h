@@ -29,7 +29,9 @@ struct ogg_scan {
 // Up to `n` bytes at `at` into `p`; how many there were.
 using ogg_bytes = std::function<size_t(uint64_t at, unsigned char *p, size_t n)>;
 
-ogg_scan scan_ogg(const ogg_bytes &read, uint64_t size);
+// `stream`: the bytes came through a pipe, and a cut is named as a
+// stream's.
+ogg_scan scan_ogg(const ogg_bytes &read, uint64_t size, bool stream);
 
 // The checksum of an Ogg page (its own field taken as zero).
 uint32_t ogg_crc(const unsigned char *page, size_t n);

@@ -80,8 +80,8 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
     if (request.raw) return open_raw(in, request, error);
 
     // FLAC goes to libFLAC, which reads every bit depth and counts the
-    // frames it decodes; MP3 to libmpg123, chained Ogg link by link;
-    // everything else to libsndfile.
+    // frames it decodes; MP3 to libmpg123, chained Ogg link by link (from
+    // a file, so a stream is copied to one); everything else to libsndfile.
     bool found_flac = false;
     int read_error = 0;
     if (S_ISREG(in.st.st_mode) && looks_like_flac(in.fd, read_error))
@@ -103,6 +103,7 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
         }
         const std::vector<unsigned char> head = feed->peek(kStreamStartBytes);
         if (starts_as_flac(head)) return open_flac(in, std::move(feed), request, error, found_flac);
+        if (starts_as_ogg(head)) return open_ogg(in, std::move(feed), request, error);
         const mpeg_start start = read_mpeg_start([&head](uint64_t at, unsigned char *p, size_t n) {
             if (at >= head.size()) return size_t{0};
             const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
