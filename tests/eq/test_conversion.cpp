@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "eq/rounding.h"
+#include "eq/conversion.h"
 
 namespace {
 

@@ -2,13 +2,13 @@
 //   reader (the converting source) -> equalizer and clip count ->
 //   latency trim and tail flush -> writer (the sink)
 // reading, equalizing and writing on threads of their own (thread_pipeline.h).
-#ifndef TOLVANE_EQ_EQUALIZE_H
-#define TOLVANE_EQ_EQUALIZE_H
+#ifndef TOLVANE_EQ_PIPELINE_H
+#define TOLVANE_EQ_PIPELINE_H
 
 #include <cstdint>
 #include <string>
 
-#include "convert.h"
+#include "converting_source.h"
 #include "design.h"
 #include "sink.h"
 

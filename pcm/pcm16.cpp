@@ -8,7 +8,7 @@
 #  define TOLVANE_HOST_WASM_SIMD 1
 #endif
 
-namespace tolvane::host {
+namespace tolvane::pcm {
 
 namespace {
 
@@ -419,4 +419,4 @@ void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *cons
     with_peak(scale, peak, [&](auto &p) { to_planes(in, channels, frames, out, offset, p); });
 }
 
-}  // namespace tolvane::host
+}  // namespace tolvane::pcm

@@ -1,4 +1,4 @@
-#include "equalize.h"
+#include "pipeline.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -179,8 +179,8 @@ bool set_rate(parse_state &s) {
 }
 
 bool set_channels(parse_state &s) {
-    return parse_int(s.value, 1, host::kMaxChannels, s.out.channels) ||
-           bad(s, "expected a channel count from 1 to " + std::to_string(host::kMaxChannels));
+    return parse_int(s.value, 1, pcm::kMaxChannels, s.out.channels) ||
+           bad(s, "expected a channel count from 1 to " + std::to_string(pcm::kMaxChannels));
 }
 
 bool set_test_signal(parse_state &s) {

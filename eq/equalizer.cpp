@@ -13,13 +13,13 @@ equalizer make_equalizer(const tolvane::design::record_params &p, int channels, 
     tolv3 r{};
     tolvane::design::apply(p, r);
     eq.records.assign(static_cast<size_t>(channels), r);
-    host::reset_records(eq.records.data(), channels);
+    pcm::reset_records(eq.records.data(), channels);
     return eq;
 }
 
 void run(equalizer &eq, int16_t *interleaved, long frames) {
     if (frames <= 0) return;
-    host::run_pcm16(interleaved, static_cast<size_t>(frames), eq.channels, eq.records.data(), eq.order);
+    pcm::run_pcm16(interleaved, static_cast<size_t>(frames), eq.channels, eq.records.data(), eq.order);
 }
 
 uint64_t count_at_clamp(const int16_t *samples, size_t n) {

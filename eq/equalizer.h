@@ -18,7 +18,7 @@ struct equalizer {
 
 equalizer make_equalizer(const tolvane::design::record_params &p, int channels, int order);
 
-// Equalizes `frames` interleaved frames in place (host::run_pcm16). The
+// Equalizes `frames` interleaved frames in place (pcm::run_pcm16). The
 // output lags the input by order - 1 frames (see latency_frames).
 void run(equalizer &eq, int16_t *interleaved, long frames);
 

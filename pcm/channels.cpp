@@ -5,7 +5,7 @@
 #include "engines.h"
 #include "pcm16.h"
 
-namespace tolvane::host {
+namespace tolvane::pcm {
 
 namespace {
 
@@ -78,4 +78,4 @@ void reset_records(tolv3 *records, int channels) {
     for (int ch = 0; ch < channels; ch += 2) reset(&records[ch], &records[ch + 1 < channels ? ch + 1 : ch]);
 }
 
-}  // namespace tolvane::host
+}  // namespace tolvane::pcm

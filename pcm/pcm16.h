@@ -1,13 +1,13 @@
 // Float audio to 16-bit samples and back, as the plugins, the Python module
 // and the command-line tool feed float audio through the 16-bit equalizer.
-#ifndef TOLVANE_HOST_PCM16_H
-#define TOLVANE_HOST_PCM16_H
+#ifndef TOLVANE_PCM_PCM16_H
+#define TOLVANE_PCM_PCM16_H
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-namespace tolvane::host {
+namespace tolvane::pcm {
 
 // Float samples to 16 bits: x 32768, rounded to nearest (halves away from
 // zero, whatever the rounding mode), clipped to -32768 ... 32767; NaN is 0.
@@ -52,6 +52,6 @@ void planes_to_pcm16(const float *const *in, size_t offset, int channels, size_t
 void pcm16_to_planes(const int16_t *in, int channels, size_t frames, float *const *out, size_t offset,
                      float scale, int16_t &peak);
 
-}  // namespace tolvane::host
+}  // namespace tolvane::pcm
 
 #endif

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "convert.h"
-#include "equalize.h"
+#include "converting_source.h"
 #include "library_lock.h"
+#include "pipeline.h"
 #include "record.h"
 #include "sink.h"
 

@@ -1,4 +1,4 @@
-#include "convert.h"
+#include "converting_source.h"
 
 namespace tolvane::cli {
 

@@ -1,8 +1,8 @@
 // The conversion step around any source: input gain, TPDF dither, rounding
-// to 16 bits and the count of what clipped there (rounding.h), applied to
+// to 16 bits and the count of what clipped there (conversion.h), applied to
 // samples in whatever form the source decoded them.
-#ifndef TOLVANE_EQ_CONVERT_H
-#define TOLVANE_EQ_CONVERT_H
+#ifndef TOLVANE_EQ_CONVERTING_SOURCE_H
+#define TOLVANE_EQ_CONVERTING_SOURCE_H
 
 #include <cstdint>
 #include <deque>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rounding.h"
+#include "conversion.h"
 #include "source.h"
 
 namespace tolvane::cli {

@@ -15,7 +15,7 @@
 
 namespace {
 
-namespace host = tolvane::host;
+namespace pcm = tolvane::pcm;
 
 // Every half step between two samples (where rounding is decided), the
 // ends of the range and the specials: a faster span loop must give what the
@@ -42,8 +42,8 @@ std::vector<T> edge_values() {
 template <typename T>
 void check_span(const std::vector<T> &in) {
     std::vector<int16_t> out(in.size());
-    host::to_pcm16(in.data(), in.size(), out.data());
-    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], host::to_pcm16(in[i])) << in[i];
+    pcm::to_pcm16(in.data(), in.size(), out.data());
+    for (size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], pcm::to_pcm16(in[i])) << in[i];
 }
 
 TEST(HostPcm16, SpansFollowTheSampleRules) {
@@ -54,11 +54,11 @@ TEST(HostPcm16, SpansFollowTheSampleRules) {
     for (int s = -32768; s <= 32767; ++s) pcm.push_back(static_cast<int16_t>(s));
     std::vector<float> back(pcm.size());
     std::vector<double> back_double(pcm.size());
-    host::from_pcm16(pcm.data(), pcm.size(), back.data());
-    host::from_pcm16(pcm.data(), pcm.size(), back_double.data());
+    pcm::from_pcm16(pcm.data(), pcm.size(), back.data());
+    pcm::from_pcm16(pcm.data(), pcm.size(), back_double.data());
     for (size_t i = 0; i < pcm.size(); ++i) {
-        ASSERT_EQ(back[i], host::from_pcm16(pcm[i]));
-        ASSERT_EQ(back_double[i], host::from_pcm16_double(pcm[i]));
+        ASSERT_EQ(back[i], pcm::from_pcm16(pcm[i]));
+        ASSERT_EQ(back_double[i], pcm::from_pcm16_double(pcm[i]));
     }
 }
 
@@ -87,15 +87,15 @@ TEST(HostPcm16, EveryLengthAndOffsetFollowsTheSampleRules) {
              {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{9}, size_t{17}, values.size() - offset}) {
             SCOPED_TRACE(testing::Message() << "offset " << offset << ", " << n << " samples");
             std::vector<int16_t> mono(n);
-            host::to_pcm16(values.data() + offset, n, mono.data());
+            pcm::to_pcm16(values.data() + offset, n, mono.data());
             for (size_t i = 0; i < n; ++i)
-                ASSERT_EQ(mono[i], host::to_pcm16(values[offset + i])) << values[offset + i];
+                ASSERT_EQ(mono[i], pcm::to_pcm16(values[offset + i])) << values[offset + i];
             const float *planes[] = {values.data(), reversed.data()};
             std::vector<int16_t> stereo(2 * n);
-            host::planes_to_pcm16(planes, offset, 2, n, stereo.data());
+            pcm::planes_to_pcm16(planes, offset, 2, n, stereo.data());
             for (size_t i = 0; i < n; ++i) {
-                ASSERT_EQ(stereo[2 * i], host::to_pcm16(values[offset + i])) << values[offset + i];
-                ASSERT_EQ(stereo[2 * i + 1], host::to_pcm16(reversed[offset + i])) << reversed[offset + i];
+                ASSERT_EQ(stereo[2 * i], pcm::to_pcm16(values[offset + i])) << values[offset + i];
+                ASSERT_EQ(stereo[2 * i + 1], pcm::to_pcm16(reversed[offset + i])) << reversed[offset + i];
             }
         }
     }
@@ -108,13 +108,13 @@ TEST(HostPcm16, EveryLengthAndOffsetFollowsTheSampleRules) {
         std::vector<float> left(frames + offset);
         std::vector<float> right(frames + offset);
         float *out[] = {left.data(), right.data()};
-        host::pcm16_to_planes(pcm.data() + 2 * offset, 2, frames, out, offset);
+        pcm::pcm16_to_planes(pcm.data() + 2 * offset, 2, frames, out, offset);
         std::vector<float> mono(frames);
-        host::from_pcm16(pcm.data() + offset, frames, mono.data());
+        pcm::from_pcm16(pcm.data() + offset, frames, mono.data());
         for (size_t i = 0; i < frames; ++i) {
-            ASSERT_EQ(left[offset + i], host::from_pcm16(pcm[2 * (offset + i)]));
-            ASSERT_EQ(right[offset + i], host::from_pcm16(pcm[2 * (offset + i) + 1]));
-            ASSERT_EQ(mono[i], host::from_pcm16(pcm[offset + i]));
+            ASSERT_EQ(left[offset + i], pcm::from_pcm16(pcm[2 * (offset + i)]));
+            ASSERT_EQ(right[offset + i], pcm::from_pcm16(pcm[2 * (offset + i) + 1]));
+            ASSERT_EQ(mono[i], pcm::from_pcm16(pcm[offset + i]));
         }
     }
 }
@@ -124,11 +124,11 @@ TEST(HostPcm16, EveryLengthAndOffsetFollowsTheSampleRules) {
 TEST(HostPcm16, SpansIgnoreTheRoundingMode) {
     const std::vector<float> values = edge_values<float>();
     std::vector<int16_t> nearest(values.size());
-    host::to_pcm16(values.data(), values.size(), nearest.data());
+    pcm::to_pcm16(values.data(), values.size(), nearest.data());
     for (int mode : {FE_DOWNWARD, FE_UPWARD, FE_TOWARDZERO}) {
         std::vector<int16_t> out(values.size());
         std::fesetround(mode);
-        host::to_pcm16(values.data(), values.size(), out.data());
+        pcm::to_pcm16(values.data(), values.size(), out.data());
         std::fesetround(FE_TONEAREST);
         EXPECT_EQ(out, nearest) << "mode " << mode;
     }
@@ -152,11 +152,11 @@ TEST(HostPcm16, ScaledPlanesAndTheirPeak) {
                              << "scale " << scale << ", " << channels << " channels, " << frames);
                 std::vector<int16_t> pcm(frames * channels);
                 int16_t peak = 0;
-                host::planes_to_pcm16(planes, 1, channels, frames, pcm.data(), scale, peak);
+                pcm::planes_to_pcm16(planes, 1, channels, frames, pcm.data(), scale, peak);
                 int want = 0;
                 for (size_t i = 0; i < frames; ++i)
                     for (int c = 0; c < channels; ++c) {
-                        const int16_t s = host::to_pcm16(planes[c][1 + i] * scale);
+                        const int16_t s = pcm::to_pcm16(planes[c][1 + i] * scale);
                         ASSERT_EQ(pcm[i * channels + c], s) << planes[c][1 + i];
                         want = std::max(want, s == -32768 ? 32767 : std::abs(s));
                     }
@@ -166,10 +166,10 @@ TEST(HostPcm16, ScaledPlanesAndTheirPeak) {
                 float *out[] = {back[0].data(), back[channels > 1 ? 1 : 0].data(),
                                 back[channels > 2 ? 2 : 0].data()};
                 int16_t out_peak = 12;
-                host::pcm16_to_planes(pcm.data(), channels, frames, out, 0, scale, out_peak);
+                pcm::pcm16_to_planes(pcm.data(), channels, frames, out, 0, scale, out_peak);
                 for (size_t i = 0; i < frames; ++i)
                     for (int c = 0; c < channels; ++c)
-                        ASSERT_EQ(back[c][i], host::from_pcm16(pcm[i * channels + c]) * scale);
+                        ASSERT_EQ(back[c][i], pcm::from_pcm16(pcm[i * channels + c]) * scale);
                 EXPECT_EQ(out_peak, std::max(want, 12));
             }
         }
@@ -184,19 +184,19 @@ TEST(HostPcm16, PlanesInterleaveAndComeBackInPlace) {
     std::vector<float> right_copy = right;
     const float *in[] = {left.data() + 1, right.data() + 1};
     std::vector<int16_t> pcm(2 * (frames - 1));
-    host::planes_to_pcm16(in, 0, 2, frames - 1, pcm.data());
+    pcm::planes_to_pcm16(in, 0, 2, frames - 1, pcm.data());
     for (size_t i = 0; i + 1 < frames; ++i) {
-        EXPECT_EQ(pcm[2 * i], host::to_pcm16(left[i + 1]));
-        EXPECT_EQ(pcm[2 * i + 1], host::to_pcm16(right[i + 1]));
+        EXPECT_EQ(pcm[2 * i], pcm::to_pcm16(left[i + 1]));
+        EXPECT_EQ(pcm[2 * i + 1], pcm::to_pcm16(right[i + 1]));
     }
     // Written back into the buffers it came from, from an offset.
     float *out[] = {left.data(), right.data()};
-    host::pcm16_to_planes(pcm.data(), 2, frames - 1, out, 1);
+    pcm::pcm16_to_planes(pcm.data(), 2, frames - 1, out, 1);
     EXPECT_EQ(left[0], left_copy[0]);
     EXPECT_EQ(right[0], right_copy[0]);
     for (size_t i = 0; i + 1 < frames; ++i) {
-        EXPECT_EQ(left[i + 1], host::from_pcm16(host::to_pcm16(left_copy[i + 1])));
-        EXPECT_EQ(right[i + 1], host::from_pcm16(host::to_pcm16(right_copy[i + 1])));
+        EXPECT_EQ(left[i + 1], pcm::from_pcm16(pcm::to_pcm16(left_copy[i + 1])));
+        EXPECT_EQ(right[i + 1], pcm::from_pcm16(pcm::to_pcm16(right_copy[i + 1])));
     }
 }
 

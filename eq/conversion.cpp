@@ -1,4 +1,4 @@
-#include "rounding.h"
+#include "conversion.h"
 
 #include <cmath>
 

@@ -43,7 +43,7 @@ struct stream_info {
 
 // How the samples of one read came: as 16-bit samples in the caller's
 // buffer, or wider ones in the source's own, which the conversion step
-// (convert.h) rounds.
+// (converting_source.h) rounds.
 struct decoded {
     enum class form { pcm16, pcm, normalised } as = form::pcm16;
     const int32_t *pcm = nullptr;  // form::pcm: right-aligned samples of `bits` bits

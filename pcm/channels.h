@@ -3,15 +3,15 @@
 // engine's many-channel entry, in place. Each sample meets only its own
 // channel's record, so the result is that of one mono call per channel.
 // The output lags the input by order - 1 frames.
-#ifndef TOLVANE_HOST_CHANNELS_H
-#define TOLVANE_HOST_CHANNELS_H
+#ifndef TOLVANE_PCM_CHANNELS_H
+#define TOLVANE_PCM_CHANNELS_H
 
 #include <cstddef>
 #include <cstdint>
 
 #include "tolvane.h"
 
-namespace tolvane::host {
+namespace tolvane::pcm {
 
 // Equalizes `frames` interleaved frames in place with records[0 ..
 // channels - 1]. Takes any frame count (the engine's is 32-bit).
@@ -35,6 +35,6 @@ void run_float(double *interleaved, size_t frames, int channels, tolv3 *records,
 // state; parameters are kept.
 void reset_records(tolv3 *records, int channels);
 
-}  // namespace tolvane::host
+}  // namespace tolvane::pcm
 
 #endif

@@ -12,7 +12,7 @@
 
 namespace {
 
-using tolvane::host::kFloatChunkFrames;
+using tolvane::pcm::kFloatChunkFrames;
 
 // Blocks of a few thousand frames, as the tool passes them.
 constexpr size_t kLong = 4096;
@@ -65,7 +65,7 @@ TEST(HostChannels, EveryChannelCountMatchesMonoCallsPerChannel) {
 
         std::vector<tolv3> records = channel_records(c.channels);
         std::vector<int16_t> out = in;
-        tolvane::host::run_pcm16(out.data(), c.frames, c.channels, records.data(), c.order);
+        tolvane::pcm::run_pcm16(out.data(), c.frames, c.channels, records.data(), c.order);
         EXPECT_EQ(out, expected);
         for (size_t ch = 0; ch < records.size(); ++ch)
             EXPECT_TRUE(support::same_bytes(records[ch], expected_records[ch])) << "record " << ch;
@@ -79,16 +79,16 @@ TEST(HostChannels, SplittingTheCallsChangesNothing) {
 
     std::vector<tolv3> whole_records = channel_records(channels);
     std::vector<int16_t> whole = in;
-    tolvane::host::run_pcm16(whole.data(), frames, channels, whole_records.data(), 3);
+    tolvane::pcm::run_pcm16(whole.data(), frames, channels, whole_records.data(), 3);
 
     std::vector<tolv3> records = channel_records(channels);
     std::vector<int16_t> parts = in;
     for (size_t done = 0, n = 1; done < frames; done += n, n = n * 3 + 1) {
         n = std::min(n, frames - done);
-        tolvane::host::run_pcm16(parts.data() + done * channels, n, channels, records.data(), 3);
+        tolvane::pcm::run_pcm16(parts.data() + done * channels, n, channels, records.data(), 3);
     }
     EXPECT_EQ(parts, whole);
-    tolvane::host::run_pcm16(parts.data(), 0, channels, records.data(), 3);
+    tolvane::pcm::run_pcm16(parts.data(), 0, channels, records.data(), 3);
     EXPECT_EQ(parts, whole);
 }
 
@@ -97,8 +97,8 @@ TEST(HostChannels, ResetRestartsEveryRecordAndKeepsItsParameters) {
         std::vector<tolv3> records = channel_records(channels);
         const std::vector<tolv3> fresh = records;
         std::vector<int16_t> samples = noise(100 * static_cast<size_t>(channels), 1);
-        tolvane::host::run_pcm16(samples.data(), 100, channels, records.data(), 4);
-        tolvane::host::reset_records(records.data(), channels);
+        tolvane::pcm::run_pcm16(samples.data(), 100, channels, records.data(), 4);
+        tolvane::pcm::reset_records(records.data(), channels);
         for (int c = 0; c < channels; ++c)
             EXPECT_TRUE(support::same_bytes(records[c], fresh[c])) << channels << " channels, record " << c;
     }
@@ -116,13 +116,13 @@ void check_float_run(int channels) {
 
     std::vector<tolv3> expected_records = channel_records(channels);
     std::vector<int16_t> pcm(in.size());
-    for (size_t i = 0; i < in.size(); ++i) pcm[i] = tolvane::host::to_pcm16(in[i]);
+    for (size_t i = 0; i < in.size(); ++i) pcm[i] = tolvane::pcm::to_pcm16(in[i]);
     mono_per_channel(pcm, channels, expected_records, 2);
 
     std::vector<tolv3> records = channel_records(channels);
     std::vector<T> out = in;
     std::vector<int16_t> chunk(kFloatChunkFrames * static_cast<size_t>(channels));
-    tolvane::host::run_float(out.data(), frames, channels, records.data(), 2, chunk.data());
+    tolvane::pcm::run_float(out.data(), frames, channels, records.data(), 2, chunk.data());
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(out[i], static_cast<T>(pcm[i]) / static_cast<T>(32768)) << "sample " << i;
     }

@@ -4,8 +4,8 @@
 // gain, optionally add TPDF dither, round to nearest (ties to even) and clip
 // to -32768..32767. Every reader uses it, so no type is truncated where
 // another is rounded.
-#ifndef TOLVANE_EQ_ROUNDING_H
-#define TOLVANE_EQ_ROUNDING_H
+#ifndef TOLVANE_EQ_CONVERSION_H
+#define TOLVANE_EQ_CONVERSION_H
 
 #include <cstddef>
 #include <cstdint>
