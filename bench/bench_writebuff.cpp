@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_common.h"
@@ -161,10 +164,13 @@ void args_short(benchmark::internal::Benchmark *b) {
     }
 }
 
-// Every order at both lengths, for each engine.
+// The block lengths of the engine choice's cases: every order at each,
+// for each engine.
+constexpr int kEngineBlocks[] = {frames, 4096, 256, 16};
+
 void args_engine(benchmark::internal::Benchmark *b) {
     b->ArgNames({"order", "channels", "block"});
-    for (int block : {frames, 16}) {
+    for (int block : kEngineBlocks) {
         for (int channels = 1; channels <= 2; ++channels) {
             for (int order = 1; order <= 4; ++order) b->Args({order, channels, block});
         }
@@ -202,6 +208,71 @@ void register_engines() {
         ->Unit(benchmark::kMicrosecond);
 }
 
+// The console report, followed by the engine choice per case: the engine
+// writebuff takes and the fastest engine named explicitly, each with its
+// ratio to the floor, so that a case where the choice is not the fastest
+// shows. With repetitions the ratio is their median: a repetition whose
+// floor blocks ran in a busier moment than its engine's gives a ratio that
+// is merely lucky.
+class choice_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            const size_t slash = name.find('/', 7);
+            const auto ratio = run.counters.find("x_floor");
+            if ((!single && !median) || name.rfind("engine/", 0) != 0 || slash == std::string::npos ||
+                ratio == run.counters.end()) {
+                continue;
+            }
+            x_floor_[name.substr(slash + 1)][name.substr(7, slash - 7)] = ratio->second.value;
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (x_floor_.empty()) return;
+        std::printf(
+            "\nengine choice per case (x floor; * where another engine is faster by more than 2 %%):\n"
+            "| case | chosen | x floor | fastest | x floor | chosen / fastest "
+            "|\n|---|---|---|---|---|---|\n");
+        for (const auto &[args, timed] : x_floor_) {
+            int order = 0;
+            int channels = 0;
+            int block = 0;
+            if (std::sscanf(args.c_str(), "order:%d/channels:%d/block:%d", &order, &channels, &block) != 3)
+                continue;
+            tolv3 records[2];
+            const char *chosen =
+                engines::name(engines::for_call(block, channels, &records[0], &records[1], order));
+            const auto best = std::min_element(
+                timed.begin(), timed.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+            const auto mine = timed.find(chosen);
+            if (mine == timed.end()) continue;
+            const double ratio = mine->second / best->second;
+            std::printf("| %s | %s | %.3f | %s | %.3f | %.3f%s |\n", args.c_str(), chosen, mine->second,
+                        best->first.c_str(), best->second, ratio, ratio > 1.02 ? " *" : "");
+        }
+    }
+
+private:
+    // case ("order:1/channels:2/block:16") -> engine -> x floor
+    std::map<std::string, std::map<std::string, double>> x_floor_;
+};
+
+// Whether the output is the console's (the choice follows it) or a file
+// format, which stays as Google Benchmark writes it.
+bool console_format(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_format=", 0) == 0 && arg != "--benchmark_format=console") return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 BENCHMARK(floor_recurrence)->Unit(benchmark::kMicrosecond);
@@ -212,9 +283,15 @@ BENCHMARK(calls<run_per_sample>)->Name("per_sample_short")->Apply(args_short)->U
 
 int main(int argc, char **argv) {
     register_engines();
+    const bool console = console_format(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    if (console) {
+        choice_reporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# ns per sample of the WebAssembly build under Node against the native
-# portable engine, in one run, for every order, mono and stereo: the same
-# 64k-frame calls, the same records, the median of REPS repetitions each.
+# ns per sample of the WebAssembly builds under Node against the native
+# library, in one run, for every order, mono and stereo: the same 64k-frame
+# calls, the same records, the fastest of REPS repetitions each (the
+# machine is shared: the fastest is the least disturbed). Native: writebuff
+# as a user gets it (auto) and the portable engine; WebAssembly: the SIMD
+# module, the fallback module, the package's writebuff, and
+# Equalizer.process on Int16Array and Float32Array blocks.
 # Needs the bench preset's tolvane_bench and the wasm preset's package:
 #   cmake --workflow --preset bench; cmake --workflow --preset wasm
 # Usage: bench/wasm-speed.sh [BENCH_BUILD [WASM_BUILD [REPS]]]
@@ -15,27 +19,34 @@ native=$bench_build/bench/tolvane_bench
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$native" --benchmark_filter='^portable/order:[0-9]/channels:[12]/block:65536$' \
-    --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
-    --benchmark_format=json > "$work/native.json" 2> /dev/null
+"$native" --benchmark_filter='^(writebuff|engine/portable)/order:[0-9]/channels:[12]/block:65536$' \
+    --benchmark_repetitions="$reps" --benchmark_format=json > "$work/native.json" 2> /dev/null
 node "$(dirname "$0")/wasm_speed.mjs" "$wasm_build/npm" "$reps" > "$work/wasm.json"
 
-node - "$work/native.json" "$work/wasm.json" <<'EOF'
+node - "$work/native.json" "$work/wasm.json" <<'SCRIPT'
 const { readFileSync } = require('node:fs');
 const [nativeFile, wasmFile] = process.argv.slice(2);
 const native = JSON.parse(readFileSync(nativeFile, 'utf8'));
 const wasm = JSON.parse(readFileSync(wasmFile, 'utf8'));
-const median = {};
+// The fastest repetition of each native case.
+const best = {};
 for (const b of native.benchmarks) {
-  const m = b.name.match(/order:(\d)\/channels:(\d)\/block:65536_median$/);
-  if (m) median[`${m[1]}/${m[2]}`] = b.ns_per_sample;
+  if (b.run_type !== 'iteration') continue;
+  const m = b.name.match(/^(writebuff|engine\/portable)\/order:(\d)\/channels:(\d)\/block:65536/);
+  if (!m) continue;
+  const key = `${m[1]}/${m[2]}/${m[3]}`;
+  best[key] = Math.min(best[key] ?? Infinity, b.ns_per_sample);
 }
-console.log(`WebAssembly (Node ${wasm.node}) against the native portable engine, 64k frames per call, median of ${wasm.repetitions}`);
-console.log('| order | channels | native portable ns/sample | wasm ns/sample | x native | package writebuff ns/sample | x native |');
-console.log('|---|---|---|---|---|---|---|');
+const f = (v) => v.toFixed(2);
+console.log(`WebAssembly (Node ${wasm.node}) against the native library, 64k frames per call, fastest of ${wasm.repetitions}; ns per sample (ratio)`);
+console.log(`the package loads the ${wasm.packageSimd ? 'SIMD' : 'fallback'} module`);
+console.log('| order | channels | native auto | native portable | wasm SIMD (x auto) | wasm fallback (x portable) | package writebuff (x auto) | process Int16 | process Float32 (x Int16) |');
+console.log('|---|---|---|---|---|---|---|---|---|');
 for (const r of wasm.rows) {
-  const n = median[`${r.order}/${r.channels}`];
-  const f = (v) => v.toFixed(2);
-  console.log(`| ${r.order} | ${r.channels} | ${f(n)} | ${f(r.module_ns_per_sample)} | ${f(r.module_ns_per_sample / n)} | ${f(r.package_ns_per_sample)} | ${f(r.package_ns_per_sample / n)} |`);
+  const auto = best[`writebuff/${r.order}/${r.channels}`];
+  const portable = best[`engine/portable/${r.order}/${r.channels}`];
+  console.log(`| ${r.order} | ${r.channels} | ${f(auto)} | ${f(portable)} | ${f(r.simd)} (${f(r.simd / auto)}) | ` +
+    `${f(r.fallback)} (${f(r.fallback / portable)}) | ${f(r.package)} (${f(r.package / auto)}) | ` +
+    `${f(r.int16)} | ${f(r.float32)} (${f(r.float32 / r.int16)}) |`);
 }
-EOF
+SCRIPT

@@ -1,9 +1,11 @@
-// ns per sample of the WebAssembly writebuff under Node, as the native
-// benchmark (bench_writebuff.cpp) times the portable engine: 64k frames
-// per call run in place again and again, the same records, every order,
-// mono and stereo. "module" calls the module on samples already in its
-// memory; "package" is the package's writebuff on an Int16Array, which
-// copies the samples in and out.
+// ns per sample of the WebAssembly builds under Node, as the native
+// benchmark (bench_writebuff.cpp) times its engines: 64k frames per call
+// run in place again and again, the same records, every order, mono and
+// stereo. "simd" and "fallback" call writebuff of the two modules on
+// samples already in their memory; "package" is the package's writebuff
+// on an Int16Array (the module it loads, copying the samples in and out);
+// "int16" and "float32" are Equalizer.process on 64k-frame blocks of each
+// type, into an output array.
 // Usage: node bench/wasm_speed.mjs PACKAGE_DIR [REPETITIONS]   (prints JSON)
 import { join, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -16,7 +18,8 @@ if (!packageDir) {
 const repetitions = Number(repetitionsArg ?? 5);
 const from = (name) => import(pathToFileURL(join(resolve(packageDir), name)).href);
 const { load } = await from('index.js');
-const { compileModule, Instance } = await from('core.js');
+const { Instance } = await from('core.js');
+const { wasmBase64, wasmSimdBase64 } = await from('tolvane-wasm.js');
 
 const kFrames = 65536;
 const kMinNs = 0.3e9;
@@ -44,10 +47,10 @@ function signal(count) {
   return out;
 }
 
-// Median over repetitions of ns per sample; each repetition runs for at
-// least kMinNs.
+// The fastest of the repetitions, in ns per sample; each repetition runs
+// for at least kMinNs.
 function measure(samplesPerCall, call) {
-  const results = [];
+  let best = Infinity;
   for (let r = 0; r < repetitions; ++r) {
     let calls = 0;
     const t0 = process.hrtime.bigint();
@@ -57,40 +60,70 @@ function measure(samplesPerCall, call) {
       ++calls;
       elapsed = Number(process.hrtime.bigint() - t0);
     }
-    results.push(elapsed / (calls * samplesPerCall));
+    best = Math.min(best, elapsed / (calls * samplesPerCall));
   }
-  results.sort((a, b) => a - b);
-  return results[Math.floor(results.length / 2)];
+  return best;
 }
 
-const instance = await Instance.create(await compileModule());
-const wasm = instance.exports;
+async function instantiate(base64) {
+  return Instance.create(await WebAssembly.compile(Buffer.from(base64, 'base64')));
+}
+
+// writebuff of one module on samples in its own memory.
+function moduleNs(instance, channels, order) {
+  const wasm = instance.exports;
+  const count = kFrames * channels;
+  const records = wasm.tvjs_alloc(2 * 84);
+  const data = wasm.tvjs_alloc(2 * count);
+  setRecords(instance.views().i32, records, records + 84);
+  wasm.reset(records, records + 84);
+  instance.views().i16.set(signal(count), data / 2);
+  const ns = measure(count, () => wasm.writebuff(data, kFrames, channels, records, records + 84, order));
+  wasm.tvjs_free(data);
+  wasm.tvjs_free(records);
+  return ns;
+}
+
+function packageNs(tv, channels, order) {
+  const count = kFrames * channels;
+  const left = new tv.Record();
+  const right = new tv.Record();
+  const words = new Int32Array(42);
+  setRecords(words, 0, 84);
+  left.words.set(words.subarray(0, 21));
+  right.words.set(words.subarray(21));
+  tv.reset(left, right);
+  const samples = signal(count);
+  const ns = measure(count, () => tv.writebuff(samples, kFrames, channels, left, right, order));
+  left.free();
+  right.free();
+  return ns;
+}
+
+function processNs(tv, channels, order, type) {
+  const count = kFrames * channels;
+  const eq = new tv.Equalizer({ rate: 48000, channels, order, lowGain: 6, midGain: -6, highGain: 3 });
+  const pcm = signal(count);
+  const input = type === Int16Array ? pcm : Float32Array.from(pcm, (s) => s / 32768);
+  const out = new type(count);
+  return measure(count, () => eq.process(input, { out }));
+}
+
+const simd = await instantiate(wasmSimdBase64);
+const fallback = await instantiate(wasmBase64);
 const tv = await load();
 const rows = [];
 for (const channels of [1, 2]) {
   for (let order = 1; order <= 4; ++order) {
-    const count = kFrames * channels;
-    const records = wasm.tvjs_alloc(2 * 84);
-    const data = wasm.tvjs_alloc(2 * count);
-    setRecords(instance.views().i32, records, records + 84);
-    wasm.reset(records, records + 84);
-    instance.views().i16.set(signal(count), data / 2);
-    const moduleNs = measure(count, () => wasm.writebuff(data, kFrames, channels, records, records + 84, order));
-    wasm.tvjs_free(data);
-    wasm.tvjs_free(records);
-
-    const left = new tv.Record();
-    const right = new tv.Record();
-    const words = new Int32Array(42);
-    setRecords(words, 0, 84);
-    left.words.set(words.subarray(0, 21));
-    right.words.set(words.subarray(21));
-    tv.reset(left, right);
-    const samples = signal(count);
-    const packageNs = measure(count, () => tv.writebuff(samples, kFrames, channels, left, right, order));
-    left.free();
-    right.free();
-    rows.push({ order, channels, module_ns_per_sample: moduleNs, package_ns_per_sample: packageNs });
+    rows.push({
+      order,
+      channels,
+      simd: moduleNs(simd, channels, order),
+      fallback: moduleNs(fallback, channels, order),
+      package: packageNs(tv, channels, order),
+      int16: processNs(tv, channels, order, Int16Array),
+      float32: processNs(tv, channels, order, Float32Array),
+    });
   }
 }
-console.log(JSON.stringify({ node: process.version, repetitions, rows }));
+console.log(JSON.stringify({ node: process.version, repetitions, packageSimd: tv.simd, rows }));

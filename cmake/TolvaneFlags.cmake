@@ -3,9 +3,12 @@
 # whatever flags the user adds (target options come after CMAKE_CXX_FLAGS).
 # WebAssembly has one rounding mode, to nearest, and clang warns that it
 # cannot honour -frounding-math there; vectorized with -msimd128, clang 14
-# has been seen to give other results, so its SIMD stays off.
+# has been seen to give other results, so its SIMD stays off, except in
+# the targets of the SIMD module (property TOLVANE_SIMD128), whose SIMD is
+# written with intrinsics and which compile without the vectorizers.
 function(tolvane_exact_arithmetic target)
-    set(_mode $<IF:$<PLATFORM_ID:Emscripten>,-mno-simd128,-frounding-math>)
+    set(_simd "$<IF:$<BOOL:$<TARGET_PROPERTY:TOLVANE_SIMD128>>,-msimd128;-fno-vectorize;-fno-slp-vectorize,-mno-simd128>")
+    set(_mode "$<IF:$<PLATFORM_ID:Emscripten>,${_simd},-frounding-math>")
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_mode}>
         $<$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>:-ffp-contract=off -fno-fast-math ${_mode}>

@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const run &got = runs[k];
         if (got.bytes != want.bytes) fail("samples differ from the kernels", got.name);
         if (!records.empty() &&
-            std::memcmp(got.records.data(), want.records.data(), records.size() * sizeof(tolv3)) != 0) {
+            !tolvane::fuzz::same_records(got.records.data(), want.records.data(), records.size())) {
             fail("a record differs from the kernels", got.name);
         }
     }

@@ -62,12 +62,7 @@ void *fault_address() {
     std::abort();
 }
 
-// Records compared word for word, NaN payloads included: the bits are what
-// must match.
-bool same_words(const tolv3 &a, const tolv3 &b) {
-    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool same_words(const tolv3 &a, const tolv3 &b) { return tolvane::fuzz::same_records(&a, &b, 1); }
 
 // One copy of the buffer and the records, run by one engine.
 struct run {

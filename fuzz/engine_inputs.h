@@ -4,6 +4,7 @@
 #ifndef TOLVANE_FUZZ_ENGINE_INPUTS_H
 #define TOLVANE_FUZZ_ENGINE_INPUTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -76,6 +77,29 @@ inline std::vector<piece> pick_pieces(byte_reader &in, int32_t frames, int32_t o
 
 inline int32_t piece_frames(const std::vector<piece> &pieces, size_t i, int32_t frames) {
     return i + 1 < pieces.size() ? pieces[i + 1].start - pieces[i].start : frames - pieces[i].start;
+}
+
+// Records compared word for word, NaN payloads included: the bits are what
+// must match. WebAssembly leaves open which NaN an operation on two NaNs
+// gives, so there a NaN word matches any NaN word (no sample depends on
+// it).
+inline bool same_records(const tolv3 *a, const tolv3 *b, size_t count) {
+#ifdef __EMSCRIPTEN__
+    const auto *x = reinterpret_cast<const unsigned char *>(a);
+    const auto *y = reinterpret_cast<const unsigned char *>(b);
+    for (size_t at = 0; at < count * sizeof(tolv3); at += 4) {
+        uint32_t u = 0;
+        uint32_t v = 0;
+        std::memcpy(&u, x + at, 4);
+        std::memcpy(&v, y + at, 4);
+        const auto nan = [](uint32_t w) { return (w & 0x7F800000U) == 0x7F800000U && (w & 0x7FFFFFU) != 0; };
+        if (u != v && !(nan(u) && nan(v))) return false;
+    }
+    return true;
+#else
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison,cert-exp42-c,cert-flp37-c)
+    return std::memcmp(a, b, count * sizeof(tolv3)) == 0;
+#endif
 }
 
 }  // namespace tolvane::fuzz

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "design.h"
-#include "eq/convert.h"
+#include "eq/converting_source.h"
 #include "eq/equalizer.h"
 #include "eq/options.h"
 #include "eq/source.h"

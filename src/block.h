@@ -58,6 +58,12 @@ void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t w
                int32_t order) noexcept;
 }
 
+// Two double lanes in WebAssembly SIMD: as the SSE2 engine.
+namespace simd128 {
+void run_group(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+               int32_t order) noexcept;
+}
+
 }  // namespace tolvane
 
 #endif

@@ -1,6 +1,7 @@
 // Which block engine a call takes (see engines.h), and the passes of
 // equalize_channels. The build says which engines it has: TOLVANE_WITH_SSE2,
 // TOLVANE_WITH_AVX2 and TOLVANE_WITH_AVX512 for the x86 units it compiled,
+// TOLVANE_WITH_SIMD128 for the WebAssembly SIMD one,
 // and TOLVANE_PINNED_ENGINE when it is configured to use one engine alone.
 #include "engines.h"
 
@@ -22,12 +23,39 @@ constexpr engine kNarrow[] = {kPinned};
 constexpr engine kWide[] = {kPinned};
 #else
 constexpr engine kPinned = engine::kernels;
-#  if defined(__i386__) || defined(_M_IX86)
+#  if defined(__EMSCRIPTEN__)
+constexpr engine kNarrow[] = {engine::simd128, engine::portable};
+#  elif defined(__i386__) || defined(_M_IX86)
 constexpr engine kNarrow[] = {engine::sse2, engine::portable};
 #  else
 constexpr engine kNarrow[] = {engine::avx2, engine::sse2, engine::portable};
 #  endif
-constexpr engine kWide[] = {engine::avx512, engine::avx2, engine::sse2, engine::portable};
+constexpr engine kWide[] = {engine::avx512, engine::avx2, engine::sse2, engine::simd128, engine::portable};
+#endif
+
+// One or two channels on 64-bit x86 (not pinned): the fastest engine per
+// order and block length, as the benchmark's engine choice measured it on
+// the development machine (docs/performance.md, "Which engine a call
+// takes"). Where the CPU cannot run the table's engine, kNarrow decides.
+#if !defined(TOLVANE_PINNED_ENGINE) && defined(TOLVANE_WITH_AVX2) && !defined(__i386__) && !defined(_M_IX86)
+#  define TOLVANE_CHOICE_TABLE 1
+// Blocks of at least this many frames are long: the pipeline's fill and
+// drain no longer show.
+constexpr int32_t kLongBlock = 256;
+struct by_length {
+    engine short_blocks, long_blocks;
+};
+// [channels - 1][order - 1]
+constexpr by_length kTwoLaneChoice[2][4] = {
+    {{engine::avx2, engine::avx2},
+     {engine::avx2, engine::avx2},
+     {engine::sse2, engine::sse2},
+     {engine::sse2, engine::sse2}},
+    {{engine::avx2, engine::avx2},
+     {engine::avx2, engine::avx2},
+     {engine::avx2, engine::avx2},
+     {engine::avx2, engine::avx2}},
+};
 #endif
 
 group_fn code_for(engine e) noexcept {
@@ -41,6 +69,9 @@ group_fn code_for(engine e) noexcept {
 #endif
 #ifdef TOLVANE_WITH_AVX512
         case engine::avx512: return avx512::run_group;
+#endif
+#ifdef TOLVANE_WITH_SIMD128
+        case engine::simd128: return simd128::run_group;
 #endif
         default: return nullptr;
     }
@@ -105,6 +136,7 @@ const char *name(engine e) noexcept {
         case engine::sse2: return "sse2";
         case engine::avx2: return "avx2";
         case engine::avx512: return "avx512";
+        case engine::simd128: return "simd128";
     }
     return "?";
 }
@@ -116,10 +148,27 @@ bool runs_here(engine e) noexcept {
 
 engine pinned() noexcept { return kPinned; }
 
-engine best_for_width(int32_t width) noexcept {
+engine preferred(int32_t frames, int32_t width, int32_t order) noexcept {
+#ifdef TOLVANE_CHOICE_TABLE
+    if ((width == 1 || width == 2) && order >= 1 && order <= 4) {
+        const by_length &c = kTwoLaneChoice[width - 1][order - 1];
+        return frames >= kLongBlock ? c.long_blocks : c.short_blocks;
+    }
+#else
+    (void)frames;
+    (void)width;
+    (void)order;
+#endif
+    return engine::kernels;
+}
+
+engine best_for(int32_t frames, int32_t width, int32_t order) noexcept {
     switch (width) {
         case 1:
-        case 2: return first_running(kNarrow);
+        case 2: {
+            const engine e = preferred(frames, width, order);
+            return e != engine::kernels && runs_here(e) ? e : first_running(kNarrow);
+        }
         default: return width > 2 && width <= kMaxGroupWidth ? first_running(kWide) : engine::kernels;
     }
 }
@@ -141,12 +190,12 @@ engine for_call(int32_t frames, int32_t channels, const tolv3 *left, const tolv3
                 int32_t order) noexcept {
     if (frames <= 0 || (channels != 1 && channels != 2) || order < 1 || order > 4) return engine::kernels;
     if (!suits_block_engine(frames, channels, left, right, order)) return engine::kernels;
-    return best_for_width(channels);
+    return best_for(frames, channels, order);
 }
 
 engine for_group(int32_t frames, int32_t width, int32_t order) noexcept {
     if (frames < block_min_frames(order) || order < 1 || order > 4) return engine::kernels;
-    return best_for_width(width);
+    return best_for(frames, width, order);
 }
 
 void run_group_on(engine e, unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width,
@@ -180,7 +229,8 @@ int32_t writebuff_on(engine e, void *buffer, int32_t frames, int32_t channels, t
 
 void equalize_channels(void *buffer, int32_t frames, int32_t channels, tolv3 *records,
                        int32_t order) noexcept {
-    equalize_all(buffer, frames, channels, records, order, best_for_width);
+    equalize_all(buffer, frames, channels, records, order,
+                 [frames, order](int32_t width) { return best_for(frames, width, order); });
 }
 
 void equalize_channels_on(engine e, void *buffer, int32_t frames, int32_t channels, tolv3 *records,

@@ -3,7 +3,8 @@
 // the benchmarks and the hosts reach it through the static library.
 //
 // A build has the portable engine and, on x86, the SSE2 engine and the
-// AVX2 and AVX-512 engines where the compiler can build them. writebuff
+// AVX2 and AVX-512 engines where the compiler can build them; the
+// WebAssembly module built for SIMD has the simd128 engine. writebuff
 // picks the best one this CPU runs, on every call (no state is kept); a
 // build configured with TOLVANE_ENGINE=<name> uses that engine alone, and
 // the per-sample kernels where the CPU cannot run it.
@@ -18,9 +19,10 @@
 namespace tolvane::engines {
 
 // kernels is the per-sample path: the kernels called one sample at a time.
-enum class engine : int { kernels, portable, sse2, avx2, avx512 };
+enum class engine : int { kernels, portable, sse2, avx2, avx512, simd128 };
 
-inline constexpr engine block_engines[] = {engine::portable, engine::sse2, engine::avx2, engine::avx512};
+inline constexpr engine block_engines[] = {engine::portable, engine::sse2, engine::avx2, engine::avx512,
+                                           engine::simd128};
 
 [[nodiscard]] const char *name(engine e) noexcept;
 
@@ -65,8 +67,14 @@ void equalize_channels_on(engine e, void *buffer, int32_t frames, int32_t channe
 // sample by sample, which only the kernels do).
 [[nodiscard]] bool suits_block_engine(int32_t frames, int32_t channels, const tolv3 *left, const tolv3 *right,
                                       int32_t order) noexcept;
-// The best engine this CPU runs for `width` channels (kernels if none).
-[[nodiscard]] engine best_for_width(int32_t width) noexcept;
+// The best engine this CPU runs for a pass of `width` channels over
+// `frames` frames of this order (kernels if none). One or two channels
+// take the engine of the build's table of measured cases where it has one
+// (64-bit x86) and the CPU runs it.
+[[nodiscard]] engine best_for(int32_t frames, int32_t width, int32_t order) noexcept;
+// The table's engine for such a pass, whether or not the CPU runs it;
+// kernels where the build has no table or the case is not in it.
+[[nodiscard]] engine preferred(int32_t frames, int32_t width, int32_t order) noexcept;
 // One pass of block engine e (see tolvane::group_fn); the kernels for
 // engine::kernels.
 void run_group_on(engine e, unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width,

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block.h"
 #include "pipeline.h"
 #include "tolvane.h"
 
@@ -86,11 +87,19 @@ struct group_engine {
     static constexpr int channels = L::channels;
     static constexpr int sets = L::packed ? 1 : 2;
 
+    // The inputs, one lane per channel, indexed by frame: kept apart from
+    // the engine, whose members then all sit at fixed places, so that the
+    // compiler can hold every one of them in registers (WebAssembly's
+    // stack is memory that any store through the buffer might change).
+    struct inputs {
+        typename M::double_t ring[ring_size];
+    };
+
     // The most aligned members first, so that none needs padding before it.
     typename V::double_t c[sets];
     cascades<V, N> s[sets];
-    typename M::double_t ring[ring_size];  // inputs, one lane per channel
     typename M::gains g;
+    typename M::double_t *ring;
     unsigned char *p;
     ptrdiff_t stride;
 
@@ -163,6 +172,10 @@ struct group_engine {
 template <class A, class B>
 struct joined {
     static constexpr int channels = A::channels + B::channels;
+    struct inputs {
+        typename A::inputs a;
+        typename B::inputs b;
+    };
     A a;
     B b;
 
@@ -188,15 +201,17 @@ struct joined {
 template <class E>
 TOLVANE_INLINE void place(E &e,
                           unsigned char *p,  // NOLINT(readability-non-const-parameter): written through e
-                          ptrdiff_t stride) noexcept {
+                          ptrdiff_t stride, typename E::inputs &in) noexcept {
     e.p = p;
     e.stride = stride;
+    e.ring = in.ring;
 }
 
 template <class A, class B>
-TOLVANE_INLINE void place(joined<A, B> &e, unsigned char *p, ptrdiff_t stride) noexcept {
-    place(e.a, p, stride);
-    place(e.b, p + 2 * A::channels, stride);
+TOLVANE_INLINE void place(joined<A, B> &e, unsigned char *p, ptrdiff_t stride,
+                          typename joined<A, B>::inputs &in) noexcept {
+    place(e.a, p, stride, in.a);
+    place(e.b, p + 2 * A::channels, stride, in.b);
 }
 
 // Runs `frames` frames `stride` bytes apart through engine E (a group or
@@ -208,7 +223,8 @@ template <class E, int N>
 TOLVANE_NOINLINE void run_engine(unsigned char *p, ptrdiff_t stride, int32_t frames,
                                  tolv3 *const *records) noexcept {
     E e;
-    place(e, p, stride);
+    typename E::inputs in;
+    place(e, p, stride, in);
     e.load(records);
     run_skewed<N>(e, frames);
     e.store(records, frames);
@@ -238,6 +254,31 @@ struct groups_of {
     template <int N>
     using engine = joined<group_engine<LA, N>, group_engine<LB, N>>;
 };
+
+// One pass of `width` channels (1 to kMaxGroupWidth) on two-lane
+// registers: a stereo pair, a mono channel, or both, or two pairs, whose
+// chains overlap; sixteen registers hold no more than four channels'
+// cascades, so more take two passes.
+template <class Pair, class Mono>
+void run_pairs(unsigned char *first, ptrdiff_t stride, int32_t frames, int32_t width, tolv3 *const *records,
+               int32_t order) noexcept {
+    switch (width) {
+        case 1: run_order<group_of<Mono>::template engine>(first, stride, frames, records, order); break;
+        case 2: run_order<group_of<Pair>::template engine>(first, stride, frames, records, order); break;
+        case 3:
+            run_order<groups_of<Pair, Mono>::template engine>(first, stride, frames, records, order);
+            break;
+        case 4:
+            run_order<groups_of<Pair, Pair>::template engine>(first, stride, frames, records, order);
+            break;
+        default:
+            if (width > 4 && width <= kMaxGroupWidth) {
+                run_pairs<Pair, Mono>(first, stride, frames, 4, records, order);
+                run_pairs<Pair, Mono>(first + 8, stride, frames, width - 4, records + 4, order);
+            }
+            break;
+    }
+}
 
 }  // namespace tolvane
 

@@ -27,8 +27,8 @@ void reset_record(tolv3 *r) noexcept {
 extern "C" int32_t TOLVANE_CALL writebuff(void *buffer, int32_t frames, int32_t channels, tolv3 *left,
                                           tolv3 *right, int32_t order) {
     namespace engines = tolvane::engines;
-    return engines::writebuff_on(engines::best_for_width(channels), buffer, frames, channels, left, right,
-                                 order);
+    return engines::writebuff_on(engines::best_for(frames, channels, order), buffer, frames, channels, left,
+                                 right, order);
 }
 
 extern "C" int32_t TOLVANE_CALL reset(tolv3 *left, tolv3 *right) {

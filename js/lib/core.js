@@ -2,8 +2,10 @@
 // AudioWorklet processor use them. The module needs no JavaScript runtime:
 // it is compiled from the bytes embedded in tolvane-wasm.js, so it loads the
 // same way in Node, in a page, in a worker and in an AudioWorkletGlobalScope
-// (which has neither fetch nor atob).
-import { wasmBase64 } from './tolvane-wasm.js';
+// (which has neither fetch nor atob). There are two builds of it with the
+// same exports and results: one with WebAssembly SIMD, faster, taken where
+// the engine validates SIMD code, and one for any WebAssembly engine.
+import { wasmBase64, wasmSimdBase64 } from './tolvane-wasm.js';
 
 const kAlphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
 
@@ -26,9 +28,36 @@ function decodeBase64(text) {
   return bytes;
 }
 
+// A function of the SIMD instructions the SIMD build relies on, in their
+// final encoding: f64x2.splat, f32x4.demote_f64x2_zero,
+// f64x2.promote_low_f32x4, i32x4.trunc_sat_f64x2_s_zero and
+// f64x2.convert_low_i32x4_s. An engine without SIMD, or with a draft of it
+// that numbered them otherwise, rejects it.
+const kSimdProbe = new Uint8Array([
+  0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, // magic, version
+  0x01, 0x05, 0x01, 0x60, 0x00, 0x01, 0x7b, // type 0: () -> v128
+  0x03, 0x02, 0x01, 0x00, // function 0 of type 0
+  0x0a, 0x19, 0x01, 0x17, 0x00, // code: one body of 23 bytes, no locals
+  0x44, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, // f64.const 0
+  0xfd, 0x14, 0xfd, 0x5e, 0xfd, 0x5f, 0xfd, 0xfc, 0x01, 0xfd, 0xfe, 0x01, 0x0b,
+]);
+
+let simd = null;
+/** Whether this engine runs the SIMD build (decided once, at the first load). */
+export function usesSimd() {
+  if (simd === null) {
+    try {
+      simd = WebAssembly.validate(kSimdProbe);
+    } catch {
+      simd = false;
+    }
+  }
+  return simd;
+}
+
 let bytes = null;
 function moduleBytes() {
-  if (bytes === null) bytes = decodeBase64(wasmBase64);
+  if (bytes === null) bytes = decodeBase64(usesSimd() ? wasmSimdBase64 : wasmBase64);
   return bytes;
 }
 

@@ -166,6 +166,8 @@ export interface ResponseOptions {
 /** The loaded module. */
 export interface Tolvane {
   readonly version: string;
+  /** Whether the module built for WebAssembly SIMD runs (else the one for any engine). */
+  readonly simd: boolean;
   readonly defaults: Readonly<Required<Settings>>;
   readonly controls: readonly Control[];
   readonly Record: RecordConstructor;

@@ -2,7 +2,7 @@
 // The C calls are here as they are (Record, reset, writebuff), so a host
 // ports its code line by line, and so are the Python module's (design,
 // Equalizer, equalize), with the same settings, results and messages.
-import { compileModule, Instance } from './core.js';
+import { compileModule, Instance, usesSimd } from './core.js';
 
 const kRecordWords = 21;
 const kRecordBytes = 4 * kRecordWords;
@@ -608,6 +608,7 @@ function makeApi() {
   );
   return Object.freeze({
     version: instance.text(wasm.tvjs_version()),
+    simd: usesSimd(),
     defaults: Object.freeze(defaults),
     controls,
     Record,

@@ -68,7 +68,7 @@ design::record_params params_of(const int32_t *p) { return {p[0], p[1], p[2], p[
 struct scratch_buffers {
     std::vector<int16_t> pcm;
     int16_t *pcm_for(int channels) {
-        pcm.resize(tolvane::host::kFloatChunkFrames * static_cast<size_t>(channels));
+        pcm.resize(tolvane::pcm::kFloatChunkFrames * static_cast<size_t>(channels));
         return pcm.data();
     }
 };
@@ -148,16 +148,16 @@ void tvjs_process(tolv3 *records, int channels, int order, void *data, int type,
     if (frames <= 0 || channels < 1) return;
     static scratch_buffers scratch;
     const auto n = static_cast<size_t>(frames);
-    namespace host = tolvane::host;
+    namespace pcm = tolvane::pcm;
     switch (type) {
-        case 0: host::run_pcm16(static_cast<int16_t *>(data), n, channels, records, order); break;
+        case 0: pcm::run_pcm16(static_cast<int16_t *>(data), n, channels, records, order); break;
         case 1:
-            host::run_float(static_cast<float *>(data), n, channels, records, order,
-                            scratch.pcm_for(channels));
+            pcm::run_float(static_cast<float *>(data), n, channels, records, order,
+                           scratch.pcm_for(channels));
             break;
         case 2:
-            host::run_float(static_cast<double *>(data), n, channels, records, order,
-                            scratch.pcm_for(channels));
+            pcm::run_float(static_cast<double *>(data), n, channels, records, order,
+                           scratch.pcm_for(channels));
             break;
         default: break;
     }

@@ -203,9 +203,9 @@ void run_mixed(eq_instance &eq, const float *const *in, float *const *out, int16
     int16_t outgoing[2 * kChunkFrames] = {};
     if (fading) {
         std::memcpy(outgoing, pcm, static_cast<size_t>(n) * channels * sizeof *pcm);
-        host::run_pcm16(outgoing, n, channels, f.records, f.order);
+        pcm::run_pcm16(outgoing, n, channels, f.records, f.order);
     }
-    host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
+    pcm::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
     bypass_fade &b = eq.bypass;
     // Clipping counts while the equalizer is heard, the outgoing cascades'
     // too.
@@ -346,12 +346,12 @@ void process(eq_instance &eq, const float *const *in, float *const *out, uint32_
         // written, so in-place buffers are fine.
         const headroom_scale h = eq.headroom;
         int16_t input = 0;
-        host::planes_to_pcm16(src, 0, channels, n, pcm, h.down, input);
+        pcm::planes_to_pcm16(src, 0, channels, n, pcm, h.down, input);
         if (eq.fade.frames == 0 && eq.bypass.enabled && eq.bypass.dry == 0) {
             scan.add_input(input);
             keep_tail(eq, src, n);
-            host::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
-            host::pcm16_to_planes(pcm, channels, n, dst, 0, h.up, scan.out);
+            pcm::run_pcm16(pcm, n, channels, eq.records, eq.current.order);
+            pcm::pcm16_to_planes(pcm, channels, n, dst, 0, h.up, scan.out);
         } else {
             run_mixed(eq, src, dst, pcm, n, input, scan);
         }

@@ -14,9 +14,9 @@
 
 namespace tolvane::plugin {
 
-using host::from_pcm16;
-using host::from_pcm16_double;
-using host::to_pcm16;
+using pcm::from_pcm16;
+using pcm::from_pcm16_double;
+using pcm::to_pcm16;
 
 // Port numbers, shared by both plugin standards. The controls come first so
 // that they have the same numbers in the mono and the stereo plugin.

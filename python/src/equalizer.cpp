@@ -37,7 +37,7 @@ void gather(const frames_view &in, std::size_t first, std::size_t frames, int ch
             if constexpr (std::is_same_v<T, int16_t>) {
                 *pcm++ = v;
             } else {
-                *pcm++ = host::to_pcm16(v);
+                *pcm++ = pcm::to_pcm16(v);
             }
         }
     }
@@ -52,9 +52,9 @@ void scatter(const int16_t *pcm, std::size_t frames, int channels, const frames_
             const int16_t s = *pcm++;
             char *p = frame + c * out.channel_stride;
             if constexpr (std::is_same_v<T, float>) {
-                store(p, host::from_pcm16(s));
+                store(p, pcm::from_pcm16(s));
             } else if constexpr (std::is_same_v<T, double>) {
-                store(p, host::from_pcm16_double(s));
+                store(p, pcm::from_pcm16_double(s));
             } else {
                 store(p, s);
             }
@@ -119,10 +119,10 @@ void equalizer::reset() {
     reset_records();
 }
 
-void equalizer::reset_records() { host::reset_records(records_.data(), channels); }
+void equalizer::reset_records() { pcm::reset_records(records_.data(), channels); }
 
 void equalizer::run_interleaved(int16_t *data, std::size_t frames) {
-    host::run_pcm16(data, frames, channels, records_.data(), settings.order);
+    pcm::run_pcm16(data, frames, channels, records_.data(), settings.order);
 }
 
 void equalizer::run(const frames_view &in, std::size_t in_frames, std::size_t zero_frames, std::size_t skip,

@@ -176,6 +176,7 @@ struct batch_command {
     std::vector<std::string> settings;                 // the file settings, as --NAME or --NAME=VALUE
     std::vector<const cli::option_row *> given;
     std::optional<std::string> scheduler, local;
+    bool resume = false;
     std::string error;
 };
 
@@ -199,6 +200,11 @@ void read_long(batch_command &c, const std::vector<std::string> &args, size_t &i
     const size_t equals = a.find('=');
     const std::string name = a.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
     const bool inline_value = equals != std::string::npos;
+    if (name == "resume") {
+        if (inline_value) c.error = "option --resume takes no value";
+        c.resume = true;
+        return;
+    }
     for (const char *own : kOwnOptions) {
         if (name != own) continue;
         if (!inline_value && i + 1 == args.size()) {
@@ -254,11 +260,11 @@ batch_command split_batch_command(const std::vector<std::string> &args) {
 }
 
 // Which of the tool's options the command takes: the file settings, where
-// the outputs go, -q, --help and --version.
+// the outputs go, the list of inputs (--files-from, -0), -q, --help and --version.
 bool command_option(const cli::option_row &row) {
     const std::string name = row.name;
-    return file_setting(row) || name == "output-dir" || name == "output-pattern" || name == "quiet" ||
-           name == "help" || name == "version";
+    return file_setting(row) || name == "output-dir" || name == "output-pattern" || name == "files-from" ||
+           name == "nul-separated" || name == "quiet" || name == "help" || name == "version";
 }
 
 py::dict parse_batch_command(const std::vector<std::string> &args) {
@@ -311,6 +317,7 @@ py::dict parse_batch_command(const std::vector<std::string> &args) {
     d["settings"] = text_list(c.settings);
     d["scheduler"] = c.scheduler ? py::object(fs_text(*c.scheduler)) : py::object(py::none());
     d["local"] = c.local ? py::object(fs_text(*c.local)) : py::object(py::none());
+    d["resume"] = c.resume;
     return d;
 }
 

@@ -253,10 +253,10 @@ py::ssize_t signal_channels(const py::array &x) {
     const py::ssize_t rows = x.shape(0);
     const py::ssize_t channels = x.shape(1);
     const bool channels_first = rows >= 1 && rows <= kRowsOfChannels && channels > rows;
-    if (channels > host::kMaxChannels) {
+    if (channels > pcm::kMaxChannels) {
         const py::str text(channels_first ? messages::rows_are_channels : messages::too_many_channels);
         throw py::value_error(
-            text.format("shape"_a = shape_of(x), "got"_a = channels, "most"_a = host::kMaxChannels));
+            text.format("shape"_a = shape_of(x), "got"_a = channels, "most"_a = pcm::kMaxChannels));
     }
     if (channels_first) {
         const std::string text = py::str(messages::rows_are_channels).format("shape"_a = shape_of(x));

@@ -53,7 +53,9 @@ class Report:
     file failed; `notes` are the lines the tool prints about the file
     (warnings and notes, without "tolvane-eq: "); `not_kept` names the
     metadata the output's format could not hold; `truncated` says why a
-    damaged input was short when allow_truncated kept what it held."""
+    damaged input was short when allow_truncated kept what it held;
+    `skipped` that a resumed batch found the output written by an earlier
+    run with the same settings, and did not equalize it again."""
 
     source: str
     destination: str | None
@@ -67,6 +69,7 @@ class Report:
     not_kept: tuple[str, ...] = ()
     notes: tuple[str, ...] = ()
     seconds: float = 0.0
+    skipped: bool = False
 
     @property
     def ok(self) -> bool:

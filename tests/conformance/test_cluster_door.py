@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 import tolvane
+from tolvane._batch import MANIFEST
 from cases import CASES, SAME, tool_arguments
 from conftest import expect_as_tool, expect_batch_row, rows
 from test_python_doors import batch_reports
@@ -49,7 +50,6 @@ def test_batch_on_a_cluster(case, cluster_batch, corpus, reference, tool_out):
     expect_batch_row(case, cluster_batch, reference, tool_out, corpus)
 
 
-@pytest.mark.xfail(strict=True, reason="dask-relative")
 def test_relative_names_mean_the_clients_files(client, corpus, reference, tool_out, tmp_path, monkeypatch):
     # The client's folder is not the workers': a name relative to it must
     # still be the client's file, and the output land in the client's out/.
@@ -76,7 +76,6 @@ def started(command: list, cwd, pattern: str, log):
     raise AssertionError(f"{command[2]} did not start: {Path(log.name).read_text()}")
 
 
-@pytest.mark.xfail(strict=True, reason="scheduler-lost")
 def test_a_lost_scheduler_is_one_line(corpus, reference, tool_out, tmp_path):
     # A scheduler and a worker as separate processes, in a folder of their
     # own; the scheduler killed once the first output is there.
@@ -108,7 +107,8 @@ def test_a_lost_scheduler_is_one_line(corpus, reference, tool_out, tmp_path):
             for p in (scheduler, worker):
                 p.kill()
                 p.wait()
-    done = sorted(out.iterdir()) if out.is_dir() else []
+    # The outputs, without the manifest the batch keeps beside them.
+    done = sorted(p for p in out.iterdir() if p.name != MANIFEST) if out.is_dir() else []
     if len(done) == len(sources):
         pytest.skip("the batch ended before the scheduler was killed")
     lines = said.splitlines()

@@ -158,7 +158,8 @@ def test_the_cluster_recipe_for_a_venv(scratch, tmp_path_factory):
             p.kill()
             p.wait()
     assert r.returncode == 0, r.stderr
-    assert sorted(os.listdir(scratch / "out")) == ["x.flac", "y.flac"]
+    # The outputs, and the manifest the batch keeps beside them.
+    assert sorted(os.listdir(scratch / "out")) == [".tolvane-batch", "x.flac", "y.flac"]
 
 
 def test_every_example_is_run_or_said_not_to_be():

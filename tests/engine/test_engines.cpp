@@ -104,22 +104,46 @@ TEST(EngineChoice, RunsHereWhereBuiltAndTheCpuHasIt) {
 }
 
 // The documented choice: the pin where the CPU runs it (else the kernels);
-// without a pin, AVX2 (not on 32-bit x86) then SSE2 then portable for one
-// or two channels, and AVX-512 then AVX2 first for more.
-engine expected_for_width(int32_t width) {
+// without a pin, for one or two channels the table's engine for the case
+// where the CPU runs it, else AVX2 (not on 32-bit x86) then SSE2 then
+// portable, and for more AVX-512 then AVX2 first.
+engine expected_for(int32_t frames, int32_t width, int32_t order) {
     if (engines::pinned() != engine::kernels) {
         return engines::runs_here(engines::pinned()) ? engines::pinned() : engine::kernels;
     }
-    std::vector<engine> order = {engine::sse2, engine::portable};
+    std::vector<engine> preference = {engine::sse2, engine::portable};
     if (width > 2) {
-        order.insert(order.begin(), {engine::avx512, engine::avx2});
+        preference.insert(preference.begin(), {engine::avx512, engine::avx2});
     } else if (!kX86_32) {
-        order.insert(order.begin(), engine::avx2);
+        preference.insert(preference.begin(), {engines::preferred(frames, width, order), engine::avx2});
     }
-    for (engine e : order) {
-        if (engines::runs_here(e)) return e;
+    for (engine e : preference) {
+        if (e != engine::kernels && engines::runs_here(e)) return e;
     }
     return engine::kernels;
+}
+
+// A 64-bit x86 build that chooses per call has an engine in its table for
+// one and two channels at every order and block length, and one the build
+// has; other builds have no table.
+TEST(EngineChoice, TableCoversEveryTwoLaneCase) {
+    const bool has_table = !kX86_32 && engines::pinned() == engine::kernels && built(engine::avx2);
+    for (int32_t width = 1; width <= 2; ++width) {
+        for (int32_t order = 1; order <= 4; ++order) {
+            for (int32_t frames : {1, 16, 255, 256, 4096, 65536}) {
+                const engine e = engines::preferred(frames, width, order);
+                if (has_table) {
+                    EXPECT_TRUE(e != engine::kernels && built(e))
+                        << width << " channels, order " << order << ", " << frames
+                        << " frames: " << engines::name(e);
+                } else {
+                    EXPECT_EQ(e, engine::kernels);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(engines::preferred(4096, 3, 2), engine::kernels);
+    EXPECT_EQ(engines::preferred(4096, 1, 5), engine::kernels);
 }
 
 TEST(EngineChoice, WritebuffCalls) {
@@ -138,7 +162,7 @@ TEST(EngineChoice, WritebuffCalls) {
         {64, 0, 1, false, false},  {64, 1, 0, false, false},  {64, 2, 5, false, false},
     };
     for (const auto &c : table) {
-        const engine want = c.block ? expected_for_width(c.channels) : engine::kernels;
+        const engine want = c.block ? expected_for(c.frames, c.channels, c.order) : engine::kernels;
         EXPECT_EQ(engines::for_call(c.frames, c.channels, l, c.shared ? l : r, c.order), want)
             << c.frames << " frames, " << c.channels << " channels, order " << c.order;
     }
@@ -149,9 +173,9 @@ TEST(EngineChoice, WritebuffCalls) {
 
 TEST(EngineChoice, ChannelPasses) {
     for (int32_t width = 1; width <= 8; ++width) {
-        EXPECT_EQ(engines::for_group(4096, width, 2), expected_for_width(width)) << width;
+        EXPECT_EQ(engines::for_group(4096, width, 2), expected_for(4096, width, 2)) << width;
         EXPECT_EQ(engines::for_group(2, width, 4), engine::kernels) << width;
-        EXPECT_EQ(engines::for_group(3, width, 4), expected_for_width(width)) << width;
+        EXPECT_EQ(engines::for_group(3, width, 4), expected_for(3, width, 4)) << width;
     }
     EXPECT_EQ(engines::for_group(4096, 9, 2), engine::kernels);  // one pass takes at most eight
 }

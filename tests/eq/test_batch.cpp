@@ -149,6 +149,49 @@ TEST(EqCli, BatchPatternMakesItsFolders) {
     EXPECT_EQ(read_audio(dir / "eq/one.flac").samples, library_output(one, printed_params({}, 16000), 2));
 }
 
+// Names from a list, as find -print0 and xargs -0 give them: NUL-separated
+// names may hold spaces and newlines; the list adds to the inputs given as
+// arguments, and a list that cannot be read stops the run.
+TEST(EqCli, BatchNamesFromAList) {
+    scratch_dir dir;
+    const std::vector<std::string> names = {"a b.wav", "two\nlines.wav", "plain.wav"};
+    for (size_t i = 0; i < names.size(); ++i)
+        write_audio(dir / names[i], test_audio(16000, 1, 1000, static_cast<unsigned>(i + 1)));
+    write_audio(dir / "arg.wav", test_audio(16000, 2, 1000, 9));
+    std::string nul_list;
+    for (const std::string &n : names) nul_list += dir / n + std::string(1, '\0');
+    how fed;
+    fed.stdin_data = nul_list;
+    result r = run_tool(
+        {"-q", "--high-gain", "3", "-o", dir / "nul", "--files-from", "-", "-0", dir / "arg.wav"}, fed);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries("nul"),
+              (std::vector<std::string>{"a b.wav", "arg.wav", "plain.wav", "two\nlines.wav"}));
+    const audio expected = read_audio(dir / "nul/a b.wav");
+    EXPECT_EQ(expected.samples,
+              library_output(read_audio(dir / "a b.wav"), printed_params({"--high-gain", "3"}, 16000), 2));
+
+    // One a line from a file; empty lines are no names.
+    write_file(dir / "list.txt", "\n" + dir / "a b.wav" + "\n\n" + dir / "plain.wav");
+    r = run_tool({"-q", "--high-gain", "3", "-o", dir / "lines", "--files-from", dir / "list.txt"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(dir.entries("lines"), (std::vector<std::string>{"a b.wav", "plain.wav"}));
+    EXPECT_EQ(read_file(dir / "lines/a b.wav"), read_file(dir / "nul/a b.wav"));
+
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } bad[] = {
+        {{"-o", dir / "o", "--files-from", dir / "missing"},
+         dir / "missing: cannot read the names of the inputs"},
+        {{"--files-from", dir / "list.txt", dir / "plain.wav", dir / "x.wav"},
+         "--files-from needs --output-dir or --output-pattern"},
+        {{"-0", "-o", dir / "o", dir / "plain.wav"}, "-0 needs --files-from"},
+    };
+    for (const auto &b : bad) expect_refused(run_tool(b.args), 1, b.message, b.message);
+    EXPECT_FALSE(exists(dir / "o"));
+}
+
 // Many files on a terminal: one line counts them, and a failing file's
 // message gets a line of its own above it.
 TEST(EqCli, BatchProgressOnATerminal) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "eq/rounding.h"
+#include "eq/conversion.h"
 #include "eq/sources/flac_decoder.h"
 
 namespace {

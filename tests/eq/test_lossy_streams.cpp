@@ -1,8 +1,10 @@
 // MP3 and Ogg inputs as they come in use: joined and chained files, files
-// cut short or damaged, junk between frames, pipes; and lossy outputs that
-// keep the input's quality and original rate over passes. The fixtures are
-// made with the encoders users have (lame, oggenc, opusenc).
+// cut short or damaged, junk between frames, each from a file and a pipe;
+// and lossy outputs that keep the input's quality and original rate over
+// passes. The fixtures are made with the encoders users have (lame,
+// oggenc, opusenc).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <taglib/opusfile.h>
 #include <taglib/vorbisfile.h>
 
@@ -36,12 +38,12 @@ bool have_encoders() {
 
 // The tool's output for each input, and the frames they hold.
 audio equalized(const scratch_dir &dir, const std::string &in, const std::string &out,
-                const std::vector<std::string> &extra = {}) {
+                const std::vector<std::string> &extra = {}, const how &h = {}) {
     std::vector<std::string> args = {"-q"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(in);
     args.push_back(dir / out);
-    const result r = run_tool(args);
+    const result r = run_tool(args, h);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     return read_audio(dir / out);
@@ -206,6 +208,13 @@ const struct ogg_kind {
     const char *encoder, *ext;
 } kOggKinds[] = {{"oggenc -Q -o", "ogg"}, {"opusenc --quiet --max-delay 100", "opus"}};
 
+// The file at `path` as INPUT, or its bytes through a pipe (put in `h`) as
+// "-".
+std::string way_in(const std::string &path, bool pipe, how &h) {
+    h.stdin_data = pipe ? read_file(path) : "";
+    return pipe ? "-" : path;
+}
+
 // `cat a.ogg b.ogg`: every link, in order, each as on its own; a link of
 // another rate or channel count is refused, named by its place.
 TEST(EqCliLossyStreams, ChainedOggIsReadWhole) {
@@ -219,20 +228,29 @@ TEST(EqCliLossyStreams, ChainedOggIsReadWhole) {
         encode(k.encoder, dir / "mono.wav", dir / ("mono" + ext));
         const std::string a = read_file(dir / ("a" + ext));
         write_file(dir / ("abb" + ext), a + read_file(dir / ("b" + ext)) + read_file(dir / ("b" + ext)));
+        write_file(dir / ("am" + ext), a + read_file(dir / ("mono" + ext)));
         const audio one = equalized(dir, dir / ("a" + ext), "a-out.wav");
         const audio two = equalized(dir, dir / ("b" + ext), "b-out.wav");
-        const audio chain = equalized(dir, dir / ("abb" + ext), "abb-out.wav");
-        EXPECT_EQ(chain.frames(), one.frames() + 2 * two.frames());
-        const long same = (one.frames() - 64) * 2;
-        EXPECT_TRUE(std::equal(one.samples.begin(), one.samples.begin() + same, chain.samples.begin()));
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "piped" : "file");
+            how h;
+            const std::string abb = way_in(dir / ("abb" + ext), pipe, h);
+            const std::string out = pipe ? "abb-piped.wav" : "abb-out.wav";
+            const audio chain = equalized(dir, abb, out, {}, h);
+            EXPECT_EQ(chain.frames(), one.frames() + 2 * two.frames());
+            const long same = (one.frames() - 64) * 2;
+            EXPECT_TRUE(std::equal(one.samples.begin(), one.samples.begin() + same, chain.samples.begin()));
+            // Through a pipe the same file, tags and all.
+            if (pipe) EXPECT_TRUE(read_file(dir / out) == read_file(dir / "abb-out.wav"));
 
-        write_file(dir / ("am" + ext), a + read_file(dir / ("mono" + ext)));
-        const std::string rate = ext == ".opus" ? "48000" : "44100";  // as decoded
-        const result r = run_tool({"-q", dir / ("am" + ext), dir / "am.wav"});
-        expect_refused(r, 2,
-                       dir / ("am" + ext) + ": link 2 of the Ogg chain (at byte " + std::to_string(a.size()) +
-                           ") is " + rate + " Hz mono, the first " + rate +
-                           " Hz stereo; a stream must keep one format");
+            const std::string am = way_in(dir / ("am" + ext), pipe, h);
+            const std::string rate = ext == ".opus" ? "48000" : "44100";  // as decoded
+            const result r = run_tool({"-q", am, dir / "am.wav"}, h);
+            expect_refused(r, 2,
+                           am + ": link 2 of the Ogg chain (at byte " + std::to_string(a.size()) + ") is " +
+                               rate + " Hz mono, the first " + rate +
+                               " Hz stereo; a stream must keep one format");
+        }
     }
 }
 
@@ -248,10 +266,6 @@ TEST(EqCliLossyStreams, CutOrDamagedOggIsNamed) {
         encode(k.encoder, dir / "in.wav", whole_name);
         const std::string whole = read_file(whole_name);
         const long frames = equalized(dir, whole_name, "whole.wav").frames();
-        // Bytes after the end of the last stream (a tag some taggers add)
-        // hold no audio: no damage.
-        write_file(dir / (std::string("tail.") + k.ext), whole + "TAG" + std::string(125, ' '));
-        EXPECT_EQ(equalized(dir, dir / (std::string("tail.") + k.ext), "tail.wav").frames(), frames);
         const std::vector<ogg_page_at> pages = ogg_pages(whole);
         ASSERT_GT(pages.size(), 4U);
         ASSERT_EQ(pages.back().end, whole.size());
@@ -268,49 +282,98 @@ TEST(EqCliLossyStreams, CutOrDamagedOggIsNamed) {
             return "the Ogg page at byte " + std::to_string(p.start) +
                    " is damaged: its checksum does not match";
         };
-        const struct {
-            const char *name;
-            std::string bytes;
-            std::string why;
-        } table[] = {
-            {"cut-in-page", whole.substr(0, last.start + (last.end - last.start) / 2),
-             "the file is truncated: its last Ogg page (at byte " + std::to_string(last.start) +
-                 ") is cut short"},
-            {"cut-at-page", whole.substr(0, last.start),
-             "the file is truncated: its last Ogg page (at byte " +
-                 std::to_string(pages[pages.size() - 2].start) + ") does not end the stream"},
-            {"first-audio-page", damaged(audio_start), checksum(audio_start)},
-            {"middle-page", damaged(middle), checksum(middle)},
-            {"last-page", damaged(last), checksum(last)},
-            {"page-missing", whole.substr(0, middle.start) + whole.substr(middle.end),
-             "the Ogg stream is damaged before byte " + std::to_string(middle.start) + ": a page is missing"},
-            // Nothing decodes without the headers, whatever is allowed.
-            {"header-page", damaged(pages[1]),
-             checksum(pages[1]) + ", before the audio: nothing of it decodes"},
-        };
-        for (const auto &t : table) {
-            SCOPED_TRACE(t.name);
-            const std::string in = dir / (std::string(t.name) + "." + k.ext);
-            write_file(in, t.bytes);
-            const bool headers = std::string(t.name) == "header-page";
-            const result refused = run_tool({"-q", in, dir / "out.wav"});
-            expect_refused(refused, 2, in + ": " + t.why + (headers ? "" : " (--allow-truncated"));
-            EXPECT_FALSE(exists(dir / "out.wav"));
-            if (headers) {
-                expect_refused(run_tool({"-q", "--allow-truncated", in, dir / "out.wav"}), 2,
-                               in + ": " + t.why);
-                continue;
+        // Bytes after the end of the last stream (a tag some taggers add)
+        // hold no audio: no damage.
+        const std::string tail_name = dir / (std::string("tail.") + k.ext);
+        write_file(tail_name, whole + "TAG" + std::string(125, ' '));
+        for (const bool pipe : {false, true}) {
+            SCOPED_TRACE(pipe ? "piped" : "file");
+            how tail;
+            EXPECT_EQ(equalized(dir, way_in(tail_name, pipe, tail), "tail.wav", {}, tail).frames(), frames);
+            // A stream is cut short where a file is truncated.
+            const std::string cut = pipe ? "the stream is cut short" : "the file is truncated";
+            const struct {
+                const char *name;
+                std::string bytes;
+                std::string why;
+            } table[] = {
+                {"cut-in-page", whole.substr(0, last.start + (last.end - last.start) / 2),
+                 cut + ": its last Ogg page (at byte " + std::to_string(last.start) +
+                     (pipe ? ") is not whole" : ") is cut short")},
+                {"cut-at-page", whole.substr(0, last.start),
+                 cut + ": its last Ogg page (at byte " + std::to_string(pages[pages.size() - 2].start) +
+                     ") does not end the stream"},
+                {"first-audio-page", damaged(audio_start), checksum(audio_start)},
+                {"middle-page", damaged(middle), checksum(middle)},
+                {"last-page", damaged(last), checksum(last)},
+                {"page-missing", whole.substr(0, middle.start) + whole.substr(middle.end),
+                 "the Ogg stream is damaged before byte " + std::to_string(middle.start) +
+                     ": a page is missing"},
+                // Nothing decodes without the headers, whatever is allowed.
+                {"header-page", damaged(pages[1]),
+                 checksum(pages[1]) + ", before the audio: nothing of it decodes"},
+            };
+            for (const auto &t : table) {
+                SCOPED_TRACE(t.name);
+                const std::string path = dir / (std::string(t.name) + "." + k.ext);
+                write_file(path, t.bytes);
+                how h;
+                const std::string in = way_in(path, pipe, h);
+                const bool headers = std::string(t.name) == "header-page";
+                const result refused = run_tool({"-q", in, dir / "out.wav"}, h);
+                expect_refused(refused, 2, in + ": " + t.why + (headers ? "" : " (--allow-truncated"));
+                EXPECT_FALSE(exists(dir / "out.wav"));
+                if (headers) {
+                    expect_refused(run_tool({"-q", "--allow-truncated", in, dir / "out.wav"}, h), 2,
+                                   in + ": " + t.why);
+                    continue;
+                }
+                const result kept = run_tool({"--allow-truncated", in, dir / "out.wav"}, h);
+                ASSERT_EQ(kept.code, 0) << kept.err;
+                EXPECT_NE(kept.err.find("tolvane-eq: warning: " + in + ": " + t.why + "; the "),
+                          std::string::npos)
+                    << kept.err;
+                const long got = read_audio(dir / "out.wav").frames();
+                EXPECT_GT(got, 0);
+                EXPECT_LT(got, frames);
+                (void)std::remove((dir / "out.wav").c_str());
             }
-            const result kept = run_tool({"--allow-truncated", in, dir / "out.wav"});
-            ASSERT_EQ(kept.code, 0) << kept.err;
-            EXPECT_NE(kept.err.find("tolvane-eq: warning: " + in + ": " + t.why + "; the "),
-                      std::string::npos)
-                << kept.err;
-            const long got = read_audio(dir / "out.wav").frames();
-            EXPECT_GT(got, 0);
-            EXPECT_LT(got, frames);
-            (void)std::remove((dir / "out.wav").c_str());
         }
+    }
+}
+
+// An Ogg stream is read from a temporary file: one that cannot be made or
+// written is refused in one line, and the input is still read to its end,
+// so its writer ends well rather than on a broken pipe.
+TEST(EqCliLossyStreams, OggStreamWithoutATemporaryFileIsRefused) {
+    scratch_dir dir;
+    // The capture pattern alone sends it there; the rest is more than the
+    // pipes on the way hold.
+    write_file(dir / "in.ogg", "OggS" + std::string(size_t{2} << 20, '\0'));
+    ASSERT_EQ(mkdir((dir / "tmp").c_str(), 0700), 0);
+    const struct {
+        const char *name;
+        std::string shell;
+        std::string message;
+    } table[] = {
+        {"no such folder", "TMPDIR='" + dir / "missing" + "'",
+         "-: cannot make a temporary file in " + dir / "missing" +
+             " to read the Ogg stream from: No such file or directory"},
+        {"file size limit", "ulimit -f 64; TMPDIR='" + dir / "tmp" + "'",
+         "-: cannot copy the Ogg stream to a temporary file in " + dir / "tmp" + ": File too large"},
+    };
+    for (const auto &t : table) {
+        SCOPED_TRACE(t.name);
+        // The writer's status and the tool's, as one number: 2 when cat
+        // wrote everything and the tool refused.
+        const std::string line = "cat '" + dir / "in.ogg" + "' | (" + t.shell + " '" + TOLVANE_EQ_PATH +
+                                 "' -q - '" + dir / "out.wav" + "' 2> '" + dir / "err" +
+                                 "'); s=(${PIPESTATUS[@]}); exit $((s[0] * 16 + s[1]))";
+        result r;
+        r.code = run_pipeline(line);
+        r.err = read_file(dir / "err");
+        expect_refused(r, 2, t.message);
+        EXPECT_FALSE(exists(dir / "out.wav"));
     }
 }
 

@@ -49,8 +49,15 @@ function input(c, frames) {
   const pcm = pinkNoise(n, n + c.channels, 20000);
   if (c.type === 'int16') return pcm;
   const g = generator(n);
-  const edges = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, 1, -1, 1.25, -3, NaN, 32767.5 / 32768, -32768.5 / 32768];
-  return kTypes[c.type].from(pcm, (v, i) => (i % 7 === 3 ? edges[g.below(edges.length)] : v / 32768 + (g.below(1000) - 500) / 3e8));
+  const edges = [0.5 / 32768, -0.5 / 32768, 1.5 / 32768, 1, -1, 1.25, -3, NaN, Infinity, -Infinity, 32767.5 / 32768, -32768.5 / 32768];
+  // Every seventh value from the fourth is an edge; from the sixth, a
+  // sample with any part after the point, on both sides of a half.
+  const sample = (v, i) => {
+    if (i % 7 === 3) return edges[g.below(edges.length)];
+    if (i % 7 === 5) return (v + (g.below(2000) - 1000) / 1000) / 32768;
+    return v / 32768 + (g.below(1000) - 500) / 3e8;
+  };
+  return kTypes[c.type].from(pcm, sample);
 }
 
 function bytesOf(a) {

@@ -19,17 +19,27 @@ export const tolvaneEq = join(nativeDir, 'bin', 'tolvane-eq');
 export const nativeLibrary = join(nativeDir, 'libtolvane.so');
 export const pythonModuleDir = join(nativeDir, 'python');
 
-/** A folder of its own for a test file's scratch files. */
+/** A folder of its own for a test file's scratch files (and for its run on the fallback module). */
 export function scratchDir(name) {
-  const dir = join(required('TOLVANE_SCRATCH_DIR'), name);
+  const dir = join(required('TOLVANE_SCRATCH_DIR'), process.env.TOLVANE_TEST_NO_SIMD === '1' ? `${name}-fallback` : name);
   mkdirSync(dir, { recursive: true });
   return dir;
 }
 
-/** The package, loaded. */
+// TOLVANE_TEST_NO_SIMD=1 runs a test file on the module for engines
+// without WebAssembly SIMD: this process's engine then rejects the SIMD
+// probe, as such an engine does.
+export const forcedFallback = process.env.TOLVANE_TEST_NO_SIMD === '1';
+
+/** The package, loaded; fails unless the expected one of its two modules runs. */
 export async function loadPackage() {
+  if (forcedFallback) WebAssembly.validate = () => false;
   const { load } = await import(pathToFileURL(join(packageDir, 'index.js')).href);
-  return load();
+  const tv = await load();
+  if (tv.simd === forcedFallback) {
+    throw new Error(`the package loaded the ${tv.simd ? 'SIMD' : 'fallback'} module`);
+  }
+  return tv;
 }
 
 /** Runs tolvane-eq; returns its exit status, stdout and stderr. */

@@ -349,11 +349,11 @@ TEST_P(PluginTest, HeadroomLetsABoostThroughAndClipSaysWhenItDoesNot) {
         const auto up = db == 0 ? 1.0F : static_cast<float>(std::pow(10.0, db / 20));
         std::vector<int16_t> scaled(input.size());
         for (size_t i = 0; i < input.size(); ++i)
-            scaled[i] = tolvane::host::to_pcm16(static_cast<float>(input[i]) / 32768.0F * down);
+            scaled[i] = tolvane::pcm::to_pcm16(static_cast<float>(input[i]) / 32768.0F * down);
         const std::vector<int16_t> library = library_output(scaled, ch, kRate, blocks);
         float peak = 0;
         for (size_t i = 0; i < input.size(); ++i) {
-            ASSERT_EQ(got.samples[i], tolvane::host::from_pcm16(library[i]) * up) << "sample " << i;
+            ASSERT_EQ(got.samples[i], tolvane::pcm::from_pcm16(library[i]) * up) << "sample " << i;
             peak = std::max(peak, std::fabs(got.samples[i]));
         }
         EXPECT_GE(peak, sc.peak_min);
@@ -487,7 +487,7 @@ TEST_P(PluginTest, HeadroomChangeWhilePlayingDoesNotClick) {
         }
         std::vector<int16_t> pcm(kFrames * ch);
         for (size_t i = 0; i < kFrames; ++i)
-            for (int c = 0; c < ch; ++c) pcm[i * ch + c] = tolvane::host::to_pcm16(out[c][i]);
+            for (int c = 0; c < ch; ++c) pcm[i * ch + c] = tolvane::pcm::to_pcm16(out[c][i]);
         const int own = largest_step(pcm, ch, 200, kChange);
         const int changed = largest_step(pcm, ch, kChange - 8, kChange + 200);
         const int coarse = static_cast<int>(std::pow(10.0, std::max(from, to) / 20.0));

@@ -1,12 +1,17 @@
 """Audio files for the tests of equalize_file() and batch(), and the
 tolvane-eq tool they are compared with (its path in $TOLVANE_EQ)."""
 
+import contextlib
 import os
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
 import soundfile as sf
+
+import tolvane._batch
 
 TOOL = os.environ.get("TOLVANE_EQ", "")
 needs_tool = pytest.mark.skipif(not os.access(TOOL, os.X_OK), reason="no tolvane-eq in $TOLVANE_EQ")
@@ -48,7 +53,8 @@ def tool(*args):
 
 
 def entries(folder):
-    return sorted(os.listdir(folder))
+    """The files in `folder`, but the manifest a batch keeps there."""
+    return sorted(n for n in os.listdir(folder) if n != tolvane._batch.MANIFEST)
 
 
 def mixed_files(folder, count):
@@ -80,3 +86,44 @@ def expect_batch_as_tool(tool_out, tool_said, reports, sources, py_out):
     for r in failed:
         assert r.error in tool_said and r.status == 2
     assert f"{len(failed)} of {len(sources)} files failed: " + ", ".join(r.source for r in failed) in tool_said
+
+
+def writing_into(pid, folder):
+    """Whether process `pid` has an unnamed temporary file open in `folder`
+    (one the tool writes an output to before naming it)."""
+    try:
+        links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+    except OSError:
+        return False
+    return any(link.startswith(f"{folder}/#") and link.endswith("(deleted)") for link in links)
+
+
+class Commits:
+    """Watches `folder` while a batch writes into it: each output as it was
+    first seen (inode and change time), to tell an output done twice."""
+
+    def __init__(self, folder):
+        self.folder, self.first, self.running = folder, {}, True
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while self.running:
+            with os.scandir(self.folder) as found:
+                for e in found:
+                    if e.name not in self.first and not e.name.startswith("."):
+                        with contextlib.suppress(FileNotFoundError):
+                            st = e.stat()
+                            self.first[e.name] = (st.st_ino, st.st_ctime_ns)
+            time.sleep(0.001)
+
+    def redone(self):
+        """Stops watching; the outputs written again since first seen."""
+        self.running = False
+        self.thread.join()
+        again = []
+        for name, seen in self.first.items():
+            st = os.stat(os.path.join(self.folder, name))
+            if (st.st_ino, st.st_ctime_ns) != seen:
+                again.append(name)
+        return again

@@ -2,6 +2,7 @@
 messages for a mixed set, the refusals before anything runs, and a worker
 killed in the middle of a file."""
 
+import contextlib
 import logging
 import os
 import signal
@@ -13,7 +14,7 @@ import time
 import pytest
 
 import tolvane
-from audio_files import entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write
+from audio_files import Commits, entries, expect_batch_as_tool, mixed_files, needs_tool, tool, write, writing_into
 
 distributed = pytest.importorskip("distributed", reason="Dask's distributed not found (Debian: python3-distributed)")
 
@@ -65,17 +66,8 @@ def test_the_command_on_a_scheduler(tmp_path, client):
         assert (tmp_path / "py" / name).read_bytes() == (tmp_path / "tool" / name).read_bytes()
 
 
-def writing_into(pid, folder):
-    """Whether process `pid` has an unnamed temporary file open in `folder`
-    (one the tool writes an output to before naming it)."""
-    try:
-        links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
-    except OSError:
-        return False
-    return any(link.startswith(f"{folder}/#") and link.endswith("(deleted)") for link in links)
-
-
 def test_a_worker_killed_mid_file_leaves_every_output_whole(tmp_path, client):
+    # Tasks of three files or so: a task is killed with some done.
     out = tmp_path / "py"
     out.mkdir()
     # Long enough that a worker is caught writing one.
@@ -84,6 +76,7 @@ def test_a_worker_killed_mid_file_leaves_every_output_whole(tmp_path, client):
     status, _ = tool("--low-gain", "5", "--output-pattern", tmp_path / "tool" / "{name}.flac", *sources)
     assert status == 0
     pids = client.run(os.getpid)
+    commits = Commits(out)
     reports = []
     run = threading.Thread(target=lambda: reports.extend(
         tolvane.batch(sources, pattern=out / "{name}.flac", client=client, low_gain=5)), daemon=True)
@@ -105,4 +98,119 @@ def test_a_worker_killed_mid_file_leaves_every_output_whole(tmp_path, client):
     for name in entries(out):
         assert (out / name).read_bytes() == (tmp_path / "tool" / name).read_bytes(), name
     assert [n for n in entries(tmp_path) if n.startswith(".")] == []
+    # The killed worker's task ran again, but not the files it had done.
+    assert commits.redone() == []
     client.wait_for_workers(WORKERS, timeout=60)
+
+
+# ------------------------------------------- a cluster of separate processes
+
+
+class Cluster:
+    """A scheduler and two single-threaded worker processes started as
+    `dask scheduler` and `dask worker` are, in `folder`, their working
+    directory."""
+
+    def __init__(self, folder):
+        folder.mkdir(exist_ok=True)
+        address_file = folder / "scheduler.json"
+        start = {"cwd": folder, "start_new_session": True, "stdout": subprocess.DEVNULL,
+                 "stderr": subprocess.DEVNULL}
+        self.scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0",
+                                           "--no-dashboard", "--scheduler-file", address_file], **start)
+        self.workers = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", "--nworkers", "2",
+                                         "--nthreads", "1", "--no-dashboard", "--scheduler-file", address_file],
+                                        **start)
+        deadline = time.monotonic() + 60
+        while not address_file.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.client = distributed.Client(scheduler_file=str(address_file), timeout=60)
+        self.client.wait_for_workers(2, timeout=60)
+        self.address = self.client.scheduler.address
+
+    def close(self):
+        for p in (self.workers, self.scheduler):
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+            p.wait()
+
+
+@pytest.fixture()
+def cluster(tmp_path):
+    c = Cluster(tmp_path / "workers")
+    yield c
+    with contextlib.suppress(Exception):
+        c.client.close(timeout=5)
+    c.close()
+
+
+# (keywords of batch(), the tool's options), each naming folders "py..."
+# and "tool..." in the client's working directory.
+NAMINGS = [
+    (lambda n: {"out_dir": n}, lambda n: ["-o", n], ""),
+    (lambda n: {"pattern": n + "-eq/{name}.flac"}, lambda n: ["--output-pattern", n + "-eq/{name}.flac"], "-eq"),
+]
+
+
+def test_relative_names_on_workers_in_another_folder(tmp_path, monkeypatch, cluster):
+    here = tmp_path / "client"
+    (here / "in").mkdir(parents=True)
+    monkeypatch.chdir(here)
+    sources = ["in/a.wav", "in/b.flac", "in/broken.wav"]
+    write(here / sources[0], "wav16", seed=1)
+    write(here / sources[1], "flac-tags", seed=2)
+    (here / sources[2]).write_bytes(b"not audio")
+    # Namesakes where the workers run, which they must not take.
+    (tmp_path / "workers" / "in").mkdir()
+    write(tmp_path / "workers" / "in" / "a.wav", "wav16", seed=3)
+    for keywords, options, folder in NAMINGS:
+        tool_status, tool_said = tool("--low-gain", "2", *options("tool"), *sources)
+        assert tool_status == 2
+        reports = tolvane.batch(sources, client=cluster.client, low_gain=2, **keywords("py"))
+        expect_batch_as_tool(here / ("tool" + folder), tool_said, reports, sources, here / ("py" + folder))
+        assert all(r.destination.startswith("py") for r in reports)
+    # The command too.
+    r = subprocess.run([sys.executable, "-m", "tolvane.batch", "--scheduler", cluster.address, "-q", "-o", "cmd",
+                        "--low-gain", "2", *sources], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 2 and "in/broken.wav: " in r.stderr
+    assert entries(here / "cmd") == entries(here / "tool")
+    assert sorted(os.listdir(tmp_path / "workers")) == ["in", "scheduler.json"]
+
+
+def test_the_scheduler_lost_mid_batch(tmp_path, cluster):
+    one = write(tmp_path / "one.wav", "wav16", frames=88200)
+    sources = [one]
+    for i in range(300):
+        sources.append(tmp_path / f"c{i:03d}.wav")
+        os.link(one, sources[-1])
+    assert tool("--low-gain", "3", "-o", tmp_path / "tool", one)[0] == 0
+    expected = (tmp_path / "tool" / "one.wav").read_bytes()
+    out = tmp_path / "out"
+    run = subprocess.Popen([sys.executable, "-m", "tolvane.batch", "--scheduler", cluster.address, "-q", "-o", out,
+                            "--low-gain", "3", *sources], stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not (out.exists() and len(os.listdir(out)) > 5) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.killpg(cluster.scheduler.pid, signal.SIGKILL)
+    said = run.communicate(timeout=120)[1]
+    assert run.returncode == 2
+    head = f"tolvane.batch: lost the scheduler at {cluster.address}; "
+    assert said.startswith(head) and said.count("\n") == 1 and "Traceback" not in said, said
+    count, names = said[len(head):].rstrip("\n").split(" files not done: ")
+    not_done = names.split(", ")
+    assert int(count) == len(not_done) and 0 < len(not_done) < len(sources)
+    # Every file not named is on disk, whole; the workers may still have
+    # finished some of those named.
+    for s in sources:
+        if str(s) not in not_done:
+            assert (out / s.name).read_bytes() == expected, s
+    for name in entries(out):
+        assert (out / name).read_bytes() == expected, name
+    # The manifest has what was done: a resumed run does the rest.
+    cluster.close()
+    r = subprocess.run([sys.executable, "-m", "tolvane.batch", "--local", "2", "--resume", "-o", out,
+                        "--low-gain", "3", *sources], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0
+    assert r.stderr == (f"tolvane.batch: {len(sources) - len(not_done)} of {len(sources)} files skipped: "
+                        "written by an earlier run with the same settings\n")
+    assert len(entries(out)) == len(sources)

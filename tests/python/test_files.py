@@ -152,7 +152,7 @@ def test_the_gil_is_released_while_a_file_runs(tmp_path):
 
 def test_the_keywords_are_the_tools_file_settings():
     settings = {name.replace("-", "_") for name, _v, _h, file_setting in tolvane._tolvane._options() if file_setting}
-    own = {"sources", "out_dir", "pattern", "client", "workers", "progress", "on_report"}
+    own = {"sources", "out_dir", "pattern", "client", "workers", "progress", "on_report", "resume"}
     assert set(inspect.signature(tolvane.equalize_file).parameters) - {"source", "destination"} == settings
     assert set(inspect.signature(tolvane.batch).parameters) - own == settings
 

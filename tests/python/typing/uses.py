@@ -39,7 +39,9 @@ def catalogue(names: list[str], client: object | None) -> tuple[int, list[str]]:
         return error.status, [error.message]
     reports = tolvane.batch(names, out_dir="out", client=client, high_freq="4k", on_report=print)
     frames: int = one.frames
-    return frames, [r.error for r in reports if r.error is not None]
+    rest = tolvane.batch(iter(names), out_dir="out", resume=True)
+    skipped: list[bool] = [r.skipped for r in rest]
+    return frames + len(skipped), [r.error for r in reports if r.error is not None]
 
 
 version: str = tolvane.__version__
