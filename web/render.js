@@ -72,6 +72,7 @@ export function render(tv, name, input, settings, onProgress = () => {}, onPart 
   }
   emit(eq.flush());
   give(wavTail(layout));
+  for (const note of source.notCopied ?? []) messages.push(`${name}: ${note}; not copied`);
   if (layout.lost.length > 0) {
     messages.push(`warning: the output cannot hold the input’s ${layout.lost.join(', ')}; not copied`);
   }

@@ -7,8 +7,9 @@
 // than 16 bits rounded as the tool rounds them. Also the header facts of
 // a FLAC file, whose audio the browser decodes.
 
-// The strings tolvane-eq copies, in the order it copies them, with the
-// RIFF INFO chunk libsndfile keeps each in (none for a licence).
+// The strings tolvane-eq copies, with the RIFF INFO chunk libsndfile
+// keeps each in (none for a licence); a WAV gets them in the order its
+// input's tags have them.
 const kStrings = [
   ['title', 'INAM'],
   ['copyright', 'ICOP'],
@@ -39,6 +40,8 @@ const kStructuralChunks = ['fmt ', 'data', 'fact', 'ds64', 'JUNK', 'junk', 'PAD 
 const kMaxChunkBytes = 256 * 2 ** 20;
 const kMaxChunks = 4096;
 const kGuidTail = [0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71];
+
+import { id3Size, readId3 } from './id3.js';
 
 const latin1 = (bytes) => String.fromCharCode(...bytes);
 const ascii = (text) => Uint8Array.from(text, (c) => c.charCodeAt(0));
@@ -354,9 +357,8 @@ export function outputLayout(source) {
     addChannelMask(out, source);
     return out;
   }
-  for (const [name, chunk] of kStrings) {
-    const text = source.strings.get(name);
-    if (!text || text.length === 0) continue;
+  for (const [name, text] of source.strings) {
+    const chunk = kStrings.find(([n]) => n === name)[1];
     if (chunk === null) {
       out.lost.push(name === 'tracknumber' ? 'track number' : name);
       continue;
@@ -366,6 +368,7 @@ export function outputLayout(source) {
     out.strings.push([chunk, written]);
   }
   addChannelMask(out, source);
+  out.lost.push(...(source.lostTags ?? []));
   return out;
 }
 
@@ -476,24 +479,23 @@ function kindAfterTag(head, audio) {
   throw new FormatError('not a WAV or FLAC file');
 }
 
-// The bytes of an ID3v2 tag in front (its size is in 7-bit bytes), or 0.
-function id3Size(bytes) {
-  if (bytes.length < 10 || latin1(bytes.subarray(0, 3)) !== 'ID3') return 0;
-  const size = ((bytes[6] & 0x7f) << 21) | ((bytes[7] & 0x7f) << 14) | ((bytes[8] & 0x7f) << 7) | (bytes[9] & 0x7f);
-  return 10 + size + (bytes[5] & 0x10 ? 10 : 0);
-}
-
 /**
  * The header facts of a FLAC file (rate, channels, bits, frames) and its
- * Vorbis comments as tolvane-eq takes them: the first non-empty one of
- * each field it copies.
+ * tags as tolvane-eq takes them: its Vorbis comments, then the fields of
+ * an ID3v2 tag in front that they lack; the strings are the first
+ * non-empty value of each, in that order. `lostTags` names what else
+ * they hold (as the tool's warning names it), `notCopied` the frames of
+ * the ID3v2 tag no field holds.
  */
 export function readFlac(file) {
-  const bytes = file.subarray(id3Size(file));
+  const skip = id3Size(file);
+  const id3 = skip ? readId3(file.subarray(0, skip)) : { fields: [], pictures: 0, unmapped: [] };
+  const bytes = file.subarray(skip);
   if (bytes.length < 8 || fourcc(bytes, 0) !== 'fLaC') throw new FormatError('not a FLAC file (no fLaC marker)');
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
-  const info = { strings: new Map(), extensible: false };
-  const fields = new Map();
+  const info = { extensible: false };
+  const comments = [];
+  const blocks = [];
   for (let at = 4, last = false; !last && at + 4 <= bytes.length; ) {
     const header = view.getUint32(at, false);
     last = (header >>> 31) !== 0;
@@ -507,27 +509,69 @@ export function readFlac(file) {
       info.bits = (((b.getUint8(12) & 1) << 4) | (b.getUint8(13) >> 4)) + 1;
       info.frames = (b.getUint8(13) & 0x0f) * 2 ** 32 + b.getUint32(14, false);
     } else if (type === 4) {
-      readComments(body, fields);
+      readComments(body, comments);
+    } else if (type !== 0 && type !== 3) {
+      blocks.push(type);
     }
     at += 4 + size;
   }
   if (!info.rate) throw new FormatError('the FLAC file has no stream information');
-  for (const [name] of kStrings) {
-    const value = fields.get(name.toUpperCase());
-    if (value) info.strings.set(name, cString(value).slice());
+  const mask = comments.find(([name]) => name === 'WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
+  const tags = comments.filter(([name]) => name !== 'WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
+  const utf8 = new TextEncoder();
+  const commented = new Set(tags.map(([name]) => name));
+  for (const [name, value] of id3.fields) {
+    if (!commented.has(name)) tags.push([name, utf8.encode(value)]);
   }
+  Object.assign(info, heldStrings(tags, id3.pictures + blocks.filter((t) => t === 6).length, blocks));
+  info.notCopied = id3.unmapped.map((u) => `the ${u} of its ID3v2 tag`);
   info.floating = false;
   info.endsWhole = flacEndsWhole(bytes);
   // More than two channels: the speakers of a WAVEFORMATEXTENSIBLE_CHANNEL_MASK
   // tag or of FLAC's order, written as the tool writes them when they name
   // as many speakers as there are channels.
   if (info.channels > 2) {
-    const tag = fields.get('WAVEFORMATEXTENSIBLE_CHANNEL_MASK');
-    const mask = tag ? parseMask(latin1(cString(tag))) : kFlacOrder[info.channels];
-    const { mask: written, kept } = outputMask(mask, info.channels);
+    const { mask: written, kept } = outputMask(mask ? parseMask(latin1(cString(mask[1]))) : kFlacOrder[info.channels], info.channels);
     if (kept) Object.assign(info, { extensible: true, channelMask: written });
   }
   return info;
+}
+
+// The string each field names (ENCODER is the software), or null.
+function stringOf(field) {
+  const name = field === 'ENCODER' ? 'software' : field.toLowerCase();
+  return kStrings.some(([n]) => n === name) ? name : null;
+}
+
+// "artist", then "artist #2" for a second one.
+function namer() {
+  const seen = new Map();
+  return (name) => {
+    const n = (seen.get(name) ?? 0) + 1;
+    seen.set(name, n);
+    return n === 1 ? name : `${name} #${n}`;
+  };
+}
+
+// The strings a WAV gets from `tags` ([NAME, bytes] in order): the first
+// non-empty value of each, in the order they come; and the names of the
+// rest, of the pictures and of the blocks no WAV holds.
+function heldStrings(tags, pictures, blocks) {
+  const strings = new Map();
+  const lostTags = [];
+  const name = namer();
+  for (const [field, value] of tags) {
+    const string = stringOf(field);
+    const named = name(string === 'tracknumber' ? 'track number' : (string ?? field.toLowerCase()));
+    if (string && value.length > 0 && !strings.has(string)) strings.set(string, cString(value).slice());
+    else lostTags.push(named);
+  }
+  for (let i = 0; i < pictures; ++i) lostTags.push(name('picture'));
+  for (const type of blocks) {
+    if (type === 6 || type === 1) continue;
+    lostTags.push(name(type === 5 ? 'cuesheet' : type === 2 ? 'application block' : 'FLAC block'));
+  }
+  return { strings, lostTags };
 }
 
 // A mask as strtoul(text, 0) reads it: hex after 0x, octal after 0, else
@@ -578,8 +622,10 @@ export function checkDecodedLength(info, decodedFrames) {
   throw new FormatError(`the file is truncated: its header promises ${info.frames} frames but only ${decodedFrames} are there`);
 }
 
-function readComments(body, fields) {
+// The comments of a Vorbis comment block as [NAME, value bytes], in order.
+function readComments(body, comments) {
   const v = new DataView(body.buffer, body.byteOffset, body.length);
+  if (body.length < 4) return;
   let at = 4 + v.getUint32(0, true);
   const count = at + 4 <= body.length ? v.getUint32(at, true) : 0;
   at += 4;
@@ -589,10 +635,6 @@ function readComments(body, fields) {
     at += 4 + length;
     const eq = entry.indexOf(0x3d);
     if (eq <= 0) continue;
-    const name = latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase());
-    // libsndfile reads ENCODER as the software string, as tolvane-eq takes it.
-    const field = name === 'ENCODER' ? 'SOFTWARE' : name;
-    const value = entry.subarray(eq + 1);
-    if (!fields.has(field) && value.length > 0) fields.set(field, value);
+    comments.push([latin1(entry.subarray(0, eq)).replace(/[a-z]/g, (c) => c.toUpperCase()), entry.subarray(eq + 1)]);
   }
 }

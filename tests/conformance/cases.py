@@ -16,8 +16,8 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Callable, Union
 
-from make_corpus import (chunk, cut, damaged, encoded, flac_with_picture, id3v2, joined, placeholder_sizes, prefixed,
-                         raw_bytes, soundfile, wav)
+from make_corpus import (chunk, cut, damaged, encoded, flac_with_picture, id3_frame, id3_tag, id3_text, id3v2, joined,
+                         placeholder_sizes, png, prefixed, raw_bytes, soundfile, unsynchronised, wav)
 
 SAME = "same"
 
@@ -106,6 +106,21 @@ mp3_other = encoded(["lame", "--quiet", "-b", "96", "--resample", "44.1", "{in}"
 mp3_32k = encoded(["lame", "--quiet", "-b", "96", "--resample", "32", "{in}", "{out}"],
                   soundfile("WAV", "PCM_16", seconds=0.2))
 vorbis = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], wav_stereo)
+# ID3v2 tags in front of a FLAC stream: several versions, encodings and
+# frames; a title in both tags; a cover; what the page cannot map.
+id3_v24 = id3_tag(4, id3_text(4, "TIT2", "Fjørd ☃", encoding=3),
+                  id3_text(4, "TPE1", "Ærlig", "Annen", encoding=1), id3_text(4, "TALB", "Album", encoding=2),
+                  id3_text(4, "TRCK", "3/9"), id3_text(4, "TDRC", "2026-05-01"), id3_text(4, "TCON", "Folk"),
+                  id3_frame(4, "COMM", b"\3eng\0Kommentar"), id3_text(4, "TSSE", "Lavf"),
+                  id3_frame(4, "TCOP", unsynchronised(b"\0\xff 2027"), flags=0x02),
+                  id3_text(4, "TXXX", "LICENSE", "CC-BY"), id3_frame(4, "PRIV", b"tolvane\0abc"))
+id3_v22 = id3_tag(2, id3_frame(2, "TT2", b"\0Gammel \xff"), id3_frame(2, "TP1", b"\0Kunstner"),
+                  id3_frame(2, "TYE", b"\x001999"), unsync=True)
+id3_cover = id3_tag(3, id3_text(3, "TIT2", "Omslag"), id3_frame(3, "APIC", b"\0image/png\0\3cover\0" + png()))
+# What a tagger writes to any file: ID3v2.3 in front, ID3v1 at the end.
+id3v2_tagged = encoded(["sh", "-c", 'flac -s -f -o "$1" "$0" && '
+                        'id3v2 -t "Sang på norsk" -a Kunstner -A Plate -T 4 -y 2021 -c Hei "$1"', "{in}", "{out}"],
+                       wav_stereo)
 vorbis_other = encoded(["oggenc", "-Q", "-q", "3", "-o", "{out}", "{in}"], soundfile("WAV", "PCM_16", seconds=0.2))
 
 CASES = [
@@ -124,6 +139,8 @@ CASES = [
     Case("aifc-float.aifc", soundfile("AIFF", "FLOAT"), doors=NOT_JS),
     Case("flac16-tags.flac", soundfile("FLAC", "PCM_16", tags={"title": "Natt", "artist": "Tolvane"}),
          doors=NOT_NPM, frames=13230),
+    Case("flac-tags-order.flac", encoded(["flac", "-s", "-f", "-T", "ARTIST=Kunstner", "-T", "TITLE=Tittel", "-T",
+                                          "title=Annen", "-o", "{out}", "{in}"], wav_stereo), doors=NOT_NPM),
     Case("flac24-mono.flac", soundfile("FLAC", "PCM_24", rate=32000, channels=1), doors=NOT_NPM),
     Case("flac-6ch.flac", soundfile("FLAC", "PCM_16", rate=48000, channels=6, seconds=0.1),
          doors=NOT_NPM),
@@ -136,6 +153,17 @@ CASES = [
     Case("mp3-id3v1.mp3", encoded(["lame", "--quiet", "--tt", "Sang", "--id3v1-only", "{in}", "{out}"], wav_stereo),
          doors=NOT_JS),
     Case("flac-after-id3.flac", prefixed(id3v2("Foran"), flac16), doors=NOT_NPM, frames=22050),
+    Case("flac-id3v2-tagger.flac", id3v2_tagged, doors=NOT_NPM),
+    Case("flac-after-id3v24.flac", prefixed(id3_v24, flac16), doors=NOT_NPM),
+    Case("flac-after-id3v22.flac", prefixed(id3_v22, flac16), doors=NOT_NPM),
+    Case("flac-tags-and-id3.flac", prefixed(id3_tag(3, id3_text(3, "TIT2", "Foran"), id3_text(3, "TPE1", "Id3")),
+                                            soundfile("FLAC", "PCM_16", tags={"title": "Natt", "album": "Vorbis"})),
+         doors=NOT_NPM),
+    Case("flac-after-id3-cover.flac", prefixed(id3_cover, flac16), doors=NOT_NPM),
+    Case("flac-after-id3-genre-number.flac", prefixed(id3_tag(3, id3_text(3, "TCON", "(17)")), flac16),
+         doors={"npm": NOT_READ, "page": NotRead("genre given by its number")}),
+    Case("flac-after-id3-footer.flac", prefixed(id3_tag(4, id3_text(4, "TIT2", "Fot"), footer=True), flac16),
+         refused="cannot decode", doors=NOT_NPM),
     Case("vorbis-chained.ogg", joined(vorbis, vorbis_other), frames=13230 + 8820,
          doors=NOT_JS),
     Case("vorbis-cut.ogg", cut(vorbis, 0.5), refused="truncated", doors=NOT_JS),

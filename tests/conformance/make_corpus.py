@@ -143,13 +143,42 @@ def joined(*sources):
     return make
 
 
+def syncsafe(n: int) -> bytes:
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3_frame(version: int, fid: str, body: bytes, flags: int = 0) -> bytes:
+    """One frame of an ID3v2.`version` tag (sizes plain in v2.3, syncsafe in v2.4)."""
+    if version == 2:
+        return fid.encode() + struct.pack(">I", len(body))[1:] + body
+    size = struct.pack(">I", len(body)) if version == 3 else syncsafe(len(body))
+    return fid.encode() + size + struct.pack(">H", flags) + body
+
+
+def id3_text(version: int, fid: str, *values: str, encoding: int = 0) -> bytes:
+    """A text frame: the values in encoding 0 (Latin-1), 1 (UTF-16 with a
+    byte order mark), 2 (UTF-16BE) or 3 (UTF-8), zero between them."""
+    codec = ["latin-1", "utf-16", "utf-16-be", "utf-8"][encoding]
+    zero = b"\0\0" if encoding in (1, 2) else b"\0"
+    return id3_frame(version, fid, bytes([encoding]) + zero.join(v.encode(codec) for v in values))
+
+
+def unsynchronised(data: bytes) -> bytes:
+    """Every 0xFF followed by a zero byte."""
+    return data.replace(b"\xff", b"\xff\0")
+
+
+def id3_tag(version: int, *frames: bytes, unsync: bool = False, footer: bool = False) -> bytes:
+    """An ID3v2 tag of `frames`, unsynchronised as a whole (v2.2/v2.3) or
+    with a footer (v2.4) where asked."""
+    body = unsynchronised(b"".join(frames)) if unsync else b"".join(frames)
+    head = bytes([version, 0, (0x80 if unsync else 0) | (0x10 if footer else 0)]) + syncsafe(len(body))
+    return b"ID3" + head + body + (b"3DI" + head if footer else b"")
+
+
 def id3v2(title: str) -> bytes:
     """An ID3v2.3 tag with one title frame."""
-    body = b"\0" + title.encode("latin-1")
-    frame = b"TIT2" + struct.pack(">I", len(body)) + b"\0\0" + body
-    size = len(frame)
-    syncsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
-    return b"ID3\x03\x00\x00" + syncsafe + frame
+    return id3_tag(3, id3_text(3, "TIT2", title))
 
 
 def prefixed(head: bytes, source):

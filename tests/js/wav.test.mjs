@@ -12,7 +12,7 @@ import { bext, chunk, data, enc, fmt, info, join8, riff } from './wav_fixtures.m
 
 const webDir = process.env.TOLVANE_WEB_DIR;
 const { render } = await import(pathToFileURL(join(webDir, 'render.js')).href);
-const { readFlac, readSamples, readWav, readWavBlob } = await import(pathToFileURL(join(webDir, 'wav.js')).href);
+const { FormatError, outputLayout, readFlac, readSamples, readWav, readWavBlob, wavHead } = await import(pathToFileURL(join(webDir, 'wav.js')).href);
 
 const kFlags = { lowFreq: '--low-freq', highFreq: '--high-freq', lowGain: '--low-gain', midGain: '--mid-gain', highGain: '--high-gain', order: '--order' };
 
@@ -93,4 +93,71 @@ test('a FLAC file’s header and tags are read as tolvane-eq reads them', () => 
   const text = (k) => String.fromCharCode(...got.strings.get(k));
   assert.deepEqual([text('title'), text('artist'), text('license')], ['First', 'A', 'CC0']);
   assert.equal(got.strings.size, 3);
+});
+
+// ID3v2 tags by bytes: frames of each version, text in encodings 0-3.
+const syncsafe = (n) => Uint8Array.of((n >> 21) & 0x7f, (n >> 14) & 0x7f, (n >> 7) & 0x7f, n & 0x7f);
+const be32 = (n) => Uint8Array.of(n >>> 24, (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
+function frame(version, id, body, { flags = 0, size = null } = {}) {
+  const n = size ?? (version === 4 ? syncsafe(body.length) : be32(body.length));
+  if (version === 2) return join8([enc(id), be32(body.length).subarray(1), body]);
+  return join8([enc(id), n, Uint8Array.of(flags >> 8, flags & 0xff), body]);
+}
+const utf8 = (s) => new TextEncoder().encode(s);
+const utf16 = (s, le) => Uint8Array.from([...s].flatMap((c) => (le ? [c.charCodeAt(0) & 0xff, c.charCodeAt(0) >> 8] : [c.charCodeAt(0) >> 8, c.charCodeAt(0) & 0xff])));
+const unsync = (b) => Uint8Array.from([...b].flatMap((x) => (x === 0xff ? [0xff, 0] : [x])));
+function tag(version, frames, { flags = 0, extended = null, padding = 0 } = {}) {
+  const body = join8([...(extended ? [extended] : []), ...frames, new Uint8Array(padding)]);
+  const framed = flags & 0x80 && version < 4 ? unsync(body) : body;
+  return join8([enc('ID3'), Uint8Array.of(version, 0, flags), syncsafe(framed.length), framed]);
+}
+const text3 = (id, s) => frame(3, id, join8([Uint8Array.of(0), enc(s)]));
+
+// What tolvane-eq writes for them; the page must write the same strings.
+const id3Mapped = [
+  { name: 'v2.4, a frame size written plain, UTF-16 both ways', tag: tag(4, [frame(4, 'TIT2', join8([Uint8Array.of(0), enc('t'.repeat(299))]), { size: be32(300) }), frame(4, 'TPE1', join8([Uint8Array.of(1, 0xfe, 0xff), utf16('Ørn', false), Uint8Array.of(0, 0, 0xff, 0xfe), utf16('Ugle', true)])), frame(4, 'TALB', join8([Uint8Array.of(2), utf16('Ålbum ☃', false)]))]) },
+  { name: 'v2.3 unsynchronised as a whole, padding', tag: tag(3, [text3('TIT2', 'A\xff\xe0'), text3('TYER', '1999'), text3('TRCK', '7')], { flags: 0x80, padding: 20 }) },
+  { name: 'v2.4 frame unsynchronised, a year by its old name, a TXXX', tag: tag(4, [frame(4, 'TCOP', unsync(Uint8Array.of(0, 0xff, 0x20, 0x32)), { flags: 0x02 }), frame(4, 'TRDC', join8([Uint8Array.of(3), utf8('2030')])), frame(4, 'TPE1', join8([Uint8Array.of(0), enc('p'.repeat(200))]), { size: be32(201) }), frame(4, 'TXXX', join8([Uint8Array.of(3), utf8('comment'), Uint8Array.of(0), utf8('fra TXXX')]))]) },
+  { name: 'nothing after an empty frame', tag: tag(3, [text3('TIT2', 'Før'), frame(3, 'TPE1', new Uint8Array(0)), text3('TALB', 'lost')]) },
+  { name: 'v2.2 with comments and a dropped date', tag: tag(2, [frame(2, 'TT2', join8([Uint8Array.of(0), enc('Gammel')])), frame(2, 'COM', join8([Uint8Array.of(0), enc('eng'), enc('desc\0Ikke'), ])), frame(2, 'COM', join8([Uint8Array.of(0), enc('eng\0Ja')])), frame(2, 'TDA', join8([Uint8Array.of(0), enc('0101')]))]) },
+];
+
+// What the page cannot map as the tool does: refused, never written otherwise.
+const id3Refused = [
+  { name: 'extended header', tag: tag(3, [text3('TIT2', 'x')], { flags: 0x40, extended: Uint8Array.of(0, 0, 0, 6, 0, 0, 0, 0, 0, 0) }), says: 'extended header' },
+  { name: 'compressed frame', tag: tag(3, [frame(3, 'TIT2', Uint8Array.of(0, 1, 2), { flags: 0x0080 })]), says: 'compressed' },
+  { name: 'data length indicator', tag: tag(4, [frame(4, 'TIT2', Uint8Array.of(0, 0, 0, 0, 2, 0, 0x41), { flags: 0x0001 })]), says: 'compressed' },
+  { name: 'UTF-16 without a byte order mark', tag: tag(3, [frame(3, 'TIT2', join8([Uint8Array.of(1), utf16('x', true)]))]), says: 'byte order mark' },
+  { name: 'bad UTF-8', tag: tag(4, [frame(4, 'TIT2', Uint8Array.of(3, 0xc3, 0x28))]), says: 'not valid' },
+  { name: 'genre number', tag: tag(4, [frame(4, 'TCON', join8([Uint8Array.of(0), enc('17')]))]), says: 'genre' },
+  { name: 'year and day', tag: tag(3, [text3('TYER', '1999'), text3('TDAT', '0105')]), says: 'TDAT' },
+  { name: 'frame past the tag', tag: tag(3, [frame(3, 'TIT2', Uint8Array.of(0, 0x41), { size: be32(10) })]), says: 'past the end' },
+  { name: 'ID3v2.5', tag: join8([Uint8Array.of(0x49, 0x44, 0x33, 5, 0, 0), syncsafe(0)]), says: 'ID3v2.5' },
+];
+
+function listInfo(wav) {
+  const at = Buffer.from(wav).indexOf('LIST');
+  return at < 0 ? Buffer.alloc(0) : Buffer.from(wav.subarray(at, at + 8 + new DataView(wav.buffer, wav.byteOffset + at + 4, 4).getUint32(0, true)));
+}
+
+test('an ID3v2 tag in front of a FLAC gives the WAV the strings tolvane-eq gives it, or is refused', () => {
+  const dir = scratchDir('id3');
+  const wav = join(dir, 'audio.wav');
+  writeFileSync(wav, riff([fmt({ channels: 1, rate: 44100 }), data(1, 500)]));
+  assert.equal(runTolvaneEq([wav, join(dir, 'audio.flac')]).status, 0);
+  const audio = readFileSync(join(dir, 'audio.flac'));
+  for (const [i, c] of id3Mapped.entries()) {
+    const input = join(dir, `id3-${i}.flac`);
+    writeFileSync(input, Buffer.concat([c.tag, audio]));
+    const cli = runTolvaneEq([input, join(dir, `id3-${i}.wav`)]);
+    assert.equal(cli.status, 0, `${c.name}: ${cli.stderr}`);
+    const want = listInfo(readFileSync(join(dir, `id3-${i}.wav`)));
+    assert.ok(want.length > 12, `${c.name}: the tool wrote no tags`);
+    const got = listInfo(wavHead(outputLayout(readFlac(new Uint8Array(readFileSync(input)))), 0));
+    assert.ok(got.equals(want), `${c.name}: the page's strings differ from tolvane-eq's:\n${got}\n${want}`);
+  }
+  for (const c of id3Refused) {
+    const file = new Uint8Array(Buffer.concat([c.tag, audio]));
+    assert.throws(() => readFlac(file), (e) => e instanceof FormatError && e.message.includes(c.says), c.name);
+  }
 });

@@ -44,7 +44,7 @@ if (!worklet.endsWith('/node_modules/tolvane/worklet.js') || workletUrl.pathname
 console.log(`check_npm_package: tolvane ${tv.version} installs and equalizes`);
 EOF
 
-for f in index.html app.js chart.js render.js wav.js worker.js style.css; do
+for f in index.html app.js chart.js id3.js render.js wav.js worker.js style.css; do
     [ -f "$web/$f" ] || { echo "check_npm_package: the page has no $f" >&2; exit 1; }
 done
 for f in index.js worklet.js core.js tolvane-wasm.js; do
