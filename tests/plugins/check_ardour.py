@@ -1,8 +1,10 @@
 """Ardour's own session interpreter over the plugins, both standards
-installed, as a user has them: Ardour conceals the LADSPA twins (it needs
-the same name and maker), and the Lua block of docs/plugins.md turns the
-Order and Enabled lanes of every tolvane plugin discrete, for good (the
-session keeps it). Skipped where Ardour is not installed.
+installed, as a user has them: in Ardour's plugin list each LADSPA twin has
+the name and maker of its LV2 plugin, which is what Ardour conceals it by
+(its plugin selector then shows the LV2 entries only), and the Lua block of
+docs/plugins.md turns the Order and Enabled lanes of every tolvane plugin
+discrete, for good (the session keeps it). Skipped where Ardour is not
+installed.
 
 check_ardour.py ROOT WORK LV2_BUNDLE_DIR LADSPA_DIR"""
 
