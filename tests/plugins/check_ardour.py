@@ -3,8 +3,9 @@ installed, as a user has them: in Ardour's plugin list each LADSPA twin has
 the name and maker of its LV2 plugin, which is what Ardour conceals it by
 (its plugin selector then shows the LV2 entries only), and the Lua block of
 docs/plugins.md turns the Order and Enabled lanes of every tolvane plugin
-discrete, for good (the session keeps it). Skipped where Ardour is not
-installed.
+discrete, for good (the session keeps it): a drawn Order 4 -> 2 then holds
+4 up to the second point instead of passing through 3. Skipped where Ardour
+is not installed.
 
 check_ardour.py ROOT WORK LV2_BUNDLE_DIR LADSPA_DIR"""
 
@@ -41,6 +42,10 @@ local function lanes(s)
       end
     end
   end
+  -- Halfway between the points 4 and 2 of the stereo track's Order lane.
+  local order = s:route_by_name("Stereo"):nth_plugin(0):to_automatable():automation_control(
+    Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 5), false):alist()
+  say("MIDWAY", order:eval(Temporal.timepos_t(144000)))
 end
 """
 
@@ -57,6 +62,10 @@ for _, t in ipairs({{"Stereo", 2, "urn:tolvane:eq:stereo"}, {"Mono", 1, "urn:tol
                                   ARDOUR.TrackMode.Normal, true):front()
   track:add_processor_by_index(ARDOUR.LuaAPI.new_plugin(s, t[3], ARDOUR.PluginType.LV2, ""), 0, nil, true)
 end
+local order = s:route_by_name("Stereo"):nth_plugin(0):to_automatable():automation_control(
+  Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, 5), false):alist()
+order:add(Temporal.timepos_t(48000), 4, false, false)
+order:add(Temporal.timepos_t(240000), 2, false, false)
 lanes(s)
 say("SNIPPET")
 Session = s
@@ -85,11 +94,15 @@ def run(lua: str, env: dict[str, str]) -> list[list[str]]:
     r = subprocess.run([INTERPRETER, str(script)], env=env, capture_output=True, text=True, timeout=120)
     print(r.stdout, r.stderr, sep="\n")
     assert r.returncode == 0 and "Error" not in r.stdout, "the Lua script failed"
-    return [line.split("\t") for line in r.stdout.splitlines() if line.split("\t")[0] in ("PLUGIN", "LANE", "SNIPPET")]
+    return [line.split("\t") for line in r.stdout.splitlines() if line.split("\t")[0] in ("PLUGIN", "LANE", "SNIPPET", "MIDWAY")]
 
 
 def lanes(rows: list[list[str]]) -> dict[tuple[str, str], str]:
     return {(r[1], r[2]): r[3] for r in rows if r[0] == "LANE"}
+
+
+def midway(rows: list[list[str]]) -> float:
+    return float(next(r[1] for r in rows if r[0] == "MIDWAY"))
 
 
 def private_lv2_path() -> str:
@@ -122,7 +135,10 @@ def main() -> int:
     assert len(stepped) == 4 and len(before) == 16, before
     assert all(before[lane] == LINEAR for lane in stepped), before
     assert all(after[lane] == (DISCRETE if lane in stepped else before[lane]) for lane in before), after
-    assert lanes(run(AGAIN, env)) == after
+    # A drawn Order 4 -> 2 passes through 3 on a linear lane, holds 4 on a discrete one.
+    assert (midway(rows[:split]), midway(rows[split:])) == (3.0, 4.0), rows
+    again = run(AGAIN, env)
+    assert lanes(again) == after and midway(again) == 4.0, again
     print("twins named alike; Order and Enabled discrete after the docs' block and after reloading")
     return 0
 
