@@ -164,9 +164,10 @@ def test_the_cluster_recipe_for_a_venv(scratch, tmp_path_factory):
 
 def test_every_example_is_run_or_said_not_to_be():
     # What no runner takes, by language: C and C++ are built by other tests
-    # (examples/, the installed-package hosts), plain blocks are output.
+    # (examples/, the installed-package hosts), Lua runs in Ardour
+    # (plugins.ardour.lanes), plain blocks are output.
     taken = {b.name for b in [*PROGRAMS, *SHELL, *TRANSCRIPTS]} | {
         b.name for p in SESSION_PAGES for b in sessions(p)}
     untaken = {b.language for b in BLOCKS if b.name not in taken}
-    assert untaken <= {"", "sh", "c", "cpp", "bat", "js", "html"}
+    assert untaken <= {"", "sh", "c", "cpp", "bat", "js", "html", "lua"}
     assert len(taken) >= 15
