@@ -22,7 +22,8 @@ for deb in "${debs[@]}"; do
     version=$v
 done
 for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q installed; then
+    # "not-installed" and "config-files" are what a package removed before leaves.
+    if [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ]; then
         echo "check_debs: $package is already installed; remove it first" >&2
         exit 1
     fi
