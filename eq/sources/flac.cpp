@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoding_source.h"
 #include "fd_io.h"
 #include "flac_decoder.h"
 #include "kinds.h"
@@ -48,10 +49,10 @@ int sndfile_format_of(int bits) {
                                           : SF_FORMAT_PCM_32);
 }
 
-class flac_input final : public source {
+class flac_input final : public decoding_source {
 public:
     flac_input(const input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
-        : feed_(std::move(feed)), cut_(r.allow_truncated) {
+        : decoding_source(std::move(feed), r) {
         info_.name = in.name;
         fd_ = feed_ ? feed_->fd() : in.fd;
         dec_.stream = feed_ != nullptr;
@@ -61,24 +62,13 @@ public:
     void own(input_file &in) { in_ = std::move(in); }
     [[nodiscard]] bool found_flac() const { return dec_.frames_decoded > 0 || dec_.has_streaminfo; }
 
-    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
-    source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
-    [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override {
-        if (feed_) feed_->cancel();
-    }
 
 private:
     bool check_stream_end(std::string &error);
 
-    input_file in_;
-    int fd_ = -1;
-    std::unique_ptr<pipe_feed> feed_;  // a stream's bytes on their way to libFLAC, which needs no seek
+    int fd_ = -1;  // the file's, or the feed's: libFLAC needs no seek
     flac_decoder dec_;
-    stream_info info_;
-    truncation cut_;
-    std::vector<std::string> notes_;
     bool ended_ = false;
 };
 

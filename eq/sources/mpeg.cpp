@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunks.h"
+#include "decoding_source.h"
 #include "fd_io.h"
 #include "kinds.h"
 #include "mpeg_frames.h"
@@ -36,10 +37,11 @@ constexpr size_t kChunk = 65536;
 // frames from junk.
 constexpr size_t kKeptBytes = size_t{1} << 20;
 
-class mpeg_input final : public source {
+class mpeg_input final : public decoding_source {
 public:
     mpeg_input(input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
-        : in_(std::move(in)), feed_(std::move(feed)), cut_(r.allow_truncated) {
+        : decoding_source(std::move(feed), r) {
+        in_ = std::move(in);
         info_.name = in_.name;
     }
     ~mpeg_input() override {
@@ -49,13 +51,7 @@ public:
     mpeg_input &operator=(const mpeg_input &) = delete;
 
     bool open(const mpeg_start &start, std::string &error);
-    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
-    source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
-    [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override {
-        if (feed_) feed_->cancel();
-    }
 
 private:
     // The frame's outcome: audio, the end, or a failure (`error` set).
@@ -69,18 +65,13 @@ private:
         return false;
     }
 
-    input_file in_;
-    std::unique_ptr<pipe_feed> feed_;  // a stream's bytes, or null for a file
     mpg123_handle *mh_ = nullptr;
     uint64_t fed_ = 0;                 // bytes given to the decoder
     std::vector<unsigned char> kept_;  // the bytes from kept_at_ to fed_
     uint64_t kept_at_ = 0;
     off_t frame_end_ = -1;  // where the last frame ended, once there was one
     off_t last_frame_ = -1;
-    int64_t stated_frames_ = -1;  // MPEG frames the header states
-    stream_info info_;
-    truncation cut_;
-    std::vector<std::string> notes_;
+    int64_t stated_frames_ = -1;      // MPEG frames the header states
     const float *pending_ = nullptr;  // the decoded frame's samples not yet read
     size_t pending_samples_ = 0;
     std::vector<double> doubles_;

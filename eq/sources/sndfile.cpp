@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chunks.h"
+#include "decoding_source.h"
 #include "fd_io.h"
 #include "kinds.h"
 #include "pipe_feed.h"
@@ -167,11 +168,11 @@ sf_count_t range_tell(void *user) { return static_cast<sf_count_t>(static_cast<b
 
 SF_VIRTUAL_IO range_virtual_io = {range_length, range_seek, range_read, range_write, range_tell};
 
-class sndfile_input final : public source {
+class sndfile_input final : public decoding_source {
 public:
     // Reads `in`, which it owns only once open (see own).
     sndfile_input(const input_file &in, std::unique_ptr<pipe_feed> feed, const source_request &r)
-        : st_(in.st), feed_(std::move(feed)), cut_(r.allow_truncated) {
+        : decoding_source(std::move(feed), r), st_(in.st) {
         io_.fd = in.fd;
         info_.name = in.name;
     }
@@ -191,13 +192,7 @@ public:
     // false with `error`; `retry_as_flac` when libsndfile did not know it.
     bool open(std::string &error, bool &retry_as_flac);
     void own(input_file &in) { in_ = std::move(in); }
-    [[nodiscard]] const stream_info &info() const override { return info_; }
     long read(int16_t *out, long frames, decoded &as, std::string &error) override;
-    source_end finish() override { return {cut_.why(), notes_, info_.meta}; }
-    [[nodiscard]] bool is_file(const std::string &path) const override { return in_.is_at(path); }
-    void cancel() override {
-        if (feed_) feed_->cancel();
-    }
 
 private:
     bool check_length(const SF_INFO &sf, std::string &error);
@@ -206,17 +201,12 @@ private:
     long read_samples(int16_t *out, long frames, decoded &as);
     void keep_to_fact(const stated_length &stated, const SF_INFO &sf);
 
-    input_file in_;
     struct stat st_;
     io_channel io_;
     byte_range range_;
     bool part_ = false;
-    std::unique_ptr<pipe_feed> feed_;  // a pipe's bytes on their way to libsndfile
     SNDFILE *snd_ = nullptr;
     bool pipe_ = false;
-    stream_info info_;
-    truncation cut_;
-    std::vector<std::string> notes_;
     std::vector<double> doubles_;
     int64_t frames_read_ = 0;
     int64_t last_frame_ = -1;  // where the audio ends short of the last block, or -1
