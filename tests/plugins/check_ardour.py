@@ -106,14 +106,14 @@ def midway(rows: list[list[str]]) -> float:
 
 
 def private_lv2_path() -> str:
-    # Our bundle and the specifications' bundles, and no plugin of anyone
-    # else's: Ardour brings its own.
-    spec = WORK / "lv2"
-    spec.mkdir()
+    # Our bundle and LV2's own bundles (those without code), and no plugin
+    # of anyone else's: Ardour brings its own.
+    lv2_core = WORK / "lv2"
+    lv2_core.mkdir()
     for bundle in glob.glob("/usr/lib/lv2/*.lv2"):
         if not glob.glob(f"{bundle}/*.so"):
-            os.symlink(bundle, spec / os.path.basename(bundle))
-    return f"{LV2_DIR}:{spec}"
+            os.symlink(bundle, lv2_core / os.path.basename(bundle))
+    return f"{LV2_DIR}:{lv2_core}"
 
 
 def main() -> int:
