@@ -716,7 +716,10 @@ def main(argv: typing.Sequence[str] | None = None) -> int:
     finally:
         counter.close()
         if client is not None:
-            client.close(timeout=5)
+            # Closing a client whose scheduler is gone can time out, under
+            # load; the run's outcome is told already.
+            with contextlib.suppress(Exception):
+                client.close(timeout=5)
     failed = [r.source for r in reports if not r.ok]
     if failed:
         sys.stderr.write(f"{PROGRAM}: {len(failed)} of {len(reports)} files failed: {', '.join(failed)}\n")
