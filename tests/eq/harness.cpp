@@ -203,14 +203,30 @@ std::string run_on_terminal(const std::vector<std::string> &args, const std::str
         execv(TOLVANE_EQ_PATH, argv.data());
         _exit(127);
     }
+    // The terminal stays open on this side too: once the tool's end closes,
+    // Linux may answer a read of the master with EIO before all it wrote
+    // has been read. So it is read until the tool has exited and nothing
+    // more is there.
+    const int keep_open = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
     std::string shown;
     char buf[4096];
+    bool exited = false;
     for (;;) {
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0) break;  // EIO once the tool has exited
-        shown.append(buf, static_cast<size_t>(n));
+        pollfd p{master, POLLIN, 0};
+        const int ready = poll(&p, 1, exited ? 0 : 20);
+        if (ready > 0) {
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n > 0) {
+                shown.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            if (keep_open < 0) break;  // EIO once the tool has exited
+        }
+        if (exited) break;
+        exited = waitpid(pid, nullptr, WNOHANG) == pid;
     }
-    waitpid(pid, nullptr, 0);
+    if (!exited) waitpid(pid, nullptr, 0);
+    if (keep_open >= 0) close(keep_open);
     close(master);
     return shown;
 }
