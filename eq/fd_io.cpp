@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,13 @@ ssize_t read_fully(io_channel &io, unsigned char *p, size_t want) {
         done += static_cast<size_t>(r);
     }
     return static_cast<ssize_t>(done);
+}
+
+size_t copy_from(const std::vector<unsigned char> &bytes, uint64_t at, void *out, size_t n) {
+    if (at >= bytes.size()) return 0;
+    const size_t got = std::min(n, bytes.size() - static_cast<size_t>(at));
+    std::memcpy(out, bytes.data() + at, got);
+    return got;
 }
 
 bool write_fully(io_channel &io, const unsigned char *p, size_t n) {

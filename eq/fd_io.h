@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvane::cli {
 
@@ -24,6 +26,10 @@ extern SF_VIRTUAL_IO fd_virtual_io;
 ssize_t read_fully(io_channel &io, unsigned char *p, size_t want);
 
 bool write_fully(io_channel &io, const unsigned char *p, size_t n);
+
+// Up to `n` of `bytes` from `at` on into `out`, as a reader of a header
+// that has already come: the count, 0 past their end.
+size_t copy_from(const std::vector<unsigned char> &bytes, uint64_t at, void *out, size_t n);
 
 // The caller started the tool without this standard descriptor (it was
 // then given /dev/null, for messages that have nowhere to go): set once at

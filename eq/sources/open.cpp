@@ -104,12 +104,8 @@ std::unique_ptr<source> open_source(const source_request &request, std::string &
         const std::vector<unsigned char> head = feed->peek(kStreamStartBytes);
         if (starts_as_flac(head)) return open_flac(in, std::move(feed), request, error, found_flac);
         if (starts_as_ogg(head)) return open_ogg(in, std::move(feed), request, error);
-        const mpeg_start start = read_mpeg_start([&head](uint64_t at, unsigned char *p, size_t n) {
-            if (at >= head.size()) return size_t{0};
-            const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
-            std::memcpy(p, head.data() + at, got);
-            return got;
-        });
+        const mpeg_start start = read_mpeg_start(
+            [&head](uint64_t at, unsigned char *p, size_t n) { return copy_from(head, at, p, n); });
         // An ID3v2 tag (with its pictures) may be larger than what can be
         // looked at first; behind one there is MP3.
         if (start.found || (start.tagged && tag_length(head.data(), head.size()) > head.size()))

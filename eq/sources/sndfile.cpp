@@ -95,12 +95,8 @@ std::string short_text(const stated_length &stated, uint64_t bytes, bool stream)
 
 // The length a header states, read from its bytes as they came.
 stated_length stated_in(const std::vector<unsigned char> &head) {
-    return read_stated_length([&head](uint64_t at, unsigned char *p, size_t n) {
-        if (at >= head.size()) return size_t{0};
-        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
-        std::memcpy(p, head.data() + at, got);
-        return got;
-    });
+    return read_stated_length(
+        [&head](uint64_t at, unsigned char *p, size_t n) { return copy_from(head, at, p, n); });
 }
 
 // Whether a chunk's id (four printable characters) is at `at` of `head`,
@@ -375,10 +371,7 @@ bool sndfile_input::check_stream_end(std::string &error) {
 void sndfile_input::note_stream_chunks(const stated_length &stated) {
     const std::vector<unsigned char> &head = feed_->head();
     const byte_reader from_head = [&head](uint64_t at, void *p, size_t n) {
-        if (at >= head.size()) return size_t{0};
-        const size_t got = std::min(n, head.size() - static_cast<size_t>(at));
-        std::memcpy(p, head.data() + at, got);
-        return got;
+        return copy_from(head, at, p, n);
     };
     metadata seen;
     seen.chunks = read_chunks(from_head, head.size(), family_of(info_.format));
